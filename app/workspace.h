@@ -1,0 +1,15 @@
+#pragma once
+// The process-wide state of one running program. The program creates one Workspace and
+// hands it to its windows; tests create their own. Core functions take only the pieces
+// they need.
+#include "core/run_record.h"
+#include "core/settings.h"
+
+namespace pelta {
+
+struct Workspace {
+  RunStore runs;
+  Settings settings;
+};
+
+}  // namespace pelta
