@@ -1,0 +1,1 @@
+#include "readers/psi_bin.h"

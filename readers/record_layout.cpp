@@ -1,0 +1,1 @@
+#include "readers/record_layout.h"

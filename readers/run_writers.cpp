@@ -1,0 +1,1 @@
+#include "readers/run_writers.h"

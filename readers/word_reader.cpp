@@ -1,0 +1,1 @@
+#include "readers/word_reader.h"
