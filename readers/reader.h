@@ -5,14 +5,21 @@
 // counts into the current run only when the whole read succeeded, so a failed load leaves
 // the current run exactly as it was.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/bounded_array.h"
 #include "core/infoblock.h"
 #include "core/run_record.h"
+#include "readers/detector_mapping.h"
 
 namespace pelta {
+
+class Dialogs;
+class NexusLibrary;
+struct NexusReaderState;
+struct LogSeriesStore;
 
 // Settings a reader may consult (from the loader and the grouping).
 struct ReaderOptions {
@@ -24,6 +31,17 @@ struct ReaderOptions {
   bool kekPionPort = false;
   BoundedArray<std::uint32_t, 1, kMaxHist> groupingT0{};
   std::int32_t goodOffset = 0;
+  // Pulsed-source readers (NeXus, ARGUS/CHRONUS/SLOWMU).
+  std::string runPrefix;              // RunPrefix: names the ARGUS/CHRONUS/SLOWMU instrument
+  std::string analdir;                // where a NeXus user note is written
+  DetectorMappingChoice mapping;      // the Grouping window's detector-mapping choice as shown
+  bool deadTimeAutoLoad = false;      // dead-time option "Auto Load": read the file's dead times
+  std::vector<bool> excludedDetectors;  // index d true: detector d (1..1280) left out of sums
+  Dialogs* dialogs = nullptr;         // questions and library errors (none: answered "No")
+  std::function<void(const std::string&)> openDocument;  // opens a written user note
+  NexusLibrary* nexusLibrary = nullptr;   // null: the program's binding to libNeXus.so.1
+  NexusReaderState* nexusState = nullptr; // kept between runs; replaced only on success
+  LogSeriesStore* logSeries = nullptr;    // the logbook's log lists; replaced only on success
 };
 
 struct ReaderTarget {
@@ -44,6 +62,18 @@ struct ReaderTarget {
   BoundedArray<std::int64_t, 1, kMaxHist> histTotals{};
   // Warnings the loader shows after a successful read (e.g. truncation to MAXDAT).
   std::vector<std::string> warnings;
+  // Pulsed-source readers.
+  BoundedArray<double, 1, kMaxHist> deadTimesNs{};  // per histogram, from the file
+  bool deadTimesSet = false;
+  bool mappingSet = false;          // the reader decided the mapping choice below
+  DetectorMappingChoice mapping;    // what the Grouping window shows next
+  int detectorsPerHistogram = 1;    // detectors summed into one histogram with "All"
+  bool instrumentChanged = false;   // area or detector count differ from the previous run
+  bool timeSlice = false;           // a time slice of event-mode data
+  std::string sampleName;           // the whole sample name for the title line
+  int nexusVersion = 0;             // 1 or 2 for NeXus files
+  bool temperatureMissing = false;  // the file has no temperature: use the log average
+  bool fieldMissing = false;        // the file has no field: use the log average
 };
 
 }  // namespace pelta

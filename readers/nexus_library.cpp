@@ -1,0 +1,344 @@
+#include "readers/nexus_library.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <limits>
+
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/format.h"
+
+namespace pelta {
+
+namespace {
+
+template <class Fn>
+bool Bind(void* handle, Fn& fn, const char* name) {
+  fn = reinterpret_cast<Fn>(dlsym(handle, name));
+  return fn != nullptr;
+}
+
+// Bytes of one element of a NAPI type; 0 for a type this program does not read.
+std::size_t TypeSize(int type) {
+  switch (type) {
+    case nxChar: case nxInt8: case nxUInt8: return 1;
+    case nxInt16: case nxUInt16: return 2;
+    case nxFloat32: case nxInt32: case nxUInt32: return 4;
+    case nxFloat64: case nxInt64: case nxUInt64: return 8;
+    default: return 0;
+  }
+}
+
+template <class T>
+T Load(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+double ElementAsDouble(const std::uint8_t* p, int type) {
+  switch (type) {
+    case nxFloat32: return Load<float>(p);
+    case nxFloat64: return Load<double>(p);
+    case nxInt8: return Load<std::int8_t>(p);
+    case nxUInt8: return Load<std::uint8_t>(p);
+    case nxInt16: return Load<std::int16_t>(p);
+    case nxUInt16: return Load<std::uint16_t>(p);
+    case nxInt32: return Load<std::int32_t>(p);
+    case nxUInt32: return Load<std::uint32_t>(p);
+    case nxInt64: return static_cast<double>(Load<std::int64_t>(p));
+    case nxUInt64: return static_cast<double>(Load<std::uint64_t>(p));
+    default: return 0;
+  }
+}
+
+// Largest data set this program reads at once (bytes); protects against absurd dimensions.
+constexpr std::int64_t kMaxDataBytes = std::int64_t{1} << 31;
+
+}  // namespace
+
+NexusLibrary::NexusLibrary(const std::string& soname) {
+  handle_ = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) return;
+  bool ok = true;
+  // Reading cannot go on without these.
+  ok &= Bind(handle_, nxiopen_, "nxiopen_");
+  ok &= Bind(handle_, nxiopengroup_, "nxiopengroup_");
+  ok &= Bind(handle_, nxiopendata_, "nxiopendata_");
+  ok &= Bind(handle_, nxigetdata_, "nxigetdata_");
+  ok &= Bind(handle_, nxiopengrouppath_, "nxiopengrouppath_");
+  ok &= Bind(handle_, nxigetinfo_, "nxigetinfo_");
+  ok &= Bind(handle_, nxigetattr_, "nxigetattr_");
+  ok &= Bind(handle_, NXMSetError, "NXMSetError");
+  ok &= Bind(handle_, nxigetnextentry_, "nxigetnextentry_");
+  Bind(handle_, nxiputdata_, "nxiputdata_");
+  ok &= Bind(handle_, nxiclose_, "nxiclose_");
+  ok &= Bind(handle_, nxiclosegroup_, "nxiclosegroup_");
+  ok &= Bind(handle_, nxiclosedata_, "nxiclosedata_");
+  ok &= Bind(handle_, nxiopenpath_, "nxiopenpath_");
+  ok &= Bind(handle_, nximakedata_, "nximakedata_");
+  Bind(handle_, nxiinitgroupdir_, "nxiinitgroupdir_");
+  complete_ = ok;
+  if (NXMSetError) NXMSetError(this, &NexusLibrary::OnError);
+}
+
+NexusLibrary::~NexusLibrary() {
+  // The library keeps the callback globally; leave it loaded (as the program does for its
+  // whole run) but detach our object.
+  if (NXMSetError) NXMSetError(nullptr, nullptr);
+}
+
+NexusLibrary& NexusLibrary::Default() {
+  static NexusLibrary library;
+  return library;
+}
+
+void NexusLibrary::OnError(void* data, char* text) {
+  auto* self = static_cast<NexusLibrary*>(data);
+  if (!self) return;
+  self->lastReadFailed = true;
+  self->lastError = text ? text : "";
+  if (self->NexusReportErrors && self->dialogs_)
+    self->dialogs_->warn("Nexus read error: " + self->lastError);
+}
+
+std::string NexusUnavailableMessage(const NexusLibrary& lib) {
+  if (!lib.NexusAvailable())
+    return "Unable to read Nexus files as the Nexus and HDF dll libraries are not present";
+  if (!lib.NexusComplete()) return "Unable to import nexus libraries";
+  return "";
+}
+
+std::int64_t NexusInfo::elements() const {
+  std::int64_t n = 1;
+  for (int i = 0; i < rank && i < 32; ++i) {
+    if (dims[i] < 0) return -1;
+    if (dims[i] != 0 && n > std::numeric_limits<std::int64_t>::max() / dims[i]) return -1;
+    n *= dims[i];
+  }
+  return n;
+}
+
+// Switches error reporting off for the life of the object (probes for optional items).
+class NexusFile::Silence {
+public:
+  Silence(NexusLibrary& lib, bool on) : lib_(lib), saved_(lib.NexusReportErrors) {
+    if (on) lib_.NexusReportErrors = false;
+  }
+  ~Silence() { lib_.NexusReportErrors = saved_; }
+
+private:
+  NexusLibrary& lib_;
+  bool saved_;
+};
+
+NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib) {
+  if (lib.nxiopen_(path.c_str(), 1, &h_) != 1 || !h_) {
+    h_ = nullptr;
+    throw InOutError("Unable to open " + path + " as a NeXus file");
+  }
+  char name[256] = {0};
+  char nxclass[256] = {0};
+  int type = 0;
+  // The first top-level group is the run entry (HDF4 files list their dimension records
+  // after it, and those are not groups of the NeXus tree).
+  if (lib.nxigetnextentry_(h_, name, nxclass, &type) != 1 || std::strcmp(nxclass, "SDS") == 0 ||
+      lib.nxiopengroup_(h_, name, nxclass) != 1) {
+    lib.nxiclose_(&h_);
+    h_ = nullptr;
+    throw FormatError(path + " holds no NeXus entry");
+  }
+  entry_ = name;
+  entryClass_ = nxclass;
+}
+
+NexusFile::~NexusFile() {
+  if (h_) lib_.nxiclose_(&h_);
+}
+
+std::string NexusFile::absolute(const std::string& path) const {
+  if (!path.empty() && path[0] == '/') return path;
+  return "/" + entry_ + "/" + path;
+}
+
+bool NexusFile::openData(const std::string& path) {
+  if (lib_.nxiopenpath_(h_, absolute(path).c_str()) != 1) {
+    back();
+    return false;
+  }
+  dataOpen_ = true;
+  return true;
+}
+
+void NexusFile::back() {
+  Silence quiet(lib_, true);
+  if (dataOpen_) lib_.nxiclosedata_(h_);
+  dataOpen_ = false;
+  lib_.nxiopengrouppath_(h_, ("/" + entry_).c_str());
+}
+
+std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(NexusInfo& info) {
+  int dims[32] = {0};
+  if (lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) != 1) return std::nullopt;
+  if (info.rank < 1 || info.rank > 32) return std::nullopt;
+  for (int i = 0; i < info.rank; ++i) info.dims[i] = dims[i];
+  std::size_t size = TypeSize(info.type);
+  std::int64_t n = info.elements();
+  if (size == 0 || n < 0 || n > kMaxDataBytes / static_cast<std::int64_t>(size)) return std::nullopt;
+  // Text is copied with its terminating NUL; leave room for it.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(n) * size + 8, 0);
+  if (lib_.nxigetdata_(h_, buffer.data()) != 1) return std::nullopt;
+  return buffer;
+}
+
+std::optional<NexusInfo> NexusFile::info(const std::string& path, bool probe) {
+  Silence quiet(lib_, probe);
+  if (!openData(path)) return std::nullopt;
+  NexusInfo info;
+  int dims[32] = {0};
+  bool ok = lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 &&
+            info.rank <= 32;
+  for (int i = 0; ok && i < info.rank; ++i) info.dims[i] = dims[i];
+  back();
+  if (!ok) return std::nullopt;
+  return info;
+}
+
+std::optional<std::vector<double>> NexusFile::numbers(const std::string& path, bool probe) {
+  Silence quiet(lib_, probe);
+  if (!openData(path)) return std::nullopt;
+  NexusInfo info;
+  auto bytes = readOpen(info);
+  back();
+  if (!bytes || info.type == nxChar) return std::nullopt;
+  std::size_t size = TypeSize(info.type);
+  std::vector<double> values(static_cast<std::size_t>(info.elements()));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = ElementAsDouble(bytes->data() + i * size, info.type);
+  return values;
+}
+
+std::optional<double> NexusFile::number(const std::string& path, bool probe) {
+  auto values = numbers(path, probe);
+  if (!values || values->empty()) return std::nullopt;
+  return values->front();
+}
+
+std::optional<std::string> NexusFile::text(const std::string& path, bool probe) {
+  Silence quiet(lib_, probe);
+  if (!openData(path)) return std::nullopt;
+  NexusInfo info;
+  auto bytes = readOpen(info);
+  back();
+  if (!bytes || info.type != nxChar) return std::nullopt;
+  std::size_t n = static_cast<std::size_t>(info.elements());
+  std::string s(reinterpret_cast<const char*>(bytes->data()), n);
+  auto nul = s.find('\0');
+  if (nul != std::string::npos) s.resize(nul);
+  while (!s.empty() && (s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::optional<double> NexusFile::attrNumber(const std::string& path, const std::string& attr) {
+  Silence quiet(lib_, true);
+  if (!openData(path)) return std::nullopt;
+  std::uint8_t buffer[64] = {0};
+  int length = 1;
+  int type = nxFloat64;
+  bool ok = lib_.nxigetattr_(h_, attr.c_str(), buffer, &length, &type) == 1;
+  back();
+  if (!ok || type == nxChar || TypeSize(type) == 0) return std::nullopt;
+  return ElementAsDouble(buffer, type);
+}
+
+std::optional<std::string> NexusFile::attrText(const std::string& path, const std::string& attr) {
+  Silence quiet(lib_, true);
+  if (!openData(path)) return std::nullopt;
+  char buffer[1024] = {0};
+  int length = sizeof buffer - 1;
+  int type = nxChar;
+  bool ok = lib_.nxigetattr_(h_, attr.c_str(), buffer, &length, &type) == 1;
+  back();
+  if (!ok || type != nxChar) return std::nullopt;
+  buffer[sizeof buffer - 1] = 0;
+  return std::string(buffer);
+}
+
+bool NexusFile::groupExists(const std::string& path, const std::string& nxclass) {
+  Silence quiet(lib_, true);
+  bool ok = lib_.nxiopengrouppath_(h_, (absolute(path) + "/").c_str()) == 1;
+  if (ok && !nxclass.empty()) {
+    // The group's own class: listed by its parent.
+    auto slash = path.find_last_of('/');
+    std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    back();
+    for (const auto& [n, c] : list(parent))
+      if (n == name) return c == nxclass;
+    return false;
+  }
+  back();
+  return ok;
+}
+
+std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::string& path) {
+  Silence quiet(lib_, true);
+  std::vector<std::pair<std::string, std::string>> items;
+  std::string target = path.empty() ? "/" + entry_ : absolute(path);
+  if (lib_.nxiopenpath_(h_, target.c_str()) == 1) {
+    if (lib_.nxiinitgroupdir_) lib_.nxiinitgroupdir_(h_);
+    char name[256];
+    char nxclass[256];
+    int type = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      std::memset(name, 0, sizeof name);
+      std::memset(nxclass, 0, sizeof nxclass);
+      if (lib_.nxigetnextentry_(h_, name, nxclass, &type) != 1) break;
+      items.emplace_back(name, nxclass);
+    }
+  }
+  back();
+  return items;
+}
+
+std::optional<NexusInfo> NexusFile::readCounts(const std::string& path,
+                                               std::vector<std::int32_t>& out, bool probe) {
+  Silence quiet(lib_, probe);
+  if (!openData(path)) return std::nullopt;
+  NexusInfo info;
+  int dims[32] = {0};
+  bool ok = lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 &&
+            info.rank <= 32;
+  for (int i = 0; ok && i < info.rank; ++i) info.dims[i] = dims[i];
+  std::size_t size = ok ? TypeSize(info.type) : 0;
+  std::int64_t n = ok ? info.elements() : -1;
+  bool integer = info.type >= nxInt8 && info.type <= nxUInt64;
+  if (!ok || !integer || size == 0 || n < 0 || n > kMaxDataBytes / static_cast<std::int64_t>(size)) {
+    back();
+    if (ok && !integer) throw FormatError(Format("Counts in %s are not integers", path.c_str()));
+    if (ok) throw RangeError(Format("Counts in %s are too large to read", path.c_str()));
+    return std::nullopt;
+  }
+  out.assign(static_cast<std::size_t>(n), 0);
+  if (info.type == nxInt32) {
+    // The usual case: read straight into the buffer.
+    ok = lib_.nxigetdata_(h_, out.data()) == 1;
+    back();
+    if (!ok) return std::nullopt;
+    return info;
+  }
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(n) * size + 8);
+  ok = lib_.nxigetdata_(h_, raw.data()) == 1;
+  back();
+  if (!ok) return std::nullopt;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double v = ElementAsDouble(raw.data() + i * size, info.type);
+    if (v >= 2147483648.0 || v < -2147483648.0)
+      throw OverflowError(Format("Count %.0f in %s does not fit 32 bits", v, path.c_str()));
+    out[i] = static_cast<std::int32_t>(v);
+  }
+  return info;
+}
+
+}  // namespace pelta

@@ -1,0 +1,127 @@
+#pragma once
+// The NeXus library (NAPI with its HDF4 and HDF5 back ends), loaded at run time and bound by
+// the names of its exported entry points, so the program starts and answers with a message
+// when the library is not installed. NexusFile is a small reading layer on top of it that
+// addresses items by path, sizes every buffer from the item's own dimensions and converts
+// any numeric type, so that files written by different programs read alike.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelta {
+
+class Dialogs;
+
+// NAPI type codes.
+enum NexusType : int {
+  nxChar = 4, nxFloat32 = 5, nxFloat64 = 6, nxInt8 = 20, nxUInt8 = 21, nxInt16 = 22,
+  nxUInt16 = 23, nxInt32 = 24, nxUInt32 = 25, nxInt64 = 26, nxUInt64 = 27
+};
+
+class NexusLibrary {
+public:
+  using NxHandle = void*;
+  using ErrorFn = void (*)(void* data, char* text);
+
+  // Loads `soname` with dlopen and looks up the entry points; never throws.
+  explicit NexusLibrary(const std::string& soname = "libNeXus.so.1");
+  ~NexusLibrary();
+  NexusLibrary(const NexusLibrary&) = delete;
+  NexusLibrary& operator=(const NexusLibrary&) = delete;
+
+  // The process-wide binding to "libNeXus.so.1", made on first use.
+  static NexusLibrary& Default();
+
+  bool NexusAvailable() const { return handle_ != nullptr; }
+  bool NexusComplete() const { return complete_; }
+  // Whether library errors are shown to the user; probes for optional items switch it off.
+  bool NexusReportErrors = true;
+
+  // Where "Nexus read error: " messages go while reporting is on (may be null).
+  void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
+  // Set by the error callback whenever the library reports an error.
+  bool lastReadFailed = false;
+  std::string lastError;
+
+  // Entry points (NAPI: 1 is success).
+  int (*nxiopen_)(const char*, int, NxHandle*) = nullptr;
+  int (*nxiclose_)(NxHandle*) = nullptr;
+  int (*nxiopengroup_)(NxHandle, const char*, const char*) = nullptr;
+  int (*nxiclosegroup_)(NxHandle) = nullptr;
+  int (*nxiopendata_)(NxHandle, const char*) = nullptr;
+  int (*nxiclosedata_)(NxHandle) = nullptr;
+  int (*nxigetdata_)(NxHandle, void*) = nullptr;
+  int (*nxiopenpath_)(NxHandle, const char*) = nullptr;
+  int (*nxiopengrouppath_)(NxHandle, const char*) = nullptr;
+  int (*nxigetinfo_)(NxHandle, int*, int*, int*) = nullptr;
+  int (*nxigetattr_)(NxHandle, const char*, void*, int*, int*) = nullptr;
+  void (*NXMSetError)(void*, ErrorFn) = nullptr;
+  int (*nxigetnextentry_)(NxHandle, char*, char*, int*) = nullptr;
+  int (*nxiputdata_)(NxHandle, const void*) = nullptr;
+  int (*nximakedata_)(NxHandle, const char*, int, int, int*) = nullptr;
+  // Optional: restarts the entry listing of the open group (older libraries lack it).
+  int (*nxiinitgroupdir_)(NxHandle) = nullptr;
+
+private:
+  static void OnError(void* data, char* text);
+  void* handle_ = nullptr;
+  bool complete_ = false;
+  Dialogs* dialogs_ = nullptr;
+};
+
+// The messages of a reader that cannot use the library; empty when it can.
+std::string NexusUnavailableMessage(const NexusLibrary& lib);
+
+// Rank, dimensions and type of one data set.
+struct NexusInfo {
+  int rank = 0;
+  std::array<int, 32> dims{};
+  int type = 0;
+  std::int64_t elements() const;  // product of the dimensions; -1 when one is negative
+};
+
+// One open file. Paths are relative to the first top-level entry unless they start with "/".
+class NexusFile {
+public:
+  NexusFile(NexusLibrary& lib, const std::string& path);  // throws InOutError
+  ~NexusFile();
+  NexusFile(const NexusFile&) = delete;
+  NexusFile& operator=(const NexusFile&) = delete;
+
+  const std::string& entryName() const { return entry_; }
+  const std::string& entryClass() const { return entryClass_; }
+
+  // Each read below is a probe when `probe` is true: the library's errors stay silent and a
+  // missing or unreadable item gives nullopt. Otherwise a missing item is reported through
+  // the error callback and also gives nullopt.
+  std::optional<NexusInfo> info(const std::string& path, bool probe = true);
+  std::optional<std::vector<double>> numbers(const std::string& path, bool probe = true);
+  std::optional<double> number(const std::string& path, bool probe = true);  // first value
+  std::optional<std::string> text(const std::string& path, bool probe = true);
+  std::optional<double> attrNumber(const std::string& path, const std::string& attr);
+  std::optional<std::string> attrText(const std::string& path, const std::string& attr);
+  bool groupExists(const std::string& path, const std::string& nxclass = "");
+  // Names and classes of the items of a group (empty when it is absent).
+  std::vector<std::pair<std::string, std::string>> list(const std::string& path);
+  // Reads an integer data set of any integer type into `out` (converted to 32-bit signed,
+  // a value of 2^31 or more is an overflow error) and returns its shape.
+  std::optional<NexusInfo> readCounts(const std::string& path, std::vector<std::int32_t>& out,
+                                      bool probe = false);
+
+private:
+  class Silence;
+  std::string absolute(const std::string& path) const;
+  bool openData(const std::string& path);  // leaves the data set open
+  void back();                             // closes an open data set, returns to the entry
+  std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info);
+
+  NexusLibrary& lib_;
+  NexusLibrary::NxHandle h_ = nullptr;
+  std::string entry_;
+  std::string entryClass_;
+  bool dataOpen_ = false;
+};
+
+}  // namespace pelta
