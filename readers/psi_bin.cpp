@@ -1,1 +1,136 @@
 #include "readers/psi_bin.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.h"
+#include "core/format.h"
+#include "readers/word_reader.h"
+
+namespace pelta {
+
+namespace {
+
+// File offsets of the PSI binary header (an infoblock offset is the file offset + 2).
+constexpr std::size_t kResolutionCode = 2;
+constexpr std::size_t kRunNumber = 6;
+constexpr std::size_t kHistLength = 28;
+constexpr std::size_t kNumHist = 30;
+constexpr std::size_t kRecordLength = 130;     // 32-bit values per data record
+constexpr std::size_t kRecordsPerHist = 132;
+constexpr std::size_t kSample = 138;
+constexpr std::size_t kTemperature = 148;
+constexpr std::size_t kField = 158;
+constexpr std::size_t kStartDate = 218;
+constexpr std::size_t kStopDate = 227;
+constexpr std::size_t kStartTime = 236;
+constexpr std::size_t kStopTime = 244;
+constexpr std::size_t kT0 = 458;
+constexpr std::size_t kGoodBegin = 490;
+constexpr std::size_t kGoodEnd = 522;
+constexpr std::size_t kTemps = 716;
+constexpr std::size_t kTempSpreads = 738;
+constexpr std::size_t kLabels = 948;
+constexpr std::size_t kBinWidthUs = 1012;
+
+void ReadHeader(ByteView file, ReaderTarget& target) {
+  file.require(0, kPsiBinHeaderSize);
+  infoblock& info = target.header;
+  // The whole header lands at infoblock offset 2; x0 and the fields beyond 1,025 keep
+  // their values until set below.
+  Bytes image = InfoblockToBytes(info);
+  std::copy_n(file.data(), kPsiBinHeaderSize, image.begin() + 2);
+  info = InfoblockFromBytes(image);
+
+  info.nrun = file.u16(kRunNumber);
+  info.lenhis = file.u16(kHistLength);
+  info.numhis = file.u16(kNumHist);
+  SetStoredChars(info.title, file, kSample, 10);
+  SetStoredChars(info.temperature, file, kTemperature, 9);
+  const char sign = static_cast<char>(file.u8(kField));
+  const bool skipSign = sign == ' ' || sign == '+' || sign == '-';
+  SetStoredChars(info.field, file, kField + (skipSign ? 1 : 0), 8);
+  SetStoredChars(info.start_date, file, kStartDate, 9);
+  SetStoredChars(info.stop_date, file, kStopDate, 9);
+  SetStoredChars(info.start_time, file, kStartTime, 8);
+  SetStoredChars(info.stop_time, file, kStopTime, 8);
+  for (long h = 1; h <= kPsiBinMaxHist; ++h) {
+    const std::size_t off = 2 * static_cast<std::size_t>(h - 1);
+    info.t0bin[h] = file.u16(kT0 + off);
+    info.tgood_beg[h] = file.u16(kGoodBegin + off);
+    info.tgood_end[h] = file.u16(kGoodEnd + off);
+  }
+  SetText(info.area, "PSI", '\0');
+  info.framestotal = 1;
+  info.rgmode = false;
+
+  for (long i = 1; i <= 4; ++i) {
+    target.HeaderTemps[i] = file.f32(kTemps + 4 * static_cast<std::size_t>(i - 1));
+    target.HeaderTempSpreads[i] = file.f32(kTempSpreads + 4 * static_cast<std::size_t>(i - 1));
+  }
+  target.headerTempsSet = true;
+
+  const float widthUs = file.f32(kBinWidthUs);
+  target.BinWidthPs = widthUs != 0.0f ? static_cast<double>(widthUs) * 1.0e6
+                                      : std::ldexp(78.125, file.u16(kResolutionCode) & 31);
+  target.binWidthSet = true;
+  info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+}
+
+void ReadHistograms(WordReader& file, ReaderTarget& target) {
+  const infoblock& info = target.header;
+  CheckRunShape(info.numhis, kPsiBinMaxHist, info.lenhis, "PSI binary file");
+  const std::size_t lenhis = info.lenhis;
+  // Each histogram fills (record length x records) values; a header whose histograms are
+  // longer than that is read with the histogram length as the stride.
+  const std::size_t stride = std::max<std::size_t>(
+      lenhis, std::size_t{file.view().u16(kRecordLength)} * file.view().u16(kRecordsPerHist));
+  const std::size_t needed = kPsiBinHeaderSize + (info.numhis - 1) * stride * 4 + lenhis * 4;
+  if (file.size() < needed)
+    throw InOutError(Format("PSI binary file too short: %u histograms of %zu bins need %zu bytes, the file has %zu",
+                            unsigned{info.numhis}, lenhis, needed, file.size()));
+  for (long h = 1; h <= info.numhis; ++h) {
+    file.seek(kPsiBinHeaderSize + static_cast<std::size_t>(h - 1) * stride * 4);
+    file.ReadCounts(target.scratch.histos.row(h).subspan(1, lenhis), h);
+  }
+}
+
+void WriteRepairedHeader(const std::string& path, ByteView file, ReaderTarget& target) {
+  const std::string edited = path + "_edited";
+  try {
+    WriteWholeFile(edited, ByteView(RepairedPsiBinHeader(file)));
+  } catch (const InOutError&) {
+    target.warnings.push_back("Unable to write the repaired header " + edited);
+  }
+}
+
+}  // namespace
+
+bool PsiBinDateIsDamaged(ByteView header) {
+  if (header.size() < kStartDate + 9) return false;
+  const std::string date = header.chars(kStartDate, 9);
+  return date.compare(0, 3, "00-") == 0 && date[6] == '-' && date.compare(7, 2, "98") == 0;
+}
+
+Bytes RepairedPsiBinHeader(ByteView header) {
+  header.require(0, kPsiBinHeaderSize);
+  ByteWriter w;
+  w.append(header.data(), kPsiBinHeaderSize);
+  w.chars(kStartDate, "01-Feb-18", 9);
+  w.chars(kStopDate, "01-Feb-18", 9);
+  static const char* const labels[8] = {"Forw", "Back", "Left", "Righ", "Up  ", "Down", "    ", "    "};
+  for (std::size_t i = 0; i < 8; ++i) w.chars(kLabels + 4 * i, labels[i], 4);
+  return std::move(w.bytes());
+}
+
+void ReadPsiBin(const std::string& path, const ReaderOptions&, ReaderTarget& target) {
+  WordReader file = WordReader::FromFile(path);
+  if (file.size() < kPsiBinHeaderSize)
+    throw InOutError(Format("PSI binary file too short: %zu bytes, the header alone has %zu", file.size(),
+                            kPsiBinHeaderSize));
+  if (PsiBinDateIsDamaged(file.view())) WriteRepairedHeader(path, file.view(), target);
+  ReadHeader(file.view(), target);
+  ReadHistograms(file, target);
+}
+
+}  // namespace pelta

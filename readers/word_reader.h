@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "core/infoblock.h"
 
 namespace pelta {
 
@@ -47,6 +48,17 @@ private:
   Bytes bytes_;
   std::size_t pos_ = 0;
 };
+
+// Copies n stored characters at `offset` to the start of `field` and pads the rest with `pad`.
+template <std::size_t N>
+void SetStoredChars(CharField<N>& field, ByteView file, std::size_t offset, std::size_t n, char pad = ' ') {
+  const std::string stored = file.chars(offset, n);
+  for (std::size_t i = 0; i < N; ++i) field[i] = i < n ? stored[i] : pad;
+}
+
+// Range checks of a header's shape before any count is read: numhis in 1..maxHistograms
+// (RangeError naming `format`), lenhis in 0..MAXDAT.
+void CheckRunShape(long numhis, long maxHistograms, long lenhis, const char* format);
 
 // Raises the OverflowError for a stored count that does not fit 31 bits.
 [[noreturn]] void ThrowCountOverflow(std::uint64_t value, long histogram, long bin);
