@@ -1,0 +1,28 @@
+#pragma once
+// The initialisation-file editor: the whole of pelta.ini as free text, taken back on DONE.
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace pelta {
+
+class PeltaProgram;
+
+class TSetupForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TSetupForm(PeltaProgram& program, QWidget* parent = nullptr);
+  QPlainTextEdit* IniFile;
+  QPushButton* DONE;
+
+public slots:
+  void DONEClick();
+
+protected:
+  void showEvent(QShowEvent* e) override;
+
+private:
+  PeltaProgram& program_;
+};
+
+}  // namespace pelta

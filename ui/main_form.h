@@ -1,0 +1,84 @@
+#pragma once
+// The main window ("Pelta Main Menu"): the header of the current run, the run-number box
+// with the load, step and co-add buttons, and the menu that opens every tool window.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+
+#include "ui/run_header.h"
+#include "ui/run_navigation.h"
+
+namespace pelta {
+
+class PeltaProgram;
+
+class TPeltaMainForm : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TPeltaMainForm(PeltaProgram& program);
+
+  // Header panels, top to bottom.
+  QLabel *RunNumber, *Title, *Temperature, *Field, *Comment, *Started, *Stopped, *Histograms,
+      *Events, *Directory;
+  QLabel* StatusText;  // the status bar's one field
+  QLineEdit* Edit1;    // run number
+  QPushButton *LOAD, *Button1, *Button2, *LoadPrev, *LoadNext, *CO_ADD, *CO_ADDprev, *CO_ADDnext;
+  QAction *Open1, *Save1, *SaveAs1, *LoadFitLibraries, *PrinterSetup, *CoSubMode, *Setup1,
+      *GenerateTestData, *DegradeStatistics, *HistogramReport, *Exit1, *Logbook1, *Group1,
+      *PlotData, *PlotParameters, *PlotGLE, *HardCopy, *Analyse1, *Model1, *MaxEnt1, *Fourier1,
+      *About1;
+  QMenu *FileMenu, *PlotMenu, *HelpMenu;
+
+  // Shows the menu items whose windows exist in this build.
+  void updateMenus();
+  // First show and every activation: settings check (first time), run box, Directory line,
+  // window width.
+  void activated();
+
+public slots:
+  void LOADClick();
+  void Button1Click();   // << STEP
+  void Button2Click();   // STEP >>
+  void LoadPrevClick();
+  void LoadNextClick();
+  void CO_ADDClick();
+  void CO_ADDprevClick();
+  void CO_ADDnextClick();
+  void Open1Click();
+  void CoSubModeClick();
+  void Setup1Click();
+  void DirectoryClick();
+  void Group1Click();
+
+protected:
+  void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+  QLabel* panel(const char* name, const char* caption);
+  QPushButton* button(const char* name, const char* caption);
+  void buildMenus();
+  // Takes the run box into LastRunLoaded; false (with a message) when it is not a run number.
+  bool takeRunBox();
+  void showRunBox();
+  void openRun(bool fileDialog, bool coAdd);
+  void openRunFromFileWindow();
+  void showLoadedRun(bool coAdd);
+  void setButtonsEnabled(bool on);
+  StepContext stepContext();
+  void updateDirectoryAndWidth();
+
+  PeltaProgram& program_;
+  RunHeaderState header_;
+  std::string previousArea_;
+  bool firstActivation_ = true;
+  bool activating_ = false;
+  int previousLongest_ = 52;
+};
+
+}  // namespace pelta

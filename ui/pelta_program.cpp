@@ -1,0 +1,178 @@
+#include "ui/pelta_program.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+
+#include "core/errors.h"
+#include "ui/ini_editor.h"
+#include "ui/main_form.h"
+#include "ui/open_file_form.h"
+#include "ui/setup_dialog.h"
+
+namespace pelta {
+
+namespace fs = std::filesystem;
+
+// The loader's questions to the grouping go to the grouping window once it exists; the
+// recent-folder list is kept in the settings.
+class PeltaProgram::Hooks : public LoadHooks {
+public:
+  explicit Hooks(PeltaProgram& p) : p_(p) {}
+  LoadHooks& g() { return p_.groupingHooks_ ? *p_.groupingHooks_ : base_; }
+  bool accShiftRequested() override { return g().accShiftRequested(); }
+  AccShiftTable& accShift() override { return g().accShift(); }
+  void fillReaderOptions(ReaderOptions& o) override { g().fillReaderOptions(o); }
+  void showKekControls(bool on) override { g().showKekControls(on); }
+  void setPulsedSource(bool on) override { g().setPulsedSource(on); }
+  void setHistogramNames(const BoundedArray<std::string, 1, kMaxHist>& n, bool groups) override {
+    g().setHistogramNames(n, groups);
+  }
+  void setHistogramTotals(const BoundedArray<std::int64_t, 1, kMaxHist>& t) override {
+    g().setHistogramTotals(t);
+  }
+  void setKekFrames(std::int64_t f) override { g().setKekFrames(f); }
+  void folderUsed(const std::string& folder, const std::string& fileName) override {
+    AddRecentFolder(p_.workspace_.settings, folder, fileName);
+    g().folderUsed(folder, fileName);
+  }
+  void afterLoad(AfterLoadContext& c) override { g().afterLoad(c); }
+
+private:
+  PeltaProgram& p_;
+  LoadHooks base_;
+};
+
+PeltaProgram::PeltaProgram(Dialogs& dialogs, ProgramOptions options)
+    : dialogs_(dialogs), options_(std::move(options)), hooks_(std::make_unique<Hooks>(*this)) {
+  const SettingsEnvironment& env = options_.environment;
+  std::error_code ec;
+  fs::create_directories(env.settingsDir, ec);
+  fs::create_directories(env.documentsDir, ec);
+  settingsFile_.path = env.settingsDir + "pelta.ini";
+  loader_ = std::make_unique<RunLoader>(workspace_.runs, workspace_.settings, loaderState_,
+                                        dialogs_, *hooks_);
+  createWindows();
+}
+
+PeltaProgram::~PeltaProgram() {
+  // The windows refer to this object, so they go first; the main window owns the others.
+  delete mainForm_;
+}
+
+void PeltaProgram::createWindows() {
+  mainForm_ = new TPeltaMainForm(*this);
+  openFileForm_ = new TOpenFileForm(mainForm_);
+  setupDialog_ = new Tsetup2(*this, mainForm_);
+  iniEditor_ = new TSetupForm(*this, mainForm_);
+  // Creating the initialisation-file editor reads the settings.
+  LoadSettings(workspace_.settings, settingsFile_, options_.environment);
+  if (!settingsFile_.exists && !options_.demoSource.empty()) prepareDemo();
+  createToolWindows();
+  mainForm_->updateMenus();
+}
+
+void PeltaProgram::createToolWindows() {
+  auto* about = new QMessageBox(QMessageBox::NoIcon, "About Pelta",
+                                "Pelta\n\nmuSR data analysis\nVersion " PELTA_VERSION,
+                                QMessageBox::Ok, mainForm_);
+  about->setObjectName("AboutBox");
+  tools_.about = about;
+  // Further windows are created here in the order of ToolWindows as their modules land.
+}
+
+void PeltaProgram::start() {
+  mainForm_->show();
+  reportSettingsProblems();
+  if (demoPrepared_) QTimer::singleShot(0, mainForm_, [this] { mainForm_->LOADClick(); });
+}
+
+bool PeltaProgram::saveSettings() {
+  try {
+    SaveSettings(workspace_.settings, settingsFile_);
+    return true;
+  } catch (const std::exception& e) {
+    dialogs_.error("Unable to save the settings: " + std::string(e.what()));
+    return false;
+  }
+}
+
+void PeltaProgram::applyEditedIniText(const std::string& text) {
+  settingsFile_.ini.setText(text);
+  ApplyIniLines(workspace_.settings, settingsFile_, options_.environment);
+  reportSettingsProblems();
+  saveSettings();
+  mainForm_->activated();
+}
+
+void PeltaProgram::reportSettingsProblems() {
+  if (!settingsFile_.readError.empty() && !readErrorReported_) {
+    readErrorReported_ = true;
+    dialogs_.warn(settingsFile_.readError + "\r\nThe built-in settings are used; the file is kept as " +
+                  settingsFile_.path + ".unreadable when the settings are saved.");
+  }
+  if (!settingsFile_.problems.empty()) {
+    std::string text = "Some lines of " + settingsFile_.path + " were not understood; defaults are used:";
+    for (const auto& p : settingsFile_.problems) text += "\r\n" + p;
+    dialogs_.warn(text);
+    settingsFile_.problems.clear();
+  }
+}
+
+void PeltaProgram::prepareDemo() {
+  const SettingsEnvironment& env = options_.environment;
+  Settings& s = workspace_.settings;
+  const std::string demo = env.documentsDir + "demo/";
+  std::error_code ec;
+  fs::create_directories(demo, ec);
+  fs::copy(options_.demoSource, demo,
+           fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+  if (ec) {
+    dialogs_.warn("Unable to copy the demo runs to " + demo + ": " + ec.message());
+    return;
+  }
+  std::vector<std::string> runs;
+  for (const auto& e : fs::directory_iterator(demo, ec))
+    if (e.is_regular_file() && e.path().extension() == ".bin") runs.push_back(e.path().string());
+  if (runs.empty()) return;
+  std::sort(runs.begin(), runs.end());
+  s.Muondir = s.Analdir = demo;
+  s.Tempdir = env.tempDir;
+  fs::create_directories(s.Tempdir, ec);
+  ::chmod(s.Tempdir.c_str(), 0700);
+  s.Libdir = env.programDir + "fitlibrary/";
+  fs::create_directories(s.Libdir, ec);
+  if (ec) {
+    s.Libdir = env.documentsDir + "fitlibrary/";
+    fs::create_directories(s.Libdir, ec);
+  }
+  s.GLEcmnd = fs::exists("/usr/bin/gle") ? "/usr/bin/gle" : "";
+  s.UNZIPcmnd = "/usr/bin/bunzip2";
+  s.GLEversion = "4";
+  ParseRunFileName(runs.front(), s, loaderState_);
+  demoPrepared_ = saveSettings();
+}
+
+SettingsEnvironment PeltaProgram::DefaultEnvironment(const std::string& workingDir,
+                                                     const std::string& programDir) {
+  SettingsEnvironment env;
+  const std::string home = QDir::homePath().toStdString();
+  std::string config = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString();
+  if (config.empty()) config = home + "/.config";
+  std::string cache = qEnvironmentVariable("XDG_CACHE_HOME").toStdString();
+  if (cache.empty()) cache = home + "/.cache";
+  QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (docs.isEmpty()) docs = QDir::homePath() + "/Documents";
+  env.programDir = WithTrailingSlash(programDir);
+  env.settingsDir = SettingsFolder(workingDir, programDir, config);
+  env.documentsDir = WithTrailingSlash(docs.toStdString()) + "Pelta/";
+  env.tempDir = WithTrailingSlash(cache) + "Pelta/temp/";
+  return env;
+}
+
+}  // namespace pelta
