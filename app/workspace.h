@@ -4,12 +4,14 @@
 // they need.
 #include "core/run_record.h"
 #include "core/settings.h"
+#include "readers/loader.h"
 
 namespace pelta {
 
 struct Workspace {
   RunStore runs;
   Settings settings;
+  LoaderState loader;
 };
 
 }  // namespace pelta

@@ -36,7 +36,7 @@ void WritePsiBin(const std::string& path, const RunFileData& run, const PsiBinWr
 
 struct MduWriteOptions {
   std::int32_t binWidthCode = 100;   // 25, 100, 200 or 800 (ps x 1024 / 1000)
-  std::vector<int> unusedSlots;      // 1-based slot numbers written without the "P" flag
+  std::vector<int> unusedSlots{};  // 1-based slot numbers written without the "P" flag
 };
 // The TDC layout with the 2,812-byte header. counts hold L stored values per histogram.
 Bytes EncodeMdu(const RunFileData& run, const MduWriteOptions& options = {});
@@ -45,7 +45,7 @@ void WriteMdu(const std::string& path, const RunFileData& run, const MduWriteOpt
 struct MduM3WriteOptions {
   int timespan = 11;          // pTA timespan: native bin 2^(timespan-8) x 78.125 ps
   int targetResolution = 4;   // PSI resolution code in which t0/good bins are stated
-  std::vector<int> positronTags;  // 0-based tag numbers (of 16) that carry histograms
+  std::vector<int> positronTags{};  // 0-based tag numbers (of 16) that carry histograms
 };
 // The pTA "M3" layout; header.t0bin etc. are given in target-format bins.
 Bytes EncodeMduM3(const RunFileData& run, const MduM3WriteOptions& options = {});
