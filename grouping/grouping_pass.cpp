@@ -1,0 +1,541 @@
+#include "grouping/grouping_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/format.h"
+#include "grouping/corrections.h"
+#include "grouping/grouping_model.h"
+
+namespace pelta {
+
+namespace {
+
+constexpr long kMaxRawPerPoint = 65535;
+constexpr double kVariableRate = 0.10013741128678805;  // 0.22/τμ
+
+std::int32_t CheckedCount(std::int64_t s, int g, long k) {
+  if (s > std::numeric_limits<std::int32_t>::max() || s < std::numeric_limits<std::int32_t>::min())
+    throw OverflowError(Format("Counts of group %d overflow at point %ld", g, k));
+  return static_cast<std::int32_t>(s);
+}
+
+// Step 1: the red and green banks from the period mapping, and G-R / G+R into histos.
+void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
+  if (!run.info.rgmode) return;
+  const long H = run.info.numhis;
+  if (gs.rg.periodMappingActive) {
+    const long L = std::min<long>(run.info.lenhis, kMaxPeriodBin);
+    for (long h = 1; h <= H; ++h)
+      for (long b = 1; b <= L; ++b) {
+        std::int64_t red = 0, green = 0;
+        for (long p = 1; p <= kMaxPeriods; ++p) {
+          if (gs.rg.periodRole[p] == prRed) red += run.periods.PeriodHistos.at(p, h, b);
+          if (gs.rg.periodRole[p] == prGreen) green += run.periods.PeriodHistos.at(p, h, b);
+        }
+        run.Rhistos.at(h, b) = CheckedCount(red, 0, b);
+        run.Ghistos.at(h, b) = CheckedCount(green, 0, b);
+      }
+  }
+  if (gs.rg.view == rgGminusR || gs.rg.view == rgGplusR) {
+    const long L = std::min<long>(run.info.lenhis, kMaxBin);
+    const int sign = gs.rg.view == rgGminusR ? -1 : 1;
+    for (long h = 1; h <= H; ++h) {
+      auto out = run.histos.row(h);
+      auto r = run.Rhistos.row(h);
+      auto g = run.Ghistos.row(h);
+      for (long b = 1; b <= L; ++b) out[b] = CheckedCount(std::int64_t{g[b]} + sign * std::int64_t{r[b]}, 0, b);
+    }
+  }
+}
+
+// Step 7 without the sums: where every point starts and how many raw bins it holds.
+void LayOutPoints(GroupingState& gs, double dt, long nmax) {
+  auto& d = gs.GroupedData;
+  const auto& b = gs.block;
+  const double tmax = static_cast<double>(nmax) * dt;
+  const double variableRate = kVariableRate * std::log(static_cast<double>(b.bin10) / b.bin0);
+  float* x = d.x.data();
+  float* w = d.w.data();
+  std::uint16_t* nraw = d.nraw.data();
+  std::int32_t* first = d.firstBin.data();
+  long i = b.goodoffset;
+  long k = 0;
+  do {
+    if (k >= kMaxPoints) throw RangeError(Format("More than %ld points in the data set", kMaxPoints));
+    const double start = (static_cast<double>(i) - 0.5) * dt;
+    double width;
+    switch (b.bintype) {
+      case btVariable: width = b.bin0 * SafeExp(start * variableRate); break;
+      case btConstantError: width = b.bin0 * SafeExp(start * kMuonDecayRate); break;
+      default: width = dt * b.bunch; break;
+    }
+    const double end = std::min(start + width, tmax);
+    first[k] = static_cast<std::int32_t>(i);
+    long n = 0;
+    do {
+      ++n;
+      ++i;
+    } while (!(static_cast<double>(i) * dt > end || i > nmax));
+    if (n > kMaxRawPerPoint)
+      throw RangeError(Format("Point %ld holds %ld raw bins, more than %ld", k + 1, n, kMaxRawPerPoint));
+    nraw[k] = static_cast<std::uint16_t>(n);
+    x[k] = static_cast<float>((start + end) / 2);
+    w[k] = static_cast<float>(end - start);
+    ++k;
+  } while (static_cast<double>(i) * dt < tmax);
+  d.npts = static_cast<std::int32_t>(k);
+}
+
+// How one member's raw counts are corrected in this pass.
+struct MemberPlan {
+  const std::int32_t* row = nullptr;    // bank row, bin 0 first
+  const std::int32_t* bgRow = nullptr;  // background run's row when rho != 0
+  long offset = 0;                      // histt0: raw bin = i + offset
+  double tau = 0;                       // dead time, ns
+  bool corrected = false;
+};
+
+void CheckBins(const GroupedData& d, long offset, int h) {
+  const long lo = d.firstBin[1] + offset;
+  const long hi = d.firstBin[d.npts] + d.nraw[d.npts] - 1 + offset;
+  if (lo < 0 || hi > kMaxBin)
+    throw RangeError(Format("Raw bin %ld of histogram %d lies outside 0..%d", lo < 0 ? lo : hi, h,
+                            kMaxBin));
+}
+
+// Sums one group of an ordinary run into N and C, point by point.
+void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc,
+              double rho) {
+  auto& d = gs.GroupedData;
+  const auto& b = gs.block;
+  MemberPlan plans[kMaxHist];
+  const int members = b.grpcount[g];
+  bool anyCorrection = rho != 0;
+  for (int m = 0; m < members; ++m) {
+    const int h = b.members[g][m + 1];
+    MemberPlan& p = plans[m];
+    p.row = run.histos.row(h).data();
+    p.offset = gs.histt0[h];
+    CheckBins(d, p.offset, h);
+    p.tau = gs.deadtime[h];
+    p.corrected = !dtc.off && p.tau <= kDeadTimeLimitNs;
+    if (rho != 0) p.bgRow = gs.bgRun->histos.row(h).data();
+    anyCorrection = anyCorrection || p.corrected;
+  }
+  std::int32_t* N = d.N.row(g);
+  float* C = d.C.row(g);
+  const std::int32_t* first = d.firstBin.data();
+  const std::uint16_t* nraw = d.nraw.data();
+  const long npts = d.npts;
+  if (!anyCorrection) {
+    // Counts need no correction: C is the exact sum.
+    for (long k = 0; k < npts; ++k) {
+      std::int64_t s = 0;
+      const long i0 = first[k], n = nraw[k];
+      for (int m = 0; m < members; ++m) {
+        const std::int32_t* r = plans[m].row + i0 + plans[m].offset;
+        for (long j = 0; j < n; ++j) s += r[j];
+      }
+      N[k] = CheckedCount(s, g, k + 1);
+      C[k] = static_cast<float>(s);
+    }
+    return;
+  }
+  const int dph = gs.detperhist;
+  for (long k = 0; k < npts; ++k) {
+    std::int64_t s = 0;
+    double c = 0;
+    const long i0 = first[k], n = nraw[k];
+    for (int m = 0; m < members; ++m) {
+      const MemberPlan& p = plans[m];
+      const long base = i0 + p.offset;
+      for (long j = 0; j < n; ++j) {
+        const std::int32_t v = p.row[base + j];
+        s += v;
+        c += p.corrected ? CorrectDeadTime(v, dph, p.tau, dtc) : static_cast<double>(v);
+        if (p.bgRow) c -= rho * p.bgRow[base + j];
+      }
+    }
+    N[k] = CheckedCount(s, g, k + 1);
+    C[k] = static_cast<float>(c);
+  }
+}
+
+// Red/green run: both banks into NR, CR and NG, CG, then N and C by the chosen view.
+void SumGroupRedGreen(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc,
+                      double rho) {
+  auto& d = gs.GroupedData;
+  const auto& b = gs.block;
+  const int dph = gs.detperhist;
+  for (long k = 1; k <= d.npts; ++k) {
+    std::int64_t nr = 0, ng = 0;
+    double cr = 0, cg = 0;
+    const long i0 = d.firstBin[k];
+    for (long m = 1; m <= b.grpcount[g]; ++m) {
+      const int h = b.members[g][m];
+      const float tau = gs.deadtime[h];
+      for (long j = 0; j < d.nraw[k]; ++j) {
+        const long bin = i0 + j + gs.histt0[h];
+        const std::int32_t r = run.Rhistos.at(h, bin), gr = run.Ghistos.at(h, bin);
+        nr += r;
+        ng += gr;
+        cr += CorrectDeadTimeRG(r, dph, tau, gs.rg.redFraction, dtc);
+        cg += CorrectDeadTimeRG(gr, dph, tau, gs.rg.greenFraction, dtc);
+        if (rho != 0) {
+          cr -= rho * gs.bgRun->Rhistos.at(h, bin);
+          cg -= rho * gs.bgRun->Ghistos.at(h, bin);
+        }
+      }
+    }
+    d.NR.at(g, k) = CheckedCount(nr, g, k);
+    d.NG.at(g, k) = CheckedCount(ng, g, k);
+    d.CR.at(g, k) = static_cast<float>(cr);
+    d.CG.at(g, k) = static_cast<float>(cg);
+    std::int64_t n;
+    double c;
+    switch (gs.rg.view) {
+      case rgRed: n = nr; c = cr; break;
+      case rgGreen: n = ng; c = cg; break;
+      case rgGminusR: n = ng - nr; c = cg - cr; break;
+      default: n = ng + nr; c = cg + cr; break;
+    }
+    d.N.at(g, k) = CheckedCount(n, g, k);
+    d.C.at(g, k) = static_cast<float>(c);
+  }
+}
+
+void ClearStaleRows(GroupingState& gs, bool redGreen) {
+  auto& d = gs.GroupedData;
+  const long points = std::max<long>(d.writtenPoints, d.npts);
+  for (long g = gs.block.ngroups + 1; g <= d.writtenGroups; ++g) {
+    std::fill_n(d.N.row(g), points, 0);
+    std::fill_n(d.C.row(g), points, 0.0f);
+  }
+  if (!redGreen && d.redGreenPoints > 0) {
+    for (long g = 1; g <= kMaxGroups; ++g) {
+      std::fill_n(d.NR.row(g), d.redGreenPoints, 0);
+      std::fill_n(d.NG.row(g), d.redGreenPoints, 0);
+      std::fill_n(d.CR.row(g), d.redGreenPoints, 0.0f);
+      std::fill_n(d.CG.row(g), d.redGreenPoints, 0.0f);
+    }
+    d.redGreenPoints = 0;
+  }
+  d.writtenGroups = gs.block.ngroups;
+  d.writtenPoints = d.npts;
+  if (redGreen) d.redGreenPoints = std::max<long>(d.redGreenPoints, d.npts);
+}
+
+void SubtractNegativeMuons(GroupingState& gs) {
+  auto& d = gs.GroupedData;
+  const auto& nm = gs.negmu;
+  const auto& b = gs.block;
+  if (!nm.on) return;
+  for (long g = 1; g <= b.ngroups; ++g) {
+    const bool fwd = g == b.forward, bwd = g == b.backward;
+    const std::vector<float>* a = nullptr;
+    if (nm.grouping == nfForwardBackward) a = fwd ? &nm.aF : &nm.aB;
+    else if (nm.grouping == nfForwardOnly && fwd) a = &nm.aF;
+    else if (nm.grouping == nfBackwardOnly && bwd) a = &nm.aB;
+    if (!a) continue;
+    const long n = std::min<long>(d.npts, static_cast<long>(a->size()));
+    float* C = d.C.row(g);
+    for (long k = 0; k < n; ++k) C[k] -= (*a)[k] * d.nraw.data()[k];
+  }
+}
+
+struct Segment {
+  long from, to;  // inclusive
+};
+
+}  // namespace
+
+double BinWidthUs(const RunStore& runs) {
+  const double ps = runs.BinWidthPs > 0 ? runs.BinWidthPs : runs.CurrentRun.info.res_pscnds;
+  return ps / 1e6;
+}
+
+void GroupSums(GroupingState& gs, const PeltaRun& run) {
+  auto& d = gs.GroupedData;
+  const auto& b = gs.block;
+  auto& ev = gs.events;
+  const long L = std::min<long>(run.info.lenhis, kMaxBin);
+  const long H = std::min<long>(run.info.numhis, kMaxHist);
+  ev.histTotal.fill(0);
+  ev.histGood.fill(0);
+  ev.grouped = ev.raw = 0;
+  bool counted[kMaxHist + 1] = {};
+  bool grouped[kMaxHist + 1] = {};
+
+  auto goodRange = [&](int h) {
+    long g = h <= kHistToGroupSize ? gs.histToGroup[h] : 0;
+    const long t0 = g >= 1 ? b.grpt0[g] : b.grpt0[std::min(h, kMaxGroups)];
+    return Segment{std::max(1L, t0 + b.goodoffset), std::min<long>(b.lastgood, L)};
+  };
+  // Total, good-range total, and the sum into `sums` (when given) of histogram h.
+  auto sumHistogram = [&](int h, std::int32_t* sums, bool count) -> std::int64_t {
+    const Segment good = goodRange(h);
+    std::int64_t total = 0, goodTotal = 0, peak = 0;
+    if (!run.info.rgmode) {
+      const std::int32_t* r = run.histos.row(h).data();
+      auto pass = [&](long from, long to, std::int64_t& acc) {
+        std::int64_t s = 0, mx = 0;
+        if (sums) {
+          for (long i = from; i <= to; ++i) {
+            const std::int32_t v = r[i];
+            // Wrapping add; the peak bound below tells whether a checked pass is needed.
+            sums[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[i]) +
+                                                static_cast<std::uint32_t>(v));
+            s += v;
+            mx = std::max<std::int64_t>(mx, v < 0 ? -std::int64_t{v} : v);
+          }
+        } else {
+          for (long i = from; i <= to; ++i) s += r[i];
+        }
+        acc += s;
+        peak = std::max(peak, mx);
+      };
+      std::int64_t dummy = 0;
+      pass(1, std::min(good.from - 1, L), dummy);
+      pass(std::max(good.from, 1L), good.to, goodTotal);
+      pass(std::max(good.to + 1, good.from), L, dummy);
+      total = dummy + goodTotal;
+    } else {
+      for (long i = 1; i <= L; ++i) {
+        const std::int64_t v = TotalCount(run, h, i);
+        if (sums) sums[i] = CheckedCount(std::int64_t{sums[i]} + v, 0, i);
+        total += v;
+        if (i >= good.from && i <= good.to) goodTotal += v;
+      }
+    }
+    if (count) {
+      ev.histTotal[h] = total;
+      ev.histGood[h] = goodTotal;
+    }
+    return peak;
+  };
+
+  for (long g = 1; g <= b.ngroups; ++g) {
+    std::int32_t* sums = d.groupsum.row(g).data();
+    std::fill_n(sums, L + 1, 0);
+    std::int64_t peaks = 0;
+    for (long k = 1; k <= b.grpcount[g]; ++k) {
+      const int h = b.members[g][k];
+      peaks += sumHistogram(h, sums, !counted[h]);
+      counted[h] = grouped[h] = true;
+    }
+    if (peaks > std::numeric_limits<std::int32_t>::max()) {
+      // The sum may have wrapped: redo it with every bin checked.
+      std::fill_n(sums, L + 1, 0);
+      for (long k = 1; k <= b.grpcount[g]; ++k) {
+        const auto r = run.histos.row(b.members[g][k]);
+        for (long i = 1; i <= L; ++i)
+          if (__builtin_add_overflow(sums[i], r[i], &sums[i]))
+            throw OverflowError(Format("Summed counts of group %ld overflow at bin %ld", g, i));
+      }
+    }
+  }
+  for (int h = 1; h <= H; ++h)
+    if (!counted[h]) sumHistogram(h, nullptr, true);
+  for (int h = 1; h <= H; ++h) {
+    ev.raw += ev.histTotal[h];
+    if (grouped[h]) ev.grouped += ev.histGood[h];
+  }
+}
+
+RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
+  RegroupResult result;
+  if (gs.fieldScan) return result;
+  PeltaRun& run = runs.CurrentRun;
+  auto& b = gs.block;
+  auto& d = gs.GroupedData;
+  b.countcorrect = b.dtmode != dmOff;
+
+  PrepareRedGreen(gs, run);
+  result.groupingAdjusted = AdaptToRun(gs, run.info.numhis);
+
+  const double dt = BinWidthUs(runs);
+  if (!(dt > 0)) throw FormatError("The run has no bin width");
+  gs.detperhist = ComputeDetPerHist(gs, InstrumentName(run.info) == "EMU");
+  const DeadTimeContext dtc = MakeDeadTimeContext(gs, run.info, dt);
+  gs.events.frames = gs.coaddFrames > 0 ? gs.coaddFrames : run.info.framestotal;
+
+  long nmax = std::min<long>(run.info.lenhis, kMaxBin);
+  for (long g = 1; g <= b.ngroups; ++g)
+    nmax = std::min<long>(nmax, static_cast<long>(b.lastgood) - b.grpt0[g]);
+
+  if (b.dtmode == dmAutoEstimate) EstimateDeadTime(gs, run, dt);
+  else if (b.dtmode != dmManual) gs.estimateShown = false;
+
+  GroupSums(gs, run);
+  LayOutPoints(gs, dt, nmax);
+  const double rho = BackgroundRunRatio(gs, run.info);
+  const bool redGreen = run.info.rgmode;
+  for (long g = 1; g <= b.ngroups; ++g) {
+    if (redGreen) SumGroupRedGreen(gs, static_cast<int>(g), run, dtc, rho);
+    else SumGroup(gs, static_cast<int>(g), run, dtc, rho);
+  }
+  ClearStaleRows(gs, redGreen);
+  SubtractNegativeMuons(gs);
+
+  if (b.autobg || b.regionbg || b.manualbg) {
+    for (long g = 1; g <= b.ngroups; ++g) {
+      const double B = GroupBackground(gs, run, static_cast<int>(g), dt);
+      float* C = d.C.row(g);
+      const float* w = d.w.data();
+      for (long k = 0; k < d.npts; ++k) C[k] = static_cast<float>(C[k] - B * w[k]);
+    }
+  }
+  if (fitRangeEnd && d.npts > 0 && *fitRangeEnd > d.x[d.npts]) *fitRangeEnd = d.x[d.npts];
+  gs.regroupNeeded = false;
+  result.ran = true;
+  return result;
+}
+
+// ---------------------------------------------------------------- derived series
+
+static AsymPoint Asymmetry(double F, double B, double nF, double nB, double alpha) {
+  AsymPoint p;
+  p.A = F + alpha * B == 0 ? 0 : (F - alpha * B) / (F + alpha * B);
+  if (F > 0 && B > 0) {
+    const double r = F / B;
+    p.sigma = std::sqrt((nF + 1) / (F * F) + (nB + 1) / (B * B)) * (2 * alpha * r) /
+              ((r + alpha) * (r + alpha));
+  } else {
+    p.sigma = std::max(10 * p.A, 1.0);
+  }
+  return p;
+}
+
+AsymPoint FBAsymmetry(const GroupingState& gs, const PeltaRun& run, long k) {
+  const auto& d = gs.GroupedData;
+  const auto& b = gs.block;
+  const int f = b.forward, bk = b.backward;
+  AsymPoint p;
+  if (run.info.rgmode && gs.rg.view == rgGminusR) {
+    const AsymPoint red = Asymmetry(d.CR.at(f, k), d.CR.at(bk, k), d.NR.at(f, k), d.NR.at(bk, k), b.Alpha);
+    const AsymPoint green = Asymmetry(d.CG.at(f, k), d.CG.at(bk, k), d.NG.at(f, k), d.NG.at(bk, k), b.Alpha);
+    p.A = green.A - red.A;
+    p.sigma = std::sqrt(red.sigma * red.sigma + green.sigma * green.sigma);
+  } else {
+    p = Asymmetry(d.C.at(f, k), d.C.at(bk, k), d.N.at(f, k), d.N.at(bk, k), b.Alpha);
+  }
+  if (static_cast<long>(gs.backgroundAsymmetry.size()) >= k) p.A -= gs.backgroundAsymmetry[k - 1] / 100.0;
+  if (b.kickernoise && d.x[k] > 0.5f && d.x[k] < 1.0f) p.sigma += 0.005;
+  return p;
+}
+
+long ApplyAsymmetryCut(GroupingState& gs) {
+  auto& d = gs.GroupedData;
+  const auto& b = gs.block;
+  long lastZero = 0;
+  for (long k = 1; k <= d.npts; ++k)
+    if (d.N.at(b.forward, k) == 0 || d.N.at(b.backward, k) == 0) lastZero = k;
+  const long cut = lastZero == 0 ? d.npts : lastZero - 1;
+  if (!gs.multiRunWindowOpen && cut > d.npts / 2) d.npts = static_cast<std::int32_t>(cut);
+  return d.npts;
+}
+
+void FBAsymmetrySeries(GroupingState& gs, const PeltaRun& run, const RotatingFrame& rrf,
+                       SeriesData& out) {
+  out.clear();
+  const long n = ApplyAsymmetryCut(gs);
+  const auto& d = gs.GroupedData;
+  for (long k = 1; k <= n; ++k) {
+    const AsymPoint p = FBAsymmetry(gs, run, k);
+    double y = 100 * p.A, e = 100 * p.sigma;
+    if (rrf.on) {
+      const double c = 2 * std::cos(rrf.omega * d.x[k] + rrf.phase);
+      y *= c;
+      e *= std::fabs(c);
+    }
+    out.x.push_back(d.x[k]);
+    out.y.push_back(static_cast<float>(y));
+    out.err.push_back(static_cast<float>(e));
+    out.group.push_back(gs.block.forward);
+  }
+}
+
+void GroupSeries(const GroupingState& gs, int g, GroupPlotMode mode, double lifetimeNs,
+                 const RotatingFrame& rrf, const GroupFit& fit, SeriesData& out) {
+  out.clear();
+  const auto& d = gs.GroupedData;
+  for (long k = 1; k <= d.npts; ++k) {
+    const double C = d.C.at(g, k), n = d.N.at(g, k), r = d.nraw[k], x = d.x[k];
+    double y = 0, e = 0;
+    switch (mode) {
+      case gpRaw:
+        y = r > 0 ? C / r : 0;
+        e = r > 0 ? std::sqrt(std::max(n, 0.0)) / r : 0;
+        break;
+      case gpLog:
+        y = r > 0 && C / r > 0 ? std::log10(C / r) : -10;
+        break;
+      case gpAsym: {
+        if (r == 0 || C <= 0 || n < 1) {
+          y = 0;
+          e = 1;
+          break;
+        }
+        const double growth = SafeExp(x * 1000 / lifetimeNs);
+        if (rrf.on && fit.N0 > 0) {
+          const double c = std::cos(rrf.omega * x + rrf.phase);
+          y = 100 * (growth * (C / r - fit.BG) / fit.N0 - 1) * c;
+          e = c * 100 * growth * (std::sqrt(n) / r) / fit.N0;
+        } else {
+          y = growth * C / r;
+          e = growth * std::sqrt(n) / r;
+        }
+        break;
+      }
+    }
+    out.x.push_back(static_cast<float>(x));
+    out.y.push_back(static_cast<float>(y));
+    out.err.push_back(static_cast<float>(e));
+    out.group.push_back(static_cast<std::uint8_t>(g));
+  }
+}
+
+// ---------------------------------------------------------------- event texts
+
+static std::string TrimLeft(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+
+std::string MegaEvents(double events) {
+  const double m = events / 1e6;
+  if (events > 1e7) return TrimLeft(Format("%5.1f", m));
+  if (events > 1e6) return TrimLeft(Format("%5.2f", m));
+  return TrimLeft(Format("%8.6f", m));
+}
+
+std::string EventsLine(const GroupingState& gs, double degradeFactor) {
+  const auto& ev = gs.events;
+  const std::string grouped = MegaEvents(static_cast<double>(ev.grouped));
+  const std::string raw = MegaEvents(static_cast<double>(ev.raw));
+  std::string line = "Events      : " + grouped + " MEv";
+  if (grouped != raw) line += " grouped in range (raw = " + raw + ")";
+  if (gs.pulsedSource && ev.frames > 0)
+    line += Format(" [%d fr, %d Ev/fr]", static_cast<int>(ev.frames),
+                   static_cast<int>(std::nearbyint(static_cast<double>(ev.grouped) / ev.frames)));
+  if (degradeFactor > 0) line += Format(" [events degraded by factor %5.3f]", degradeFactor);
+  return line;
+}
+
+std::string EventsPerFrameText(const GroupingState& gs) {
+  const auto& ev = gs.events;
+  if (ev.frames == 0) return "Ev/fr: ###";
+  return Format("Ev/fr:%3d", static_cast<int>(std::nearbyint(static_cast<double>(ev.grouped) / ev.frames)));
+}
+
+std::string EventsPerDetectorFrameText(const GroupingState& gs) {
+  const auto& ev = gs.events;
+  const double v = ev.frames > 0 ? static_cast<double>(ev.histGood[gs.seldt]) / gs.detperhist / ev.frames : 0;
+  if (!(v > 0)) return "Ev/det-fr: ###";
+  return Format("Ev/det-fr:%5.2f", v);
+}
+
+}  // namespace pelta

@@ -1,0 +1,121 @@
+#pragma once
+// The grouping as the program holds it: the saved record plus the working tables beside
+// it, the grouped data set, the displayed series and the regroup-needed mark.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bounded_array.h"
+#include "core/run_record.h"
+#include "grouping/grouped_data.h"
+#include "grouping/groupingblock.h"
+
+namespace pelta {
+
+constexpr int kMaxDetectors = 1280;
+constexpr int kMaxDetectorMapLines = 640;
+constexpr int kHistToGroupSize = 32;
+
+// How the two states of a red/green run are combined into N and C.
+enum RGView { rgRed, rgGreen, rgGminusR, rgGplusR };
+// Assignment of a period to the red or green data set.
+enum PeriodRole { prIgnore = 0, prRed = 1, prGreen = 2 };
+
+struct RedGreenSettings {
+  RGView view = rgGminusR;
+  // Period mapping: active once the mapping window has assigned the periods.
+  bool periodMappingActive = false;
+  BoundedArray<PeriodRole, 1, kMaxPeriods> periodRole{};
+  // Frame fractions of the red and green sets; 0 until the mapping was first computed,
+  // which leaves red and green counts without dead-time correction.
+  double redFraction = 0;
+  double greenFraction = 0;
+};
+
+// Negative-muon subtraction amounts per raw bin and point (filled by that analysis).
+enum NegMuFitGrouping { nfForwardBackward, nfForwardOnly, nfBackwardOnly };
+struct NegMuSubtraction {
+  bool on = false;
+  NegMuFitGrouping grouping = nfForwardBackward;
+  std::vector<float> aF, aB;  // index k - 1
+};
+
+// Event totals of the last pass.
+struct EventCounts {
+  BoundedArray<std::int64_t, 1, kMaxHist> histTotal{};
+  BoundedArray<std::int64_t, 1, kMaxHist> histGood{};
+  std::int64_t grouped = 0;  // good-range events of every grouped histogram
+  std::int64_t raw = 0;      // all events of histograms 1..numhis
+  double frames = 0;
+};
+
+struct GroupingState {
+  groupingblock block;
+
+  // Working tables (not saved in the grouping file).
+  BoundedArray<std::int32_t, 1, kMaxHist> histt0{};
+  BoundedArray<float, 1, kMaxHist> deadtime{};  // ns; above 500 the histogram is not corrected
+  std::uint8_t detperhist = 1;
+  BoundedArray<bool, 1, kMaxDetectors> exclude{};
+  bool excludeEnabled = false;  // "Exclude detectors listed here:"
+  std::string excludeText;
+  std::vector<std::uint8_t> detectormap;  // one entry per line: 1 forward, 2 backward, 0 neither
+  bool detectorMapPresent = false;
+  BoundedArray<std::uint8_t, 1, kHistToGroupSize> histToGroup{};
+  int selhist = 1;
+  int seldt = 1;
+  std::string fileName;  // grouping file last loaded or saved
+  bool modified = false;
+
+  // Set by the run loader.
+  bool pulsedSource = false;
+  bool kekControls = false;  // KEK-only controls shown
+  double kekFrames = 0;      // the loader's running KEK frame total
+  double coaddFrames = 0;    // frames summed over co-added runs; 0: the run's framestotal
+  bool fieldScan = false;    // the current run is an ALC field scan
+  BoundedArray<std::string, 1, kMaxHist> histNames{};
+
+  // Detector mapping choice.
+  std::vector<std::string> mappingChoices;
+  std::string mappingChoice = "All";
+  bool mappingEnabled = true;
+  bool mappingShown = false;
+  int mappingDetectors = 0;   // detectors of the run
+  int mappingHistograms = 0;  // histograms they are mapped onto
+  bool tfx8w = false;         // CHRONUS transverse-field option
+
+  // Corrections.
+  bool kekDeadTimeMethod = false;  // the "KEK" dead-time method
+  double estimatedDeadTime = 0;    // ns, last "Auto Estimate" result
+  bool estimateShown = false;
+  std::int32_t CalibrationRun = 0;
+  std::string calibrationRunName;
+  bool DeadTimeLoaded = false;
+  bool bgFileOn = false;  // "File" background correction
+  std::int32_t bgRunNumber = 41000;
+  std::unique_ptr<PeltaRun> bgRun;  // present only while "File" correction is on
+  bool bgRunLoaded = false;
+
+  RedGreenSettings rg;
+  NegMuSubtraction negmu;
+  std::vector<float> backgroundAsymmetry;  // per point, percent; empty when off
+  bool multiRunWindowOpen = false;
+
+  // Results.
+  pelta::GroupedData GroupedData;
+  std::array<SeriesData, kMaxOverlays + 1> PlotSeries;  // 0 is the current plot
+  EventCounts events;
+  bool regroupNeeded = true;
+
+  GroupingState();
+};
+
+// Marks the grouping edited: modified, and the data set to be rebuilt.
+inline void MarkEdited(GroupingState& gs) {
+  gs.modified = true;
+  gs.regroupNeeded = true;
+}
+
+}  // namespace pelta
