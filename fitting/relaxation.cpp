@@ -212,11 +212,12 @@ bool InNarrowingLimit(double delta, double nu, double t) {
   return nu > kNarrowingRatio * delta && nu * t > 10.0;
 }
 
-// Motional narrowing: exp(-2 Delta^2 t / nu) in zero field. In a field the rate falls to
-// 2 Delta^2 nu / (omega0^2 + nu^2), which Keren's function carries.
+// Motional narrowing. The bare exp(-2 Delta^2 t / nu) leaves out the offset
+// exp(2 Delta^2/nu^2) of the Abragam form (a 2 % step against the table at nu = 10 Delta)
+// and, in a field, the slower rate 2 Delta^2 nu / (omega0^2 + nu^2); Keren's function
+// carries both and joins the table smoothly.
 double NarrowingLimit(double delta, double field, double nu, double t) {
-  if (field > 0.0) return KerenLF(delta, field, nu, t);
-  return FloatExp(static_cast<float>(-2.0 * delta * delta * t / nu));
+  return KerenLF(delta, field, nu, t);
 }
 
 // e^{-x} + x - 1 without cancellation at small x.

@@ -30,7 +30,9 @@ struct DynamicKTReport {
 
 // Dynamic Kubo-Toyabe (strong collisions at rate nu) at every time, from a table of
 // step `step` up to tmax (at most 4000 steps). A step too coarse for nu is refined; a
-// step <= 0 means 0.1/nu. Times beyond tmax give 0.
+// step <= 0 means 0.1/nu. Times beyond tmax give 0. For nu > 10 Delta, times with
+// nu t > 10 take the motional-narrowing limit (Keren's function, which is the Abragam
+// form exp(-2 (Delta/nu)^2 (exp(-nu t) + nu t - 1)) in zero field).
 std::vector<double> DynamicKTArray(double delta, double field, double nu, double tmax, double step,
                                    std::span<const double> times, DynamicKTReport* report = nullptr);
 

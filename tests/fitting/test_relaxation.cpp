@@ -187,16 +187,21 @@ TEST(DynamicKT, ApproachesMotionalNarrowingForFastFluctuations) {
     if (nu * t <= 10.0) {  // from the table: close to the Abragam form of the same width
       EXPECT_NEAR(G[i], Abragam(std::sqrt(2.0) * delta, nu, t), 1e-4) << t;
     } else {
-      EXPECT_NEAR(G[i], std::exp(-2.0 * delta * delta * t / nu), 1e-6) << t;
+      EXPECT_NEAR(G[i], std::exp(-2.0 * delta * delta * t / nu), 1e-4) << t;
     }
   }
-  // In a field the table and the narrowing limit (Keren's function) join at nu t = 10, and
-  // relax more slowly than in zero field.
-  const double field = FieldFor(60.0);
-  const std::vector<double> edge{10.0 / nu - 1e-9, 10.0 / nu + 1e-9};
-  const std::vector<double> lf = DynamicKTArray(delta, field, nu, 10.0, step, edge);
-  EXPECT_NEAR(lf[0], lf[1], 1e-4);
-  EXPECT_GT(lf[1], std::exp(-2.0 * delta * delta * edge[1] / nu) + 2e-4);
+  // Table and narrowing limit join at nu t = 10, just above nu = 10 Delta too, and in a
+  // field the limit relaxes more slowly than in zero field.
+  for (double field : {0.0, FieldFor(60.0)}) {
+    for (double rate : {11.0 * delta, nu}) {
+      const std::vector<double> edge{10.0 / rate - 1e-9, 10.0 / rate + 1e-9};
+      const std::vector<double> G2 = DynamicKTArray(delta, field, rate, 10.0, 0.005 / rate, edge);
+      EXPECT_NEAR(G2[0], G2[1], 1e-3) << field << " " << rate;  // the bare exponential: 1.4e-2
+    }
+  }
+  const double t = 20.0 / nu;
+  EXPECT_GT(DynamicKTArray(delta, FieldFor(60.0), nu, 10.0, step, std::vector<double>{t})[0],
+            std::exp(-2.0 * delta * delta * t / nu) + 2e-4);
 }
 
 TEST(DynamicKT, CoarseStepsAreRefinedAndValuesStayBounded) {
@@ -249,7 +254,7 @@ TEST(DynamicKTPoint, FollowsTheArrayAndCachesOneTablePerSlot) {
             cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.1 / nu, 10));
   // Fast fluctuations at long times need no table.
   const long before = cache.rebuilds();
-  EXPECT_FLOAT_EQ(cache.DynamicKTPoint(0.1, 0.0, 2.0, 20.0, tmax, 0.0025, 1), std::exp(-2 * 0.01 * 2.0 / 20.0));
+  EXPECT_NEAR(cache.DynamicKTPoint(0.1, 0.0, 2.0, 20.0, tmax, 0.0025, 1), std::exp(-2 * 0.01 * 2.0 / 20.0), 1e-4);
   EXPECT_EQ(cache.rebuilds(), before);
 }
 
