@@ -163,16 +163,21 @@ double LnGamma(double xx) {
 
 namespace {
 
-constexpr int kGammaMaxTerms = 100;
 constexpr double kGammaEps = 3.0e-7;
 constexpr double kFpMin = 1.0e-30;
+
+// 100 terms serve small a; near x = a both expansions need of the order of sqrt(a) terms,
+// and a fit over many points (a = half the degrees of freedom, thousands) needs them all:
+// cut short, P(a, a) falls from 0.5 to 0.34 at 20,000 degrees of freedom.
+int GammaMaxTerms(double a) { return 100 + static_cast<int>(10.0 * std::sqrt(a)); }
 
 double GammaSeries(double a, double x) {
   if (x <= 0.0 || a <= 0.0) return 0.0;
   double ap = a;
   double del = 1.0 / a;
   double sum = del;
-  for (int n = 1; n <= kGammaMaxTerms; ++n) {
+  const int terms = GammaMaxTerms(a);
+  for (int n = 1; n <= terms; ++n) {
     ap += 1.0;
     del *= x / ap;
     sum += del;
@@ -187,7 +192,8 @@ double GammaContinuedFraction(double a, double x) {
   double c = 1.0 / kFpMin;
   double d = 1.0 / b;
   double h = d;
-  for (int i = 1; i <= kGammaMaxTerms; ++i) {
+  const int terms = GammaMaxTerms(a);
+  for (int i = 1; i <= terms; ++i) {
     const double an = -i * (i - a);
     b += 2.0;
     d = an * d + b;

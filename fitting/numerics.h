@@ -86,8 +86,8 @@ ZeroBrentResult ZeroBrent(const std::function<double(double)>& f, double a, doub
 double LnGamma(double x);
 
 // Regularised lower incomplete gamma function P(a, x) (Numerical Recipes gammp): series
-// for x < a + 1, continued fraction otherwise, relative accuracy 3e-7. Both arguments
-// are taken in absolute value.
+// for x < a + 1, continued fraction otherwise, relative accuracy 3e-7 (with enough terms
+// for large a). Both arguments are taken in absolute value.
 double IncompleteGammaP(double a, double x);
 
 // Lower and upper bound of chi-square/n for the central confidence interval c with n

@@ -69,6 +69,7 @@ constexpr double kGaussWeights[4] = {0.3626837833783620, 0.3137066458778873, 0.2
 // the oscillation at b (error far below 1e-12).
 double LowFieldIntegral(double ua, double ub, double b) {
   if (ua == ub) return 0.0;
+  if (!std::isfinite(ub - ua)) return std::nan("");  // a non-finite Delta or time
   const double maxPanel = std::min(0.5, 1.5 / std::max(b, 1e-300));
   const int panels = static_cast<int>(std::ceil(std::fabs(ub - ua) / maxPanel));
   const double width = (ub - ua) / panels;
@@ -147,7 +148,7 @@ TablePlan PlanTable(double nu, double tmax, double step, double needed) {
   const double full = std::nearbyint(std::max(tmax, 0.0) / plan.step);
   const double wanted = std::min(full, std::floor(std::max(needed, 0.0) / plan.step) + 1.0);
   plan.covers = wanted <= kMaxTableSteps;
-  plan.steps = static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(kMaxTableSteps)));
+  plan.steps = wanted >= 0.0 ? static_cast<int>(std::min(wanted, static_cast<double>(kMaxTableSteps))) : 0;
   return plan;
 }
 

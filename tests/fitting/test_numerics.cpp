@@ -94,6 +94,7 @@ TEST(ChiSquareBounds, MatchTabulatedQuantiles) {
   };
   const Case cases[] = {
       {0.95, 10, 3.247, 20.483},   {0.95, 30, 16.791, 46.979}, {0.90, 100, 77.929, 124.342},
+      {0.95, 1000, 914.257, 1089.531},
       {0.95, 1, 0.000982, 5.024},  // upper quantile beyond 5n: the bracket widens
       {0.999, 2, -2.0 * std::log(0.9995), -2.0 * std::log(0.0005)},
       {0.999, 4, 0.06392, 19.9974},  // closed form for 4 dof
@@ -101,6 +102,14 @@ TEST(ChiSquareBounds, MatchTabulatedQuantiles) {
   for (const Case& k : cases) {
     EXPECT_NEAR(ChiSqLow(k.c, k.n) * k.n, k.low, 1e-3 + 1e-4 * k.low) << k.n << " " << k.c;
     EXPECT_NEAR(ChiSqHigh(k.c, k.n) * k.n, k.high, 2e-3 + 1e-4 * k.high) << k.n << " " << k.c;
+  }
+  // Many degrees of freedom (fits over all groups): the Wilson-Hilferty cube is exact to
+  // about 1e-6 there, and P(a, a) tends to 1/2 + 1/(3 sqrt(2 pi a)).
+  for (double n : {20000.0, 100000.0}) {
+    const double k = 2.0 / (9.0 * n);
+    EXPECT_NEAR(ChiSqLow(0.95, n), std::pow(1.0 - k - 1.959964 * std::sqrt(k), 3), 1e-5) << n;
+    EXPECT_NEAR(ChiSqHigh(0.95, n), std::pow(1.0 - k + 1.959964 * std::sqrt(k), 3), 1e-5) << n;
+    EXPECT_NEAR(IncompleteGammaP(0.5 * n, 0.5 * n), 0.5 + 1.0 / (3.0 * std::sqrt(std::numbers::pi * n)), 1e-5);
   }
   EXPECT_EQ(ChiSqLow(0.95, 0), 0.0);
   EXPECT_EQ(ChiSqHigh(0.95, -3), 0.0);
