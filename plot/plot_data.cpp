@@ -1,0 +1,312 @@
+#include "plot/plot_data.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/errors.h"
+#include "core/format.h"
+
+namespace pelta {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+}  // namespace
+
+double RotatingFrameSettings::omega() const {
+  const double mhz = ValueInGauss ? Value * kMuonGyromagneticMHzPerG : Value;
+  return mhz * kTwoPi;
+}
+
+double RotatingFrameSettings::phase() const { return PhaseDeg * kDegreesToRadians; }
+
+RotatingFrame RotatingFrameSettings::frame() const {
+  RotatingFrame f;
+  f.on = On;
+  f.omega = omega();
+  f.phase = phase();
+  return f;
+}
+
+FramePreset PresetFrameOn(const RotatingFrameSettings& frame, double runFieldG) {
+  FramePreset p;
+  p.valueMHz = frame.ValueInGauss ? frame.Value * kMuonGyromagneticMHzPerG : frame.Value;
+  p.smoothingUs = 1.0 / (p.valueMHz + kMuonGyromagneticMHzPerG * runFieldG);
+  p.smoothingText = Format("%6.4f", p.smoothingUs);
+  return p;
+}
+
+PanelGrid PanelGridFor(int n) {
+  if (n <= 3) return {1, std::max(n, 1)};
+  if (n == 4) return {2, 2};
+  if (n <= 6) return {2, 3};
+  if (n <= 8) return {2, 4};
+  if (n <= 12) return {4, 3};
+  if (n <= 16) return {4, 4};
+  if (n <= 24) return {4, 6};
+  if (n <= 32) return {4, 8};
+  return {5, 8};
+}
+
+void SmoothSeries(std::span<float> y, std::span<float> err, double smoothingUs,
+                  double rawBinUs) {
+  if (!(smoothingUs > 0) || !(rawBinUs > 0)) return;
+  const long h = static_cast<long>(std::trunc(smoothingUs / rawBinUs)) / 2;
+  const long n = static_cast<long>(y.size());
+  if (h <= 0 || n == 0) return;
+  // Prefix sums make every window O(1), so long series stay cheap to smooth.
+  std::vector<double> sy(static_cast<std::size_t>(n) + 1, 0.0), se(sy.size(), 0.0);
+  for (long k = 0; k < n; ++k) {
+    sy[k + 1] = sy[k] + y[k];
+    se[k + 1] = se[k] + err[k];
+  }
+  for (long k = 0; k < n; ++k) {
+    const long lo = std::max(0L, k - h), hi = std::min(n - 1, k + h);
+    const double count = static_cast<double>(hi - lo + 1);
+    const bool nearEnd = k - h < 0 || k + h > n - 1;
+    y[k] = nearEnd ? 0.0f : static_cast<float>((sy[hi + 1] - sy[lo]) / count);
+    err[k] = static_cast<float>((se[hi + 1] - se[lo]) / count);
+  }
+}
+
+SeriesData PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
+                               const RotatingFrameSettings& frame, double rawBinUs) {
+  ApplyAsymmetryCut(gs);
+  SeriesData s;
+  FBAsymmetrySeries(gs, run, frame.frame(), s);
+  if (frame.On) SmoothSeries(s.y, s.err, frame.SmoothingUs, rawBinUs);
+  return s;
+}
+
+SeriesData PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
+                           const RotatingFrameSettings& frame, const PlotFitInputs& fit) {
+  GroupFit groupFit;
+  if (mode == pmAsym && frame.On && fit.normalisation) {
+    if (auto n0bg = fit.normalisation(group)) {
+      groupFit.N0 = n0bg->first;
+      groupFit.BG = n0bg->second;
+    }
+  }
+  const GroupPlotMode m = mode == pmRaw ? gpRaw : mode == pmLog ? gpLog : gpAsym;
+  SeriesData s;
+  GroupSeries(gs, group, m, lifetimeNs, frame.frame(), groupFit, s);
+  return s;
+}
+
+XUnit TimeXUnit(int xunits, double rawBinUs, std::int32_t grpt0) {
+  switch (xunits) {
+    case xuNanoseconds:
+      return {1000, 0, "Time in nanoseconds"};
+    case xuRawBin:
+      return {rawBinUs > 0 ? 1 / rawBinUs : 1, static_cast<double>(grpt0), "Raw bin number"};
+    default:
+      return {1, 0, "Time in microseconds"};
+  }
+}
+
+std::string YTitleFor(int mode, bool frameOn) {
+  switch (mode) {
+    case pmRaw: return "Count";
+    case pmLog: return "Log Count";
+    case pmAsym: return frameOn ? "% Asymmetry" : "Norm Count";
+    case pmFBAsym: return "% Asymmetry";
+    case pmFBOverlay: return "Norm Count";
+    default: return "Spectral Intensity";
+  }
+}
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// Fit values for a series, when a fit curve is shown.
+void AddFit(SeriesData& s, const PlotFitInputs& fit, int curveGroup) {
+  if (!fit.curve) return;
+  s.fit.resize(s.x.size());
+  for (std::size_t i = 0; i < s.x.size(); ++i)
+    s.fit[i] = static_cast<float>(fit.curve(curveGroup, s.x[i]));
+}
+
+// Splits one stored series into a curve per panel, by the group of each point, in one pass.
+// With a single panel every point belongs to it.
+void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay) {
+  std::array<int, 256> panelOfGroup;
+  panelOfGroup.fill(-1);
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    PlotCurve c;
+    c.overlay = overlay;
+    c.group = panels[p].group;
+    panels[p].curves.push_back(std::move(c));
+    if (panels[p].group >= 0 && panels[p].group < 256) panelOfGroup[panels[p].group] = static_cast<int>(p);
+  }
+  const bool single = panels.size() == 1;
+  const bool withFit = !s.fit.empty();
+  if (single) {
+    const std::size_t n = s.x.size();
+    PlotCurve& c = panels[0].curves.back();
+    c.x.resize(n);
+    c.y.assign(s.y.begin(), s.y.end());
+    c.err.assign(s.err.begin(), s.err.end());
+    if (withFit) c.fit.assign(s.fit.begin(), s.fit.end());
+    for (std::size_t i = 0; i < n; ++i) c.x[i] = s.x[i] * panels[0].xFactor + panels[0].xOffset;
+    return;
+  }
+  for (std::size_t i = 0; i < s.x.size(); ++i) {
+    const int p = panelOfGroup[s.group[i]];
+    if (p < 0) continue;
+    PlotCurve& c = panels[static_cast<std::size_t>(p)].curves.back();
+    c.x.push_back(s.x[i] * panels[static_cast<std::size_t>(p)].xFactor +
+                  panels[static_cast<std::size_t>(p)].xOffset);
+    c.y.push_back(s.y[i]);
+    c.err.push_back(s.err[i]);
+    if (withFit) c.fit.push_back(s.fit[i]);
+  }
+}
+
+bool SameSeries(const SeriesData& a, const SeriesData& b) {
+  return a.x == b.x && a.y == b.y && a.err == b.err && a.group == b.group;
+}
+
+// "Overlay": a series that differs from the last stored one becomes the next overlay.
+void StoreOverlay(GroupingState& gs, int& overlayCount) {
+  auto& series = gs.PlotSeries;
+  if (overlayCount > 0 && SameSeries(series[0], series[overlayCount])) return;
+  if (overlayCount >= kMaxOverlays) return;
+  ++overlayCount;
+  series[overlayCount] = series[0];
+}
+
+std::string GroupTitle(const groupingblock& b, int g) { return Trimmed(b.grpname.at(g)); }
+
+}  // namespace
+
+PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount) {
+  PlotSettings& s = *in.settings;
+  GroupingState& gs = *in.grouping;
+  const groupingblock& b = gs.block;
+  NormalisePlotSettings(s);
+  PreparedPlot out;
+  const int mode = s.Mode;
+  const bool frameOn = in.frame.On;
+  out.showErrors = s.Errors && mode != pmLog;
+  const int ngroups = std::clamp<int>(b.ngroups, 1, kMaxGroups);
+
+  if (mode == pmFreq || mode == pmFBFreq) {
+    out.forceAutoscale = true;
+    s.AutoscaleXY = true;
+    const int group = mode == pmFBFreq ? 0 : EffectiveSelectedGroup(s, ngroups);
+    std::optional<PlotSpectrum> spectrum;
+    if (in.spectrum) spectrum = in.spectrum(group);
+    if (!spectrum) {
+      out.unavailable = "Frequency spectra are not available in this version";
+      return out;
+    }
+    gs.PlotSeries[0] = spectrum->series;
+    out.title = spectrum->title;
+    out.xTitle = spectrum->fieldAxis ? "Field in G"
+                 : spectrum->correlationAxis ? "Hyperfine Frequency in MHz"
+                                             : "Frequency in MHz";
+    out.yTitle = YTitleFor(mode, frameOn);
+    PlotPanel panel;
+    panel.group = group;
+    panel.title = out.title;
+    panel.xFactor = spectrum->fieldAxis ? kMHzToGaussSingle : 1.0;
+    out.panels.push_back(std::move(panel));
+  } else if (s.DataGroup == dgFBGroup) {
+    const int fwd = b.forward, bwd = b.backward;
+    const XUnit unit = TimeXUnit(s.XUnits, in.rawBinUs, b.grpt0.at(fwd));
+    out.xTitle = unit.title;
+    out.yTitle = YTitleFor(mode, frameOn);
+    PlotPanel panel;
+    panel.xFactor = unit.factor;
+    panel.xOffset = unit.offset;
+    if (mode == pmFBOverlay) {
+      // Two series in one panel: the forward group, and the backward group as an overlay.
+      s.Overlay = false;
+      overlayCount = 0;
+      const XUnit unitB = TimeXUnit(s.XUnits, in.rawBinUs, b.grpt0.at(bwd));
+      gs.PlotSeries[0] = PlotGroupSeries(gs, fwd, pmAsym, s.Lifetime, in.frame, in.fit);
+      AddFit(gs.PlotSeries[0], in.fit, fwd);
+      gs.PlotSeries[1] = PlotGroupSeries(gs, bwd, pmAsym, s.Lifetime, in.frame, in.fit);
+      AddFit(gs.PlotSeries[1], in.fit, bwd);
+      out.title = "F,B Overlay";
+      out.panels.push_back(std::move(panel));
+      AddCurves(out.panels, gs.PlotSeries[0], 0);
+      // The backward group keeps its own raw-bin offset.
+      out.panels[0].xOffset = unitB.offset;
+      AddCurves(out.panels, gs.PlotSeries[1], 1);
+      out.panels[0].xOffset = unit.offset;
+      out.panels[0].title = out.title;
+    } else {
+      gs.PlotSeries[0] = PlotAsymmetrySeries(gs, *in.run, in.frame, in.rawBinUs);
+      AddFit(gs.PlotSeries[0], in.fit, 0);
+      out.title = "F-B Asymmetry";
+      panel.title = out.title;
+      out.panels.push_back(std::move(panel));
+    }
+  } else {
+    std::vector<int> groups;
+    if (s.DataGroup == dgSelectedGroup) {
+      groups.push_back(EffectiveSelectedGroup(s, ngroups));
+    } else {
+      for (int g = 1; g <= ngroups; ++g) groups.push_back(g);
+      const PanelGrid grid = PanelGridFor(ngroups);
+      out.rows = grid.rows;
+      out.cols = grid.cols;
+    }
+    SeriesData& current = gs.PlotSeries[0];
+    current.clear();
+    for (int g : groups) {
+      SeriesData part = PlotGroupSeries(gs, g, mode, s.Lifetime, in.frame, in.fit);
+      AddFit(part, in.fit, g);
+      auto append = [](auto& into, const auto& from) {
+        into.insert(into.end(), from.begin(), from.end());
+      };
+      append(current.x, part.x);
+      append(current.y, part.y);
+      append(current.err, part.err);
+      append(current.fit, part.fit);
+      append(current.group, part.group);
+    }
+    out.xTitle = TimeXUnit(s.XUnits, in.rawBinUs, 0).title;
+    out.yTitle = YTitleFor(mode, frameOn);
+    for (int g : groups) {
+      const XUnit unit = TimeXUnit(s.XUnits, in.rawBinUs, b.grpt0.at(g));
+      PlotPanel panel;
+      panel.group = g;
+      panel.title = GroupTitle(b, g);
+      if (mode == pmAsym) panel.title += " (Decay Corrected Count)";
+      panel.xFactor = unit.factor;
+      panel.xOffset = unit.offset;
+      out.panels.push_back(std::move(panel));
+    }
+    out.title = s.DataGroup == dgSelectedGroup ? out.panels.front().title : "All groups";
+  }
+
+  // Overlays (not with "FB overlay", whose second series is its own overlay).
+  if (mode != pmFBOverlay) {
+    if (s.Overlay) {
+      StoreOverlay(gs, overlayCount);
+    } else {
+      overlayCount = 0;
+    }
+    for (int o = 1; o <= overlayCount; ++o) AddCurves(out.panels, gs.PlotSeries[o], o);
+    const bool currentStored =
+        overlayCount > 0 && SameSeries(gs.PlotSeries[0], gs.PlotSeries[overlayCount]);
+    if (!currentStored) AddCurves(out.panels, gs.PlotSeries[0], 0);
+  }
+
+  s.Title = out.title.substr(0, kPlotTitleLength);
+  s.XTitle = out.xTitle;
+  s.YTitle = out.yTitle;
+  s.NumPoints = static_cast<std::int32_t>(gs.PlotSeries[0].x.size());
+  return out;
+}
+
+}  // namespace pelta

@@ -1,0 +1,17 @@
+#pragma once
+// The plot's process-wide state: the settings record, the rotating frame, the overlays in
+// use and the x range that limits the data export.
+#include "plot/plot_data.h"
+#include "plot/plot_settings.h"
+
+namespace pelta {
+
+struct PlotState {
+  PlotSettings settings;
+  RotatingFrameSettings frame;
+  int overlayCount = 0;  // PlotSeries 1..overlayCount hold stored overlays
+  bool xRangeSet = false;
+  double xRangeFrom = 0, xRangeTo = 0;  // display units
+};
+
+}  // namespace pelta

@@ -1,0 +1,600 @@
+#include "ui/plot_pane.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStatusBar>
+#include <algorithm>
+#include <cmath>
+#include <qcustomplot.h>
+
+#include "core/errors.h"
+#include "core/format.h"
+#include "grouping/grouping_pass.h"
+#include "plot/cursor.h"
+
+namespace pelta {
+
+namespace {
+
+// Error bars that stay cheap on long series: where several points share a pixel column
+// the column gets one line from the lowest to the highest bar end, which is what drawing
+// every bar would show.
+class ErrorBars : public QCPAbstractPlottable {
+public:
+  ErrorBars(QCPAxis* key, QCPAxis* value, const PlotCurve& curve)
+      : QCPAbstractPlottable(key, value), x_(curve.x), y_(curve.y), e_(curve.err) {}
+
+  double selectTest(const QPointF&, bool, QVariant*) const override { return -1; }
+
+  QCPRange getKeyRange(bool& found, QCP::SignDomain) const override {
+    found = !x_.empty();
+    if (!found) return {};
+    auto [lo, hi] = std::minmax_element(x_.begin(), x_.end());
+    return {*lo, *hi};
+  }
+
+  QCPRange getValueRange(bool& found, QCP::SignDomain, const QCPRange& inKeyRange) const override {
+    found = false;
+    double lo = 0, hi = 0;
+    const bool restrict = inKeyRange != QCPRange();
+    for (std::size_t i = 0; i < x_.size(); ++i) {
+      if (restrict && !inKeyRange.contains(x_[i])) continue;
+      const double a = y_[i] - std::fabs(e_[i]), b = y_[i] + std::fabs(e_[i]);
+      if (!std::isfinite(a) || !std::isfinite(b)) continue;
+      if (!found) {
+        lo = a;
+        hi = b;
+        found = true;
+      }
+      lo = std::min(lo, a);
+      hi = std::max(hi, b);
+    }
+    return {lo, hi};
+  }
+
+protected:
+  void draw(QCPPainter* painter) override {
+    QCPAxis* k = keyAxis();
+    QCPAxis* v = valueAxis();
+    if (!k || !v || x_.empty()) return;
+    const QCPRange range = k->range();
+    // Series are drawn in x order, so the visible points form one stretch.
+    const auto first = std::lower_bound(x_.begin(), x_.end(), range.lower) - x_.begin();
+    const auto last = std::upper_bound(x_.begin(), x_.end(), range.upper) - x_.begin();
+    if (last <= first) return;
+    const double pixelWidth = std::fabs(k->coordToPixel(range.upper) - k->coordToPixel(range.lower));
+    QVector<QLineF> lines;
+    if (static_cast<double>(last - first) > pixelWidth) {
+      long column = LONG_MIN;
+      double lo = 0, hi = 0;
+      auto flush = [&] {
+        if (column != LONG_MIN)
+          lines.append(QLineF(column, v->coordToPixel(lo), column, v->coordToPixel(hi)));
+      };
+      for (auto i = first; i < last; ++i) {
+        const long c = std::lround(k->coordToPixel(x_[i]));
+        const double e = std::fabs(e_[i]);
+        if (c != column) {
+          flush();
+          column = c;
+          lo = y_[i] - e;
+          hi = y_[i] + e;
+        } else {
+          lo = std::min(lo, y_[i] - e);
+          hi = std::max(hi, y_[i] + e);
+        }
+      }
+      flush();
+    } else {
+      lines.reserve(static_cast<int>(3 * (last - first)));
+      for (auto i = first; i < last; ++i) {
+        const double px = k->coordToPixel(x_[i]);
+        const double e = std::fabs(e_[i]);
+        const double top = v->coordToPixel(y_[i] + e), bottom = v->coordToPixel(y_[i] - e);
+        lines.append(QLineF(px, top, px, bottom));
+        lines.append(QLineF(px - 2, top, px + 2, top));
+        lines.append(QLineF(px - 2, bottom, px + 2, bottom));
+      }
+    }
+    applyDefaultAntialiasingHint(painter);
+    painter->setPen(pen());
+    painter->drawLines(lines);
+  }
+  void drawLegendIcon(QCPPainter*, const QRectF&) const override {}
+
+private:
+  std::vector<double> x_, y_, e_;
+};
+
+QColor CurveColour(int overlay) {
+  static const QColor palette[] = {QColor(0, 70, 200),  QColor(200, 30, 30), QColor(0, 140, 60),
+                                   QColor(150, 60, 170), QColor(220, 120, 0), QColor(0, 150, 160),
+                                   QColor(120, 90, 40),  QColor(90, 90, 90)};
+  return palette[static_cast<std::size_t>(overlay) % std::size(palette)];
+}
+
+QVector<QCPGraphData> GraphData(const std::vector<double>& x, const std::vector<double>& y) {
+  QVector<QCPGraphData> data(static_cast<int>(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i) data[static_cast<int>(i)] = {x[i], y[i]};
+  return data;
+}
+
+}  // namespace
+
+TPlotPane::TPlotPane(RunStore& runs, GroupingState& grouping, PlotState& plot, Dialogs& dialogs,
+                     QWidget* parent)
+    : QMainWindow(parent), runs_(runs), grouping_(grouping), state_(plot), dialogs_(dialogs) {
+  setObjectName("PlotPane");
+  setWindowTitle("Pelta Plot");
+  plot_ = new QCustomPlot(this);
+  plot_->setObjectName("PlotArea");
+  plot_->setFocusPolicy(Qt::StrongFocus);
+  plot_->setNoAntialiasingOnDrag(true);
+  plot_->installEventFilter(this);
+  setCentralWidget(plot_);
+  StatusLine = new QLabel(this);
+  StatusLine->setObjectName("StatusLine");
+  statusBar()->addWidget(StatusLine, 1);
+  buildMenus();
+  resize(900, 640);
+}
+
+void TPlotPane::buildMenus() {
+  auto item = [this](QMenu* menu, const char* name, const char* caption, bool checkable = false) {
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(name);
+    a->setCheckable(checkable);
+    return a;
+  };
+  QMenu* print = menuBar()->addMenu("&Print");
+  print->setObjectName("PrintMenu");
+  PrintPlotOnly = item(print, "PrintPlotOnly", "&Plot only");
+  PrintWithDetails = item(print, "PrintWithDetails", "with &Details");
+  QMenu* save = menuBar()->addMenu("&Save");
+  save->setObjectName("SaveMenu");
+  SaveData = item(save, "SaveData", "&Data");
+  SaveDataWithFit = item(save, "SaveDataWithFit", "Data &with Fit");
+  SaveFitOnly = item(save, "SaveFitOnly", "&Fit only");
+  BatchSaveData = item(save, "BatchSaveData", "&Batch save data");
+  SetXRange = item(save, "SetXRange", "Set x range");
+  XRangeFromPlot = item(save, "XRangeFromPlot", "X range from plot");
+  GLEPlot = item(save, "GLEPlot", "&GLE plot of data");
+  QMenu* cursor = menuBar()->addMenu("&Cursor");
+  cursor->setObjectName("CursorMenu");
+  CursorVisible = item(cursor, "CursorVisible", "&Visible", true);
+  CursorVisible->setChecked(true);
+  AddToFitTable = item(cursor, "AddToFitTable", "&Add to fit table");
+  BatchAddToFitTable = item(cursor, "BatchAddToFitTable", "&Batch add to fit table");
+  RadicalMatches = item(cursor, "RadicalMatches", "&Radical matches to cursor frequency", true);
+  RadicalFrequencies = item(cursor, "RadicalFrequencies", "Radical &Frequencies for cursor=A", true);
+  XRangeWithMouse = item(cursor, "XRangeWithMouse", "&X-range with mouse", true);
+
+  // The data-set export, the GLE graphs and the fit table are separate modules; their
+  // items stay hidden until those modules connect them.
+  for (QAction* a : {SaveData, SaveDataWithFit, SaveFitOnly, BatchSaveData, GLEPlot, AddToFitTable,
+                     BatchAddToFitTable})
+    a->setVisible(false);
+
+  connect(PrintPlotOnly, &QAction::triggered, this, &TPlotPane::PrintPlotOnlyClick);
+  connect(PrintWithDetails, &QAction::triggered, this, &TPlotPane::PrintWithDetailsClick);
+  connect(SetXRange, &QAction::triggered, this, &TPlotPane::SetXRangeClick);
+  connect(XRangeFromPlot, &QAction::triggered, this, &TPlotPane::XRangeFromPlotClick);
+  connect(CursorVisible, &QAction::toggled, this, [this] {
+    placeTracer();
+    plot_->replot();
+  });
+  for (QAction* a : {RadicalMatches, RadicalFrequencies})
+    connect(a, &QAction::toggled, this, [this] { updateStatus(); });
+}
+
+void TPlotPane::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  PlotData();
+}
+
+void TPlotPane::PlotData() {
+  const bool haveRun = runs_.CurrentRun.info.lenhis > 0;
+  try {
+    if (haveRun && grouping_.regroupNeeded && !grouping_.multiRunWindowOpen) {
+      Regroup(grouping_, runs_);
+      grouping_.regroupNeeded = false;
+    }
+    if (haveRun) {
+      PlotInputs in;
+      in.settings = &state_.settings;
+      in.grouping = &grouping_;
+      in.run = &runs_.CurrentRun;
+      in.rawBinUs = BinWidthUs(runs_);
+      in.frame = state_.frame;
+      in.fit = fit;
+      in.spectrum = spectrum;
+      prepared_ = PreparePlot(in, state_.overlayCount);
+    } else {
+      prepared_ = PreparedPlot{};
+      prepared_.unavailable = "No data";
+    }
+  } catch (const PeltaError& e) {
+    prepared_ = PreparedPlot{};
+    prepared_.unavailable = "No plot";
+    draw();
+    dialogs_.error(DescribeError(e));
+    return;
+  }
+  draw();
+  emit plotted();
+}
+
+void TPlotPane::draw() {
+  plot_->clearItems();
+  plot_->clearPlottables();
+  plot_->plotLayout()->clear();
+  rects_.clear();
+  tracer_ = nullptr;
+  const auto& panels = prepared_.panels;
+  int firstRow = 0;
+  if (panels.size() <= 1 || !prepared_.unavailable.empty()) {
+    auto* title = new QCPTextElement(
+        plot_, QString::fromStdString(prepared_.unavailable.empty() ? prepared_.title
+                                                                    : prepared_.unavailable),
+        QFont(font().family(), 11, QFont::Bold));
+    plot_->plotLayout()->addElement(0, 0, title);
+    firstRow = 1;
+  }
+  if (prepared_.unavailable.empty()) {
+    const int cols = std::max(1, prepared_.cols);
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+      const int row = static_cast<int>(p) / cols, col = static_cast<int>(p) % cols;
+      auto* rect = new QCPAxisRect(plot_);
+      plot_->plotLayout()->addElement(firstRow + row, col, rect);
+      rects_.push_back(rect);
+      const bool bottomRow = static_cast<int>(p) + cols >= static_cast<int>(panels.size());
+      drawPanel(panels[p], rect, bottomRow, col == 0);
+    }
+  }
+  if (cursorPanel_ >= static_cast<int>(panels.size())) cursorPanel_ = 0;
+  placeTracer();
+  plot_->replot();
+  updateStatus();
+}
+
+void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottomRow,
+                          bool leftColumn) {
+  QCPAxis* xAxis = rect->axis(QCPAxis::atBottom);
+  QCPAxis* yAxis = rect->axis(QCPAxis::atLeft);
+  const bool many = prepared_.panels.size() > 1;
+  if (!many || bottomRow) xAxis->setLabel(QString::fromStdString(prepared_.xTitle));
+  if (!many || leftColumn) yAxis->setLabel(QString::fromStdString(prepared_.yTitle));
+  if (many) {
+    QFont small = font();
+    small.setPointSize(7);
+    xAxis->setTickLabelFont(small);
+    yAxis->setTickLabelFont(small);
+    rect->setMinimumMargins(QMargins(4, 4, 4, 4));
+  }
+  const int style = state_.settings.PointStyle;
+  for (const PlotCurve& curve : panel.curves) {
+    const QColor colour = CurveColour(curve.overlay);
+    if (prepared_.showErrors) {
+      auto* bars = new ErrorBars(xAxis, yAxis, curve);
+      QColor light = colour;
+      light.setAlpha(110);
+      bars->setPen(QPen(light));
+    }
+    auto* graph = new QCPGraph(xAxis, yAxis);
+    graph->setProperty("overlay", curve.overlay);
+    graph->data()->set(GraphData(curve.x, curve.y), true);
+    graph->setPen(QPen(colour));
+    graph->setLineStyle(style == psDot || style == psCross ? QCPGraph::lsNone : QCPGraph::lsLine);
+    if (style == psDot || style == psDotLine)
+      graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 3));
+    else if (style == psCross)
+      graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, colour, 5));
+    if (!curve.fit.empty()) {
+      auto* fitGraph = new QCPGraph(xAxis, yAxis);
+      fitGraph->setProperty("fit", true);
+      fitGraph->data()->set(GraphData(curve.x, curve.fit), true);
+      fitGraph->setPen(QPen(QColor(220, 0, 0), 1.5));
+    }
+  }
+  if (many) {
+    auto* label = new QCPItemText(plot_);
+    label->setClipAxisRect(rect);
+    label->position->setAxisRect(rect);
+    label->position->setType(QCPItemPosition::ptAxisRectRatio);
+    label->position->setCoords(0.5, 0.02);
+    label->setPositionAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    label->setText(QString::fromStdString(panel.title));
+    QFont f = font();
+    f.setPointSize(8);
+    f.setBold(true);
+    label->setFont(f);
+  }
+  applyAxes(rect, panel);
+}
+
+void TPlotPane::applyAxes(QCPAxisRect* rect, const PlotPanel&) {
+  const PlotSettings& s = state_.settings;
+  QCPAxis* xAxis = rect->axis(QCPAxis::atBottom);
+  QCPAxis* yAxis = rect->axis(QCPAxis::atLeft);
+  const auto plottables = rect->plottables();
+  const bool autoX = s.AutoscaleXY || prepared_.forceAutoscale || !(s.Xmax > s.Xmin);
+  const bool autoY = autoX || s.AutoscaleY || !(s.Ymax > s.Ymin);
+  if (autoX) {
+    bool first = true;
+    for (QCPAbstractPlottable* p : plottables) {
+      p->rescaleKeyAxis(!first);
+      first = false;
+    }
+  } else {
+    xAxis->setRange(s.Xmin, s.Xmax);
+  }
+  if (autoY) {
+    // The y range covers what lies inside the x range.
+    bool found = false;
+    QCPRange all;
+    for (QCPAbstractPlottable* p : plottables) {
+      bool ok = false;
+      const QCPRange r = p->getValueRange(ok, QCP::sdBoth, xAxis->range());
+      if (!ok) continue;
+      if (!found) all = r;
+      else all.expand(r);
+      found = true;
+    }
+    if (found) {
+      if (all.size() == 0) all = QCPRange(all.lower - 1, all.upper + 1);
+      const double pad = all.size() * 0.04;
+      yAxis->setRange(all.lower - pad, all.upper + pad);
+    }
+  } else {
+    yAxis->setRange(s.Ymin, s.Ymax);
+  }
+  auto ticker = [](QCPAxis* axis, float step) {
+    if (step > 0) {
+      auto fixed = QSharedPointer<QCPAxisTickerFixed>::create();
+      fixed->setTickStep(step);
+      // Never more than a few hundred ticks, whatever interval is typed.
+      if (axis->range().size() / step > 400) fixed->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+      axis->setTicker(fixed);
+    } else {
+      axis->setTicker(QSharedPointer<QCPAxisTicker>::create());
+    }
+  };
+  ticker(xAxis, autoX ? 0.0f : s.Xtick);
+  ticker(yAxis, autoY ? 0.0f : s.Ytick);
+}
+
+const PlotCurve* TPlotPane::cursorCurve() const {
+  if (cursorPanel_ < 0 || cursorPanel_ >= static_cast<int>(prepared_.panels.size())) return nullptr;
+  const auto& curves = prepared_.panels[static_cast<std::size_t>(cursorPanel_)].curves;
+  if (curves.empty()) return nullptr;
+  // The cursor follows the current series; with overlays stored it is the last curve.
+  for (const PlotCurve& c : curves)
+    if (c.overlay == 0) return &c;
+  return &curves.back();
+}
+
+void TPlotPane::placeTracer() {
+  if (tracer_) {
+    plot_->removeItem(tracer_);
+    tracer_ = nullptr;
+  }
+  const PlotCurve* curve = cursorCurve();
+  if (!curve || curve->x.empty() || !CursorVisible->isChecked()) return;
+  cursorPoint_ = std::clamp<long>(cursorPoint_, 0, static_cast<long>(curve->x.size()) - 1);
+  QCPAxisRect* rect = rects_[static_cast<std::size_t>(cursorPanel_)];
+  tracer_ = new QCPItemTracer(plot_);
+  tracer_->setClipAxisRect(rect);
+  tracer_->position->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+  tracer_->position->setCoords(curve->x[static_cast<std::size_t>(cursorPoint_)],
+                               curve->y[static_cast<std::size_t>(cursorPoint_)]);
+  tracer_->setStyle(QCPItemTracer::tsCrosshair);
+  tracer_->setPen(QPen(QColor(0, 150, 0), 0, Qt::DashLine));
+}
+
+void TPlotPane::moveCursor(long step) {
+  const PlotCurve* curve = cursorCurve();
+  if (!curve || curve->x.empty()) return;
+  cursorPoint_ = std::clamp<long>(cursorPoint_ + step, 0, static_cast<long>(curve->x.size()) - 1);
+  placeTracer();
+  plot_->replot(QCustomPlot::rpQueuedReplot);
+  updateStatus();
+}
+
+void TPlotPane::placeCursor(int panel, double x) {
+  if (panel < 0 || panel >= static_cast<int>(prepared_.panels.size())) return;
+  cursorPanel_ = panel;
+  const PlotCurve* curve = cursorCurve();
+  if (!curve) return;
+  cursorPoint_ = std::max(0L, NearestPoint(curve->x, x));
+  placeTracer();
+  plot_->replot(QCustomPlot::rpQueuedReplot);
+  updateStatus();
+}
+
+QString TPlotPane::statusText() const { return StatusLine->text(); }
+
+void TPlotPane::updateStatus() {
+  const PlotCurve* curve = cursorCurve();
+  if (!curve || curve->x.empty()) {
+    StatusLine->setText(QString());
+    return;
+  }
+  const auto k = static_cast<std::size_t>(std::clamp<long>(cursorPoint_, 0,
+                                                           static_cast<long>(curve->x.size()) - 1));
+  const double x = curve->x[k], y = curve->y[k], err = curve->err[k];
+  std::optional<double> fitValue;
+  if (!curve->fit.empty()) fitValue = curve->fit[k];
+  std::string text = CursorReadout(static_cast<long>(k), x, y, err, fitValue);
+  const double field = correlationField ? correlationField() : 0.0;
+  if (RadicalFrequencies->isChecked()) text += RadicalFrequencyReadout(x, field);
+  if (RadicalMatches->isChecked()) text += RadicalMatchReadout(x, y, field, curve->x, curve->y);
+  if (auto peak = FitParabolaPeak(curve->x, curve->y, static_cast<long>(k)))
+    text += PeakfitReadout(*peak);
+  double from = state_.xRangeFrom, to = state_.xRangeTo;
+  if (!state_.xRangeSet && !rects_.empty()) {
+    const QCPRange r = rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
+    from = r.lower;
+    to = r.upper;
+  }
+  if (auto average = AverageInRange(curve->x, curve->y, from, to)) text += YAverageReadout(*average);
+  StatusLine->setText(QString::fromStdString(text));
+}
+
+void TPlotPane::setXRange(double from, double to) {
+  if (from > to) std::swap(from, to);
+  state_.xRangeSet = true;
+  state_.xRangeFrom = from;
+  state_.xRangeTo = to;
+  SetXRange->setText(QString::fromStdString(Format("Unset x-range (%f to %f)", from, to)));
+  updateStatus();
+}
+
+void TPlotPane::clearXRange() {
+  state_.xRangeSet = false;
+  SetXRange->setText("Set x-range");
+  updateStatus();
+}
+
+void TPlotPane::SetXRangeClick() {
+  if (state_.xRangeSet) {
+    clearXRange();
+    return;
+  }
+  double from = 0, to = 0;
+  if (!rects_.empty()) {
+    const QCPRange r = rects_.front()->axis(QCPAxis::atBottom)->range();
+    from = r.lower;
+    to = r.upper;
+  }
+  auto answer = dialogs_.askText("Set x range", "X range from and to:",
+                                 Format("%.6g %.6g", from, to));
+  if (!answer) return;
+  QStringList parts = QString::fromStdString(*answer).split(QRegularExpression("[\\s,;]+"),
+                                                            Qt::SkipEmptyParts);
+  bool ok1 = false, ok2 = false;
+  if (parts.size() == 2) {
+    from = QLocale::c().toDouble(parts[0], &ok1);
+    to = QLocale::c().toDouble(parts[1], &ok2);
+  }
+  if (!ok1 || !ok2) {
+    dialogs_.error("Please give the x range as two numbers");
+    return;
+  }
+  setXRange(from, to);
+}
+
+void TPlotPane::XRangeFromPlotClick() {
+  if (rects_.empty()) return;
+  const QCPRange r = rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
+  setXRange(r.lower, r.upper);
+}
+
+void TPlotPane::mouseAt(const QPoint& pos, bool press, bool release) {
+  QCPAxisRect* rect = plot_->axisRectAt(pos);
+  if (!rect) return;
+  const auto it = std::find(rects_.begin(), rects_.end(), rect);
+  if (it == rects_.end()) return;
+  const int panel = static_cast<int>(it - rects_.begin());
+  const double x = rect->axis(QCPAxis::atBottom)->pixelToCoord(pos.x());
+  if (XRangeWithMouse->isChecked()) {
+    if (press) {
+      selectingRange_ = true;
+      rangeStart_ = x;
+    } else if (release && selectingRange_) {
+      selectingRange_ = false;
+      if (x != rangeStart_) setXRange(rangeStart_, x);
+    }
+    return;
+  }
+  placeCursor(panel, x);
+}
+
+bool TPlotPane::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == plot_) {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+        mouseAt(static_cast<QMouseEvent*>(e)->pos(), true, false);
+        return true;
+      case QEvent::MouseMove:
+        if (static_cast<QMouseEvent*>(e)->buttons() & Qt::LeftButton) {
+          if (!XRangeWithMouse->isChecked()) mouseAt(static_cast<QMouseEvent*>(e)->pos(), false, false);
+          return true;
+        }
+        break;
+      case QEvent::MouseButtonRelease:
+        mouseAt(static_cast<QMouseEvent*>(e)->pos(), false, true);
+        return true;
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+          moveCursor(key == Qt::Key_Left ? -1 : 1);
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+void TPlotPane::PrintPlotOnlyClick() {
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() == QDialog::Accepted) printTo(printer, false);
+}
+
+void TPlotPane::PrintWithDetailsClick() {
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() == QDialog::Accepted) printTo(printer, true);
+}
+
+void TPlotPane::printTo(QPrinter& printer, bool withDetails) {
+  QCPPainter painter;
+  if (!painter.begin(&printer)) {
+    dialogs_.error("Unable to start printing");
+    return;
+  }
+  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+  const int width = plot_->width() > 0 ? plot_->width() : 900;
+  const int height = plot_->height() > 0 ? plot_->height() : 600;
+  // Every length of the plot is scaled to the page width; with details the plot takes
+  // the upper part of the first page.
+  const double scale = static_cast<double>(page.width()) / width;
+  const double plotHeight = height * scale;
+  painter.save();
+  painter.scale(scale, scale);
+  plot_->toPainter(&painter, width, height);
+  painter.restore();
+  if (withDetails) {
+    std::vector<std::string> lines;
+    if (runInformationLines) lines = runInformationLines();
+    lines.push_back("");
+    lines.push_back("");
+    if (fitLogLines && state_.settings.Mode == pmFBAsym)
+      for (const std::string& l : FitLogLinesForPrint(fitLogLines())) lines.push_back(l);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(9);
+    painter.setFont(fixed);
+    const QFontMetrics metrics(fixed, &printer);
+    const int step = metrics.boundingRect('A').height() + 3;
+    double y = plotHeight + step;
+    for (const std::string& line : lines) {
+      if (y + step > page.height()) {
+        printer.newPage();
+        y = step;
+      }
+      painter.drawText(QPointF(0, y), QString::fromStdString(line));
+      y += step;
+    }
+  }
+  painter.end();
+}
+
+}  // namespace pelta

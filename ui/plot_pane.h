@@ -1,0 +1,101 @@
+#pragma once
+// The plot window ("Pelta Plot"): draws the prepared plot with QCustomPlot, one panel per
+// group in "All groups", with error bars, overlays and the fit curve; carries the cursor
+// with its status-line readouts, the x range and printing.
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/dialogs.h"
+#include "core/run_record.h"
+#include "grouping/grouping_state.h"
+#include "plot/plot_data.h"
+#include "plot/plot_state.h"
+
+class QCustomPlot;
+class QCPAxisRect;
+class QCPItemTracer;
+class QPrinter;
+
+namespace pelta {
+
+class TPlotPane : public QMainWindow {
+  Q_OBJECT
+public:
+  TPlotPane(RunStore& runs, GroupingState& grouping, PlotState& plot, Dialogs& dialogs,
+            QWidget* parent = nullptr);
+
+  // Connections to the rest of the program; each may stay empty.
+  std::function<std::vector<std::string>()> runInformationLines;  // the main window's lines
+  std::function<std::vector<std::string>()> fitLogLines;  // printed with the details
+  std::function<double()> correlationField;               // B of the radical readouts (G)
+  PlotFitInputs fit;
+  PlotSpectrumSource spectrum;
+
+  // Rebuilds the displayed series (regrouping first when the data are marked) and draws.
+  void PlotData();
+
+  QCustomPlot* plot() const { return plot_; }
+  const PreparedPlot& prepared() const { return prepared_; }
+
+  // Cursor: panel and point (from 0) on the panel's current series.
+  int cursorPanel() const { return cursorPanel_; }
+  long cursorPoint() const { return cursorPoint_; }
+  void moveCursor(long step);
+  void placeCursor(int panel, double x);  // nearest point to x (display units)
+  QString statusText() const;
+
+  // The x range of the export; display units.
+  void setXRange(double from, double to);
+  void clearXRange();
+
+  // Prints on a printer that is already set up (a PDF file when its output file is set).
+  void printTo(QPrinter& printer, bool withDetails);
+
+  // Menu items.
+  QAction *PrintPlotOnly, *PrintWithDetails, *SaveData, *SaveDataWithFit, *SaveFitOnly,
+      *BatchSaveData, *SetXRange, *XRangeFromPlot, *GLEPlot, *CursorVisible, *AddToFitTable,
+      *BatchAddToFitTable, *RadicalMatches, *RadicalFrequencies, *XRangeWithMouse;
+  QLabel* StatusLine;
+
+signals:
+  void plotted();
+
+public slots:
+  void PrintPlotOnlyClick();
+  void PrintWithDetailsClick();
+  void SetXRangeClick();
+  void XRangeFromPlotClick();
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+  void buildMenus();
+  void draw();
+  void drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottomRow, bool leftColumn);
+  void applyAxes(QCPAxisRect* rect, const PlotPanel& panel);
+  void placeTracer();
+  void updateStatus();
+  const PlotCurve* cursorCurve() const;
+  void mouseAt(const QPoint& pos, bool press, bool release);
+
+  RunStore& runs_;
+  GroupingState& grouping_;
+  PlotState& state_;
+  Dialogs& dialogs_;
+  QCustomPlot* plot_;
+  PreparedPlot prepared_;
+  std::vector<QCPAxisRect*> rects_;
+  QCPItemTracer* tracer_ = nullptr;
+  int cursorPanel_ = 0;
+  long cursorPoint_ = 0;
+  bool selectingRange_ = false;
+  double rangeStart_ = 0;
+};
+
+}  // namespace pelta

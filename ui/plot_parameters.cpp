@@ -1,0 +1,295 @@
+#include "ui/plot_parameters.h"
+
+#include <QButtonGroup>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/format.h"
+#include "ui/plot_pane.h"
+
+namespace pelta {
+
+namespace {
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+// A number typed in a field, in the "C" locale; `fallback` when it is not one.
+double Number(const QLineEdit* e, double fallback) {
+  bool ok = false;
+  const double v = QLocale::c().toDouble(e->text().trimmed(), &ok);
+  return ok ? v : fallback;
+}
+
+template <class T>
+T* Named(T* w, const char* name) {
+  w->setObjectName(name);
+  return w;
+}
+
+}  // namespace
+
+TPlotParameters::TPlotParameters(PlotState& state, TPlotPane* pane, Dialogs& dialogs,
+                                 std::string settingsFile, QWidget* parent)
+    : QWidget(parent, Qt::Window), state_(state), pane_(pane), dialogs_(dialogs),
+      settingsFile_(std::move(settingsFile)) {
+  setObjectName("PlotParameters");
+  setWindowTitle("Plot Parameters");
+  build();
+  try {
+    if (auto saved = ReadPlotSettingsFile(settingsFile_)) state_.settings = *saved;
+  } catch (const PeltaError& e) {
+    state_.settings = PlotSettings{};
+    dialogs_.warn("The saved plot parameters in " + settingsFile_ +
+                  " could not be read; the defaults are used. " + e.what());
+  }
+  showRecord();
+}
+
+void TPlotParameters::build() {
+  auto* layout = new QGridLayout(this);
+
+  auto* scale = new QGroupBox("Axes", this);
+  auto* scaleLayout = new QGridLayout(scale);
+  AutoscaleXY = Named(new QCheckBox("Autoscale X+Y"), "AutoscaleXY");
+  AutoscaleY = Named(new QCheckBox("Autoscale Y"), "AutoscaleY");
+  ErrorsBox = Named(new QCheckBox("Errors"), "ErrorsBox");
+  OverlayBox = Named(new QCheckBox("Overlay"), "OverlayBox");
+  scaleLayout->addWidget(AutoscaleXY, 0, 0);
+  scaleLayout->addWidget(AutoscaleY, 0, 1);
+  scaleLayout->addWidget(ErrorsBox, 1, 0);
+  scaleLayout->addWidget(OverlayBox, 1, 1);
+  const char* axisNames[] = {"Xminimum", "Xmaximum", "Xtick", "Yminimum", "Ymaximum", "Ytick"};
+  const char* axisCaptions[] = {"X minimum:", "X maximum:", "X tick interval:",
+                                "Y minimum:", "Y maximum:", "Y tick interval:"};
+  QLineEdit** axisFields[] = {&Xminimum, &Xmaximum, &Xtick, &Yminimum, &Ymaximum, &Ytick};
+  for (int i = 0; i < 6; ++i) {
+    *axisFields[i] = Named(new QLineEdit, axisNames[i]);
+    scaleLayout->addWidget(new QLabel(axisCaptions[i]), 2 + i, 0);
+    scaleLayout->addWidget(*axisFields[i], 2 + i, 1);
+    connect(*axisFields[i], &QLineEdit::editingFinished, this, [this] { takeControls(); });
+  }
+  layout->addWidget(scale, 0, 0, 2, 1);
+
+  auto radioBox = [this](const char* title, std::initializer_list<std::pair<QRadioButton**, std::pair<const char*, const char*>>> items) {
+    auto* box = new QGroupBox(title, this);
+    auto* v = new QVBoxLayout(box);
+    auto* group = new QButtonGroup(box);
+    for (const auto& [slot, nameCaption] : items) {
+      *slot = Named(new QRadioButton(nameCaption.second), nameCaption.first);
+      v->addWidget(*slot);
+      group->addButton(*slot);
+      connect(*slot, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) takeControls();
+      });
+    }
+    return box;
+  };
+
+  auto* groupBox = radioBox("Data group", {{&AllGroups, {"AllGroups", "All groups"}},
+                                           {&FBGroup, {"FBGroup", "F-B group"}},
+                                           {&SelectedGroup, {"SelectedGroup", "Selected group"}}});
+  auto* selectRow = new QHBoxLayout;
+  selectRow->addWidget(new QLabel("Select group:"));
+  SelectGroup = Named(new QSpinBox, "SelectGroup");
+  SelectGroup->setRange(1, 40);
+  selectRow->addWidget(SelectGroup);
+  static_cast<QVBoxLayout*>(groupBox->layout())->addLayout(selectRow);
+  connect(SelectGroup, &QSpinBox::valueChanged, this, [this] { takeControls(); });
+  layout->addWidget(groupBox, 0, 1);
+
+  layout->addWidget(radioBox("Plot mode", {{&RawPlot, {"RawPlot", "Raw plot"}},
+                                           {&LogPlot, {"LogPlot", "Log plot"}},
+                                           {&AsymPlot, {"AsymPlot", "Asym plot"}},
+                                           {&FreqPlot, {"FreqPlot", "Freq plot"}},
+                                           {&FBAsym, {"FBAsym", "F-B asym"}},
+                                           {&FBOverlay, {"FBOverlay", "FB overlay"}},
+                                           {&FBFreq, {"FBFreq", "FB freq"}}}),
+                    0, 2);
+
+  auto* polarity = radioBox("Polarity", {{&PolarityPlus, {"PolarityPlus", "Plus"}},
+                                         {&PolarityMinus, {"PolarityMinus", "Minus"}}});
+  auto* lifetimeRow = new QHBoxLayout;
+  lifetimeRow->addWidget(new QLabel("Lifetime"));
+  Lifetime = Named(new QLineEdit, "Lifetime");
+  lifetimeRow->addWidget(Lifetime);
+  lifetimeRow->addWidget(new QLabel("ns"));
+  static_cast<QVBoxLayout*>(polarity->layout())->addLayout(lifetimeRow);
+  connect(Lifetime, &QLineEdit::editingFinished, this, [this] { takeControls(); });
+  layout->addWidget(polarity, 1, 1);
+
+  layout->addWidget(radioBox("X units", {{&Microseconds, {"Microseconds", "Microseconds"}},
+                                         {&Nanoseconds, {"Nanoseconds", "Nanoseconds"}},
+                                         {&RawBinNumber, {"RawBinNumber", "Raw bin number"}}}),
+                    1, 2);
+  layout->addWidget(radioBox("Point style", {{&StyleLine, {"StyleLine", "Line"}},
+                                             {&StyleDot, {"StyleDot", "Dot"}},
+                                             {&StyleCross, {"StyleCross", "Cross"}},
+                                             {&StyleDotLine, {"StyleDotLine", "Dot+line"}}}),
+                    2, 2);
+
+  auto* rrf = new QGroupBox("Rotating reference frame", this);
+  auto* rrfLayout = new QGridLayout(rrf);
+  RRFOn = Named(new QCheckBox("On"), "RRFOn");
+  RRFValue = Named(new QLineEdit("120"), "RRFValue");
+  RRFGauss = Named(new QRadioButton("G"), "RRFGauss");
+  RRFMHz = Named(new QRadioButton("MHz"), "RRFMHz");
+  RRFPhase = Named(new QLineEdit("0"), "RRFPhase");
+  RRFSmoothing = Named(new QLineEdit("0"), "RRFSmoothing");
+  auto* unitGroup = new QButtonGroup(rrf);
+  unitGroup->addButton(RRFGauss);
+  unitGroup->addButton(RRFMHz);
+  RRFGauss->setChecked(true);
+  rrfLayout->addWidget(RRFOn, 0, 0);
+  rrfLayout->addWidget(new QLabel("Frequency"), 1, 0);
+  rrfLayout->addWidget(RRFValue, 1, 1);
+  rrfLayout->addWidget(RRFGauss, 1, 2);
+  rrfLayout->addWidget(RRFMHz, 1, 3);
+  rrfLayout->addWidget(new QLabel("Phase (degrees)"), 2, 0);
+  rrfLayout->addWidget(RRFPhase, 2, 1);
+  rrfLayout->addWidget(new QLabel("Smoothing (µs)"), 3, 0);
+  rrfLayout->addWidget(RRFSmoothing, 3, 1);
+  layout->addWidget(rrf, 2, 0, 1, 2);
+  connect(RRFOn, &QCheckBox::toggled, this, [this](bool on) { frameToggled(on); });
+  for (QLineEdit* e : {RRFValue, RRFPhase, RRFSmoothing})
+    connect(e, &QLineEdit::editingFinished, this, [this] { takeControls(); });
+  connect(RRFGauss, &QRadioButton::toggled, this, [this] { takeControls(); });
+
+  for (QCheckBox* c : {AutoscaleXY, AutoscaleY, ErrorsBox, OverlayBox})
+    connect(c, &QCheckBox::toggled, this, [this] { takeControls(); });
+
+  CloseButton = Named(new QPushButton("Close"), "CloseButton");
+  connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
+  layout->addWidget(CloseButton, 3, 2, Qt::AlignRight);
+}
+
+void TPlotParameters::setFrequencyModesAvailable(bool on) {
+  frequencyModes_ = on;
+  showRecord();
+}
+
+void TPlotParameters::showRecord() {
+  showing_ = true;
+  PlotSettings& s = state_.settings;
+  NormalisePlotSettings(s);
+  const PlotParameterView v = ViewOfPlotSettings(s);
+  const int ngroups = groupCount ? std::max(1, groupCount()) : 40;
+
+  AutoscaleXY->setChecked(s.AutoscaleXY);
+  AutoscaleY->setChecked(s.AutoscaleY);
+  ErrorsBox->setChecked(s.Errors);
+  OverlayBox->setChecked(s.Overlay);
+  (s.DataGroup == dgAllGroups ? AllGroups : s.DataGroup == dgSelectedGroup ? SelectedGroup : FBGroup)
+      ->setChecked(true);
+  SelectGroup->setRange(1, ngroups);
+  SelectGroup->setValue(EffectiveSelectedGroup(s, ngroups));
+  SelectGroup->setEnabled(v.groupFieldEnabled);
+
+  QRadioButton* modes[] = {RawPlot, LogPlot, AsymPlot, FreqPlot, FBAsym, FBOverlay, FBFreq};
+  for (int m = 0; m < 7; ++m) {
+    const bool offered = IsForwardBackwardMode(m) != v.singleGroupModes &&
+                         (frequencyModes_ || (m != pmFreq && m != pmFBFreq));
+    modes[m]->setVisible(offered);
+  }
+  modes[v.mode]->setChecked(true);
+
+  (s.Polarity == poMinus ? PolarityMinus : PolarityPlus)->setChecked(true);
+  Lifetime->setText(Text(Format("%7.2f", v.lifetime)).trimmed());
+  Lifetime->setEnabled(v.lifetimeEnabled);
+
+  const float axisValues[] = {s.Xmin, s.Xmax, s.Xtick, s.Ymin, s.Ymax, s.Ytick};
+  QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
+  for (int i = 0; i < 6; ++i) {
+    axisFields[i]->setText(Text(Format("%-.5g", axisValues[i])));
+    axisFields[i]->setEnabled(i < 3 ? v.xAxisFieldsEnabled : v.yAxisFieldsEnabled);
+  }
+  ErrorsBox->setEnabled(v.errorsEnabled);
+  OverlayBox->setEnabled(v.overlayEnabled);
+
+  QRadioButton* units[] = {Microseconds, Nanoseconds, RawBinNumber};
+  units[std::min<int>(s.XUnits, 2)]->setChecked(true);
+  QRadioButton* styles[] = {StyleLine, StyleDot, StyleCross, StyleDotLine};
+  styles[std::min<int>(s.PointStyle, 3)]->setChecked(true);
+
+  RRFOn->setChecked(state_.frame.On);
+  showing_ = false;
+}
+
+void TPlotParameters::takeControls() {
+  if (showing_) return;
+  PlotSettings& s = state_.settings;
+  s.AutoscaleXY = AutoscaleXY->isChecked();
+  s.AutoscaleY = AutoscaleY->isChecked();
+  s.Errors = ErrorsBox->isChecked();
+  s.Overlay = OverlayBox->isChecked();
+  s.DataGroup = AllGroups->isChecked() ? dgAllGroups
+                : SelectedGroup->isChecked() ? dgSelectedGroup
+                                             : dgFBGroup;
+  s.SelectedGroup = static_cast<std::uint8_t>(SelectGroup->value());
+  QRadioButton* modes[] = {RawPlot, LogPlot, AsymPlot, FreqPlot, FBAsym, FBOverlay, FBFreq};
+  for (int m = 0; m < 7; ++m)
+    if (modes[m]->isChecked()) s.Mode = static_cast<std::uint8_t>(m);
+  s.Polarity = PolarityMinus->isChecked() ? poMinus : poPlus;
+  if (Lifetime->isEnabled()) s.Lifetime = static_cast<float>(Number(Lifetime, s.Lifetime));
+  float* axisValues[] = {&s.Xmin, &s.Xmax, &s.Xtick, &s.Ymin, &s.Ymax, &s.Ytick};
+  QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
+  for (int i = 0; i < 6; ++i)
+    *axisValues[i] = static_cast<float>(Number(axisFields[i], *axisValues[i]));
+  s.XUnits = Nanoseconds->isChecked() ? xuNanoseconds : RawBinNumber->isChecked() ? xuRawBin : xuMicroseconds;
+  s.PointStyle = StyleDot->isChecked() ? psDot
+                 : StyleCross->isChecked() ? psCross
+                 : StyleDotLine->isChecked() ? psDotLine
+                                             : psLine;
+  RotatingFrameSettings& f = state_.frame;
+  f.Value = Number(RRFValue, 0);
+  f.ValueInGauss = RRFGauss->isChecked();
+  f.PhaseDeg = Number(RRFPhase, 0);
+  f.SmoothingUs = Number(RRFSmoothing, 0);
+  showRecord();
+  redraw();
+}
+
+void TPlotParameters::frameToggled(bool on) {
+  if (showing_) return;
+  RotatingFrameSettings& f = state_.frame;
+  f.On = on;
+  if (on) {
+    f.Value = Number(RRFValue, 0);
+    f.ValueInGauss = RRFGauss->isChecked();
+    const FramePreset preset = PresetFrameOn(f, runField ? runField() : 0.0);
+    f.Value = preset.valueMHz;
+    f.ValueInGauss = false;
+    f.SmoothingUs = preset.smoothingUs;
+    RRFValue->setText(Text(Format("%.7g", preset.valueMHz)));
+    RRFMHz->setChecked(true);
+    RRFSmoothing->setText(Text(preset.smoothingText).trimmed());
+    state_.settings.DataGroup = dgFBGroup;
+    state_.settings.Mode = pmFBAsym;
+  } else {
+    f.Value = 0;
+    RRFValue->clear();
+  }
+  if (fitControlsEnabled) fitControlsEnabled(!on);
+  showRecord();
+  redraw();
+}
+
+void TPlotParameters::redraw() {
+  if (pane_ && pane_->isVisible()) pane_->PlotData();
+}
+
+void TPlotParameters::saveRecord() {
+  try {
+    WritePlotSettingsFile(settingsFile_, state_.settings);
+  } catch (const PeltaError& e) {
+    dialogs_.error(e.what());
+  }
+}
+
+}  // namespace pelta
