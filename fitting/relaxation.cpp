@@ -337,7 +337,7 @@ double DynamicKTCache::DynamicKTPoint(double delta, double field, double t, doub
 
 double KerenLF(double delta, double field, double nu, double t) {
   if (field > 0.0) {
-    const double w = 0.0851586494 * field;
+    const double w = kMuonGyromagneticAngular * field;
     const double w2 = w * w;
     const double n2 = nu * nu;
     const double sum = w2 + n2;

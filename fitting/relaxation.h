@@ -47,8 +47,8 @@ double RischKehr(double gamma, double t);
 
 // Per-point dynamic Kubo-Toyabe with one cached table per model component (slots 1..10).
 // A table is rebuilt only when its (Delta, B, nu, tmax, step) changes, so drawing a
-// curve point by point builds it once. One cache serves one thread at a time: give each
-// evaluating thread its own.
+// curve point by point builds it once. nu = 0 gives the static function without a table.
+// One cache serves one thread at a time: give each evaluating thread its own.
 class DynamicKTCache {
 public:
   static constexpr int kSlots = 10;
