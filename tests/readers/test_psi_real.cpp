@@ -1,10 +1,12 @@
 // PSI binary files written by the instruments, against values decoded independently.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "psi_fixtures.h"
+#include "readers/mdu.h"
 #include "readers/psi_bin.h"
 
 using namespace pelta;
@@ -84,4 +86,25 @@ TEST(PsiBinReal, CommentAndTimesOfGps3110) {
   EXPECT_EQ(Text(info.start_time), "20:59:48");
   EXPECT_EQ(Text(info.stop_time), "21:43:42");
   EXPECT_EQ(info.res_pscnds, 625u);
+}
+
+// The demo runs shipped in examples/demo load with the readers that new users meet first.
+TEST(DemoRuns, LoadAsConsecutivePsiRunsAndAnMduRun) {
+  const std::string demo = std::string(PELTA_TEST_DATA) + "/../../examples/demo/";
+  for (std::uint32_t run : {101u, 102u, 103u}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "deltat_demo_%05u.bin", run);
+    auto loaded = Read(ReadPsiBin, demo + name);
+    EXPECT_EQ(loaded->info().nrun, run);
+    EXPECT_EQ(loaded->info().numhis, 6);
+    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, 625.0);
+    EXPECT_EQ(Trimmed(loaded->info().field), "100.000G");
+    EXPECT_GT(loaded->count(1, 160), 100);  // after time zero
+    EXPECT_LT(loaded->count(1, 100), 20);   // background before it
+  }
+  auto mdu = Read(ReadMdu, demo + "deltat_demo_00104.mdu");
+  EXPECT_EQ(mdu->info().nrun, 104u);
+  EXPECT_EQ(mdu->info().numhis, 4);
+  EXPECT_DOUBLE_EQ(mdu->target.BinWidthPs, 781.25);
+  EXPECT_EQ(mdu->target.histNames[1], "Forward");
 }
