@@ -106,14 +106,42 @@ void CheckBins(const GroupedData& d, long offset, int h) {
                             kMaxBin));
 }
 
-// Sums one group of an ordinary run into N and C, point by point.
+// Adds one member's raw bins, aligned on its time zero, into the chunk sums: N exactly, C
+// corrected. The simple dead-time formula is inlined so that the loop vectorises.
+void AddMember(const MemberPlan& p, long from, long len, int dph, const DeadTimeContext& dtc,
+               double rho, std::int64_t* sumN, double* sumC, bool correctedSums) {
+  const std::int32_t* r = p.row + from + p.offset;
+  for (long j = 0; j < len; ++j) sumN[j] += r[j];
+  if (!correctedSums) return;
+  if (!p.corrected) {
+    for (long j = 0; j < len; ++j) sumC[j] += r[j];
+  } else if (!dtc.kek && !dtc.polynomial && dtc.X != 0) {
+    // N/(1 - r·tau) with the rate per detector r = N/(detperhist·X)·1e-9 per ns.
+    const double q = p.tau * 1e-9 / dph / dtc.X;
+    for (long j = 0; j < len; ++j) {
+      const double v = r[j];
+      const double loss = v * q;
+      sumC[j] += loss < 1 ? v / (1 - loss) : v;
+    }
+  } else {
+    for (long j = 0; j < len; ++j) sumC[j] += CorrectDeadTime(r[j], dph, p.tau, dtc);
+  }
+  if (p.bgRow) {
+    const std::int32_t* bg = p.bgRow + from + p.offset;
+    for (long j = 0; j < len; ++j) sumC[j] -= rho * bg[j];
+  }
+}
+
+// Sums one group of an ordinary run into N and C. The points tile a contiguous run of raw
+// bins, so the members are summed chunk by chunk along it (each raw bin read once, rows
+// streamed in order) and the chunk sums are then cut into points.
 void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc,
               double rho) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;
   MemberPlan plans[kMaxHist];
   const int members = b.grpcount[g];
-  bool anyCorrection = rho != 0;
+  bool correctedSums = rho != 0;
   for (int m = 0; m < members; ++m) {
     const int h = b.members[g][m + 1];
     MemberPlan& p = plans[m];
@@ -123,44 +151,42 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
     p.tau = gs.deadtime[h];
     p.corrected = !dtc.off && p.tau <= kDeadTimeLimitNs;
     if (rho != 0) p.bgRow = gs.bgRun->histos.row(h).data();
-    anyCorrection = anyCorrection || p.corrected;
+    correctedSums = correctedSums || p.corrected;
   }
   std::int32_t* N = d.N.row(g);
   float* C = d.C.row(g);
-  const std::int32_t* first = d.firstBin.data();
   const std::uint16_t* nraw = d.nraw.data();
   const long npts = d.npts;
-  if (!anyCorrection) {
-    // Counts need no correction: C is the exact sum.
-    for (long k = 0; k < npts; ++k) {
-      std::int64_t s = 0;
-      const long i0 = first[k], n = nraw[k];
-      for (int m = 0; m < members; ++m) {
-        const std::int32_t* r = plans[m].row + i0 + plans[m].offset;
-        for (long j = 0; j < n; ++j) s += r[j];
+  const long first = d.firstBin[1];
+  const long last = d.firstBin[npts] + nraw[npts - 1];  // one past the last raw bin
+
+  constexpr long kChunk = 2048;
+  std::int64_t sumN[kChunk];
+  double sumC[kChunk];
+  long k = 0, remaining = nraw[0];
+  std::int64_t accN = 0;
+  double accC = 0;
+  for (long c0 = first; c0 < last; c0 += kChunk) {
+    const long len = std::min(kChunk, last - c0);
+    std::fill_n(sumN, len, 0);
+    if (correctedSums) std::fill_n(sumC, len, 0.0);
+    for (int m = 0; m < members; ++m)
+      AddMember(plans[m], c0, len, gs.detperhist, dtc, rho, sumN, sumC, correctedSums);
+    for (long j = 0; j < len;) {
+      const long take = std::min(remaining, len - j);
+      for (long t = j; t < j + take; ++t) accN += sumN[t];
+      if (correctedSums)
+        for (long t = j; t < j + take; ++t) accC += sumC[t];
+      j += take;
+      remaining -= take;
+      if (remaining == 0) {
+        N[k] = CheckedCount(accN, g, k + 1);
+        C[k] = static_cast<float>(correctedSums ? accC : static_cast<double>(accN));
+        accN = 0;
+        accC = 0;
+        if (++k < npts) remaining = nraw[k];
       }
-      N[k] = CheckedCount(s, g, k + 1);
-      C[k] = static_cast<float>(s);
     }
-    return;
-  }
-  const int dph = gs.detperhist;
-  for (long k = 0; k < npts; ++k) {
-    std::int64_t s = 0;
-    double c = 0;
-    const long i0 = first[k], n = nraw[k];
-    for (int m = 0; m < members; ++m) {
-      const MemberPlan& p = plans[m];
-      const long base = i0 + p.offset;
-      for (long j = 0; j < n; ++j) {
-        const std::int32_t v = p.row[base + j];
-        s += v;
-        c += p.corrected ? CorrectDeadTime(v, dph, p.tau, dtc) : static_cast<double>(v);
-        if (p.bgRow) c -= rho * p.bgRow[base + j];
-      }
-    }
-    N[k] = CheckedCount(s, g, k + 1);
-    C[k] = static_cast<float>(c);
   }
 }
 
@@ -269,76 +295,104 @@ void GroupSums(GroupingState& gs, const PeltaRun& run) {
   bool counted[kMaxHist + 1] = {};
   bool grouped[kMaxHist + 1] = {};
 
+  // Good range of histogram h for the event counts: from its group's time zero plus the
+  // offset to the last good bin.
   auto goodRange = [&](int h) {
-    long g = h <= kHistToGroupSize ? gs.histToGroup[h] : 0;
+    const long g = h <= kHistToGroupSize ? gs.histToGroup[h] : 0;
     const long t0 = g >= 1 ? b.grpt0[g] : b.grpt0[std::min(h, kMaxGroups)];
     return Segment{std::max(1L, t0 + b.goodoffset), std::min<long>(b.lastgood, L)};
   };
-  // Total, good-range total, and the sum into `sums` (when given) of histogram h.
-  auto sumHistogram = [&](int h, std::int32_t* sums, bool count) -> std::int64_t {
-    const Segment good = goodRange(h);
-    std::int64_t total = 0, goodTotal = 0, peak = 0;
-    if (!run.info.rgmode) {
-      const std::int32_t* r = run.histos.row(h).data();
-      auto pass = [&](long from, long to, std::int64_t& acc) {
-        std::int64_t s = 0, mx = 0;
-        if (sums) {
-          for (long i = from; i <= to; ++i) {
-            const std::int32_t v = r[i];
-            // Wrapping add; the peak bound below tells whether a checked pass is needed.
-            sums[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[i]) +
-                                                static_cast<std::uint32_t>(v));
-            s += v;
-            mx = std::max<std::int64_t>(mx, v < 0 ? -std::int64_t{v} : v);
-          }
-        } else {
-          for (long i = from; i <= to; ++i) s += r[i];
-        }
-        acc += s;
-        peak = std::max(peak, mx);
-      };
-      std::int64_t dummy = 0;
-      pass(1, std::min(good.from - 1, L), dummy);
-      pass(std::max(good.from, 1L), good.to, goodTotal);
-      pass(std::max(good.to + 1, good.from), L, dummy);
-      total = dummy + goodTotal;
-    } else {
-      for (long i = 1; i <= L; ++i) {
-        const std::int64_t v = TotalCount(run, h, i);
-        if (sums) sums[i] = CheckedCount(std::int64_t{sums[i]} + v, 0, i);
-        total += v;
-        if (i >= good.from && i <= good.to) goodTotal += v;
-      }
-    }
-    if (count) {
-      ev.histTotal[h] = total;
-      ev.histGood[h] = goodTotal;
-    }
-    return peak;
+  auto count = [&](int h, std::int64_t total, std::int64_t good) {
+    if (counted[h]) return;
+    counted[h] = true;
+    ev.histTotal[h] = total;
+    ev.histGood[h] = good;
   };
 
   for (long g = 1; g <= b.ngroups; ++g) {
     std::int32_t* sums = d.groupsum.row(g).data();
     std::fill_n(sums, L + 1, 0);
-    std::int64_t peaks = 0;
-    for (long k = 1; k <= b.grpcount[g]; ++k) {
-      const int h = b.members[g][k];
-      peaks += sumHistogram(h, sums, !counted[h]);
-      counted[h] = grouped[h] = true;
+    const int members = b.grpcount[g];
+    if (run.info.rgmode) {
+      for (long m = 1; m <= members; ++m) {
+        const int h = b.members[g][m];
+        const Segment good = goodRange(h);
+        std::int64_t total = 0, goodTotal = 0;
+        for (long i = 1; i <= L; ++i) {
+          const std::int64_t v = TotalCount(run, h, i);
+          sums[i] = CheckedCount(std::int64_t{sums[i]} + v, static_cast<int>(g), i);
+          total += v;
+          if (i >= good.from && i <= good.to) goodTotal += v;
+        }
+        count(h, total, goodTotal);
+        grouped[h] = true;
+      }
+      continue;
     }
-    if (peaks > std::numeric_limits<std::int32_t>::max()) {
-      // The sum may have wrapped: redo it with every bin checked.
-      std::fill_n(sums, L + 1, 0);
-      for (long k = 1; k <= b.grpcount[g]; ++k) {
-        const auto r = run.histos.row(b.members[g][k]);
-        for (long i = 1; i <= L; ++i)
-          if (__builtin_add_overflow(sums[i], r[i], &sums[i]))
-            throw OverflowError(Format("Summed counts of group %ld overflow at bin %ld", g, i));
+    const std::int32_t* rows[kMaxHist];
+    Segment good[kMaxHist];
+    std::int64_t total[kMaxHist] = {}, goodTotal[kMaxHist] = {};
+    std::uint32_t bits[kMaxHist];  // OR of every count: at least the largest one
+    for (int m = 0; m < members; ++m) {
+      const int h = b.members[g][m + 1];
+      rows[m] = run.histos.row(h).data();
+      good[m] = goodRange(h);
+      bits[m] = 0;
+    }
+    // Chunks of bins small enough that the group's sums stay in the first-level cache while
+    // every member is added.
+    constexpr long kChunk = 4096;
+    for (long c0 = 1; c0 <= L; c0 += kChunk) {
+      const long len = std::min(kChunk, L - c0 + 1);
+      std::int32_t* s = sums + c0;
+      for (int m = 0; m < members; ++m) {
+        const std::int32_t* r = rows[m] + c0;
+        std::int64_t t = 0;
+        std::uint32_t or_ = bits[m];
+        for (long j = 0; j < len; ++j) {
+          const std::int32_t v = r[j];
+          // Wrapping add; the bound below tells whether a checked pass is needed.
+          s[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[j]) + static_cast<std::uint32_t>(v));
+          t += v;
+          or_ |= static_cast<std::uint32_t>(v);
+        }
+        total[m] += t;
+        bits[m] = or_;
+        const long from = std::max(c0, good[m].from), to = std::min(c0 + len - 1, good[m].to);
+        std::int64_t gt = 0;
+        for (long i = from; i <= to; ++i) gt += rows[m][i];
+        goodTotal[m] += gt;
       }
     }
+    std::int64_t bound = 0;
+    for (int m = 0; m < members; ++m) {
+      const int h = b.members[g][m + 1];
+      count(h, total[m], goodTotal[m]);
+      grouped[h] = true;
+      // A negative count sets the top bit, so it always takes the checked pass.
+      bound += bits[m];
+    }
+    if (bound > std::numeric_limits<std::int32_t>::max()) {
+      // The sum may have wrapped: redo it with every bin checked.
+      std::fill_n(sums, L + 1, 0);
+      for (int m = 0; m < members; ++m)
+        for (long i = 1; i <= L; ++i)
+          if (__builtin_add_overflow(sums[i], rows[m][i], &sums[i]))
+            throw OverflowError(Format("Summed counts of group %ld overflow at bin %ld", g, i));
+    }
   }
-  for (int h = 1; h <= H; ++h)
-    if (!counted[h]) sumHistogram(h, nullptr, true);
+  // Histograms in no group count only towards the raw total.
+  for (int h = 1; h <= H; ++h) {
+    if (counted[h]) continue;
+    const Segment good = goodRange(h);
+    std::int64_t total = 0, goodTotal = 0;
+    for (long i = 1; i <= L; ++i) {
+      const std::int64_t v = TotalCount(run, h, i);
+      total += v;
+      if (i >= good.from && i <= good.to) goodTotal += v;
+    }
+    count(h, total, goodTotal);
+  }
   for (int h = 1; h <= H; ++h) {
     ev.raw += ev.histTotal[h];
     if (grouped[h]) ev.grouped += ev.histGood[h];

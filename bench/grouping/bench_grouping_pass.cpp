@@ -1,0 +1,80 @@
+// The grouping pass against one plain pass summing the same raw bins: on 32 histograms of
+// 262,144 bins (fixed bunching 1 and 5, variable binning) and on a typical run of
+// 16 histograms of 8,192 bins.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "grouping/grouping_model.h"
+#include "grouping/grouping_pass.h"
+
+namespace pelta {
+namespace {
+
+struct Setup {
+  std::unique_ptr<RunStore> runs = std::make_unique<RunStore>();
+  std::unique_ptr<GroupingState> gs = std::make_unique<GroupingState>();
+  Setup(int H, long L, int bintype, int bunch, bool deadTime) {
+    auto& info = runs->CurrentRun.info;
+    info.numhis = static_cast<std::uint16_t>(H);
+    info.lenhis = static_cast<std::uint32_t>(L);
+    info.framestotal = 1;
+    runs->BinWidthPs = 16000;
+    for (int h = 1; h <= H; ++h) {
+      auto row = runs->CurrentRun.histos.row(h);
+      for (long b = 1; b <= L; ++b) row[b] = static_cast<std::int32_t>(1000 + (b * 7 + h) % 97);
+    }
+    auto& g = gs->block;
+    g.nhist = static_cast<std::uint8_t>(H);
+    g.ngroups = 2;
+    DefaultGrouping(g, 2);
+    RebuildHistToGroup(*gs);
+    g.usefilevalues = 0;
+    g.grpt0.fill(0);
+    gs->histt0.fill(0);
+    g.goodoffset = 1;
+    g.lastgood = static_cast<std::int32_t>(L);
+    g.bintype = static_cast<std::uint8_t>(bintype);
+    g.bunch = static_cast<std::uint16_t>(bunch);
+    // Variable binning on 0.1 ns bins: widths grow from 1 ns to about 0.4 µs over 26 µs.
+    if (bintype == btVariable) runs->BinWidthPs = 100;
+    g.bin0 = 0.001f;
+    g.bin10 = 0.01f;
+    if (deadTime) {
+      g.dtmode = dmManual;
+      gs->deadtime.fill(10);
+    }
+  }
+};
+
+void BM_Regroup(benchmark::State& state) {
+  Setup s(static_cast<int>(state.range(0)), state.range(1), static_cast<int>(state.range(2)),
+          static_cast<int>(state.range(3)), state.range(4) != 0);
+  for (auto _ : state) {
+    Regroup(*s.gs, *s.runs);
+    benchmark::DoNotOptimize(s.gs->GroupedData.C.row(1));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1) * 4);
+}
+// H, L, bintype, bunch, dead time
+BENCHMARK(BM_Regroup)->Args({32, 262144, 0, 1, 0})->Args({32, 262144, 0, 5, 0})
+    ->Args({32, 262144, 1, 1, 0})->Args({32, 262144, 0, 5, 1})->Args({16, 8192, 0, 5, 0})
+    ->Args({16, 8192, 0, 5, 1})->Unit(benchmark::kMillisecond);
+
+// One plain pass summing the same raw bins: the memory-bandwidth baseline.
+void BM_PlainSum(benchmark::State& state) {
+  Setup s(static_cast<int>(state.range(0)), state.range(1), 0, 1, false);
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (int h = 1; h <= state.range(0); ++h) {
+      const std::int32_t* r = s.runs->CurrentRun.histos.row(h).data();
+      for (long b = 1; b <= state.range(1); ++b) total += r[b];
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1) * 4);
+}
+BENCHMARK(BM_PlainSum)->Args({32, 262144})->Args({16, 8192})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pelta
