@@ -28,12 +28,15 @@ Bytes ReadWholeFile(const std::string& path) {
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) throw InOutError(Format("Unable to open %s: %s", path.c_str(), std::strerror(errno)));
   Bytes bytes;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+  if (std::fseek(f.get(), 0, SEEK_END) == 0) {  // a regular file: one read of its known size
     const long size = std::ftell(f.get());
-    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
     std::rewind(f.get());
+    if (size > 0) {
+      bytes.resize(static_cast<std::size_t>(size));
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f.get()));
+    }
   }
-  std::uint8_t chunk[1 << 16];
+  std::uint8_t chunk[1 << 16];  // whatever remains (or a stream of unknown size)
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
   if (std::ferror(f.get())) throw InOutError(Format("Read error in %s", path.c_str()));
