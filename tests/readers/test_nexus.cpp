@@ -1,0 +1,448 @@
+// NeXus reader: mapping rules, and files written by the NeXus library in both versions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "core/dialogs.h"
+#include "readers/detector_mapping.h"
+#include "readers/log_series.h"
+#include "readers/nexus.h"
+#include "readers/nexus_library.h"
+#include "nexus_fixtures.h"
+
+namespace pelta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureCount;
+
+// ---------------------------------------------------------------------------------------
+// Mapping of spectra onto histograms
+
+TEST(NexusMapping, SixtyFourSpectraMakeThirtyTwoPairs) {
+  auto m = NexusSpectrumMapping(64, "MUSR", 0);
+  EXPECT_TRUE(m.mapped);
+  EXPECT_EQ(m.histograms, 32);
+  EXPECT_EQ(m.perHistogram, 2);
+  EXPECT_EQ(SpectraOfHistogram(m, 1), (std::vector<int>{1, 2}));
+  EXPECT_EQ(SpectraOfHistogram(m, 32), (std::vector<int>{63, 64}));
+  EXPECT_EQ(NexusHistogramName(m, 5), "Hist5");
+  // Item 2 ("33-64") takes the second block of 32 spectra one by one.
+  m = NexusSpectrumMapping(64, "MUSR", 2);
+  EXPECT_EQ(SpectraOfHistogram(m, 1), (std::vector<int>{33}));
+  EXPECT_EQ(NexusHistogramName(m, 1), "Det33");
+}
+
+TEST(NexusMapping, OneNinetyTwoSpectraOnEmuAndElsewhere) {
+  EXPECT_EQ(NexusSpectrumMapping(192, "EMU", 0).perHistogram, 3);
+  EXPECT_EQ(NexusSpectrumMapping(192, "MUSR", 0).perHistogram, 6);
+  EXPECT_EQ(NexusSpectrumMapping(32, "EMU", 0).mapped, false);
+  EXPECT_EQ(NexusSpectrumMapping(20, "EMU", 0).histograms, 20);
+}
+
+TEST(NexusMapping, ChronusTakesOddSpectraFirstThenEvenOnes) {
+  auto m = NexusSpectrumMapping(64, "CHRONUS", 0);
+  EXPECT_EQ(SpectraOfHistogram(m, 1), (std::vector<int>{1, 3}));
+  EXPECT_EQ(SpectraOfHistogram(m, 16), (std::vector<int>{61, 63}));
+  EXPECT_EQ(SpectraOfHistogram(m, 17), (std::vector<int>{2, 4}));
+  EXPECT_EQ(SpectraOfHistogram(m, 32), (std::vector<int>{62, 64}));
+}
+
+TEST(NexusMapping, EmuRings) {
+  struct Case {
+    int spectra, choice, h;
+    std::vector<int> expected;
+    std::string name;
+  } cases[] = {
+      {96, 1, 1, {1}, "Det1"},          {96, 3, 2, {6}, "Det6"},
+      {96, 4, 1, {1, 2}, "Det1+2"},     {96, 5, 2, {4, 6}, "Det4+6"},
+      {96, 6, 32, {95, 96}, "Det95+96"}, {192, 8, 1, {97}, "Det97"},
+      {192, 13, 1, {98, 99}, "Det98+99"}, {192, 7, 1, {97, 98, 99}, "Hist1"},
+  };
+  for (const auto& c : cases) {
+    auto m = NexusSpectrumMapping(c.spectra, "EMU", c.choice);
+    EXPECT_EQ(SpectraOfHistogram(m, c.h), c.expected) << c.spectra << " item " << c.choice;
+    EXPECT_EQ(NexusHistogramName(m, c.h), c.name);
+  }
+}
+
+TEST(NexusMapping, ChoiceItemsAndKeepingThePreviousChoice) {
+  EXPECT_EQ(MappingItems(64, 32, 2, false), (std::vector<std::string>{"All", "1-32", "33-64"}));
+  auto emu = MappingItems(192, 32, 3, true);
+  ASSERT_EQ(emu.size(), 14u);
+  EXPECT_EQ(emu[4], "ring 1+2");
+  EXPECT_EQ(emu[7], "All *");
+  EXPECT_EQ(emu[13], "r2+r3 *");
+  auto argus = MappingItems(606, 38, 16, false);
+  ASSERT_EQ(argus.size(), 17u);
+  EXPECT_EQ(argus.back(), "571-606");
+
+  DetectorMappingChoice previous;
+  previous.items = MappingItems(96, 32, 3, true);
+  previous.itemIndex = 2;  // "ring 2"
+  auto next = OfferMapping(previous, 192, 32, 3, true, "Map 192 detectors to 32 histograms");
+  EXPECT_EQ(next.chosenItem(), "ring 2");
+  EXPECT_TRUE(next.visible);
+  EXPECT_EQ(next.columns, 3);
+  next = OfferMapping(previous, 64, 32, 2, false, "Map 64 detectors to 32 histograms");
+  EXPECT_EQ(next.itemIndex, 0);  // "ring 2" is gone: back to "All"
+}
+
+TEST(NexusMapping, ArgusAndChronusBinaryRules) {
+  auto chronus = ArgusChronusMapping(64, "CHRONUS", 0);
+  EXPECT_EQ(chronus.histograms, 32);
+  EXPECT_EQ(DetectorsOfHistogram(chronus, 1), (std::vector<int>{1, 2}));
+  chronus = ArgusChronusMapping(64, "CHRONUS", 2);
+  EXPECT_EQ(DetectorsOfHistogram(chronus, 1), (std::vector<int>{33}));
+  EXPECT_EQ(DetectorsOfHistogram(chronus, 32), (std::vector<int>{64}));
+  auto argus = ArgusChronusMapping(606, "ARGUS", 0);
+  EXPECT_EQ(argus.histograms, 38);
+  EXPECT_EQ(DetectorsOfHistogram(argus, 1).size(), 16u);
+  auto last = DetectorsOfHistogram(argus, 38);
+  ASSERT_EQ(last.size(), 14u);
+  EXPECT_EQ(last.front(), 593);
+  EXPECT_EQ(last.back(), 606);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading files written by the NeXus library
+
+class NexusFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pelta_nexus_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    options.dialogs = &dialogs;
+    options.nexusState = &state;
+    options.logSeries = &logs;
+    options.analdir = dir_.string() + "/";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::unique_ptr<ReaderTarget> read(const std::string& file) {
+    auto target = std::make_unique<ReaderTarget>(current, *scratch);
+    ReadNexus(file, options, *target);
+    return target;
+  }
+  std::int32_t histo(int h, int b) const { return scratch->histos.at(h, b); }
+
+  fs::path dir_;
+  infoblock current{};
+  std::unique_ptr<PeltaRun> scratch = std::make_unique<PeltaRun>();
+  ScriptedDialogs dialogs;
+  NexusReaderState state;
+  LogSeriesStore logs;
+  ReaderOptions options;
+};
+
+TEST_F(NexusFiles, VersionTwoEmuHeaderCountsAndMapping) {
+  testing::V2File f;
+  f.deadTimes.assign(96, 0.01f);
+  f.deadTimes[1] = 0.03f;
+  testing::WriteV2(path("emu.nxs"), f);
+  options.deadTimeAutoLoad = true;
+  auto t = read(path("emu.nxs"));
+  const infoblock& h = t->header;
+  EXPECT_EQ(t->nexusVersion, 2);
+  EXPECT_EQ(h.nrun, 4321u);
+  EXPECT_EQ(Text(h.comment).substr(0, 8), "slits 6 ");  // notes replace the title
+  EXPECT_EQ(Text(h.title), "A very lon ");
+  EXPECT_EQ(t->sampleName, "A very long sample name");
+  EXPECT_EQ(Text(h.temperature), "290.000 K");
+  EXPECT_EQ(Text(h.field), "2.00 G  ");
+  EXPECT_EQ(Text(h.area), "EMU");
+  EXPECT_EQ(Text(h.start_date), "2021-06-07");
+  EXPECT_EQ(Text(h.start_time), "11:27:27");
+  EXPECT_EQ(Text(h.stop_time), "11:34:54");
+  EXPECT_EQ(h.framestotal, 17752u);
+  EXPECT_EQ(h.res_pscnds, 16000u);
+  EXPECT_EQ(t->BinWidthPs, 16000.0);
+  EXPECT_EQ(h.numhis, 32);
+  EXPECT_EQ(h.lenhis, 64u);
+  EXPECT_FALSE(h.rgmode);
+  EXPECT_EQ(h.t0bin[1], 10u);  // time_zero 0.16 us at 16 ns
+  EXPECT_EQ(h.tgood_beg[32], 24u);
+  EXPECT_EQ(h.tgood_end[7], 60u);
+  EXPECT_EQ(h.tgood_end[33], 64u);  // unused histograms keep the whole range
+  // Dead times in microseconds become nanoseconds; a histogram takes the mean of its three.
+  ASSERT_TRUE(t->deadTimesSet);
+  EXPECT_NEAR(t->deadTimesNs[1], (10.0 + 30.0 + 10.0) / 3, 1e-4);
+  EXPECT_NEAR(state.deadTimesNs[1], 30.0, 1e-4);
+  // "All": histogram h sums spectra 3h-2 .. 3h.
+  EXPECT_EQ(histo(2, 7), FixtureCount(1, 4, 7) + FixtureCount(1, 5, 7) + FixtureCount(1, 6, 7));
+  EXPECT_EQ(t->mapping.caption, "Map 96 detectors to 32 histograms");
+  EXPECT_TRUE(t->mapping.visible);
+  EXPECT_EQ(t->detectorsPerHistogram, 3);
+  EXPECT_EQ(t->histNames[1], "Hist1");
+  EXPECT_EQ(state.NexusSpectra, 96);
+  EXPECT_EQ(logs.temperature.value.size(), 5u);
+  EXPECT_EQ(logs.field.name, "selog/Field_Danfysik");
+  EXPECT_TRUE(dialogs.messages.empty());
+
+  // The same file read with "ring 2" chosen in the Grouping window.
+  current = t->header;  // as the loader commits it
+  options.mapping = t->mapping;
+  options.mapping.itemIndex = 2;
+  t = read(path("emu.nxs"));
+  EXPECT_EQ(t->mapping.chosenItem(), "ring 2");
+  EXPECT_EQ(histo(3, 5), FixtureCount(1, 8, 5));
+  EXPECT_EQ(t->histNames[3], "Det8");
+  EXPECT_FALSE(t->instrumentChanged);
+}
+
+TEST_F(NexusFiles, TitleStaysWithoutNotesAndNegativeRunIsATimeSlice) {
+  testing::V2File f;
+  f.withNotes = false;
+  f.runNumber = -77;
+  f.spectra = 32;
+  f.labels = "slice 3;rest";
+  testing::WriteV2(path("slice.nxs"), f);
+  auto t = read(path("slice.nxs"));
+  EXPECT_EQ(Text(t->header.comment).substr(0, 17), "Sample T=10 F=100");
+  EXPECT_EQ(t->header.nrun, 77u);
+  EXPECT_TRUE(t->timeSlice);
+  EXPECT_EQ(scratch->periods.names[1], "slice 3");
+  EXPECT_EQ(t->header.numhis, 32);
+  EXPECT_FALSE(t->mapping.visible);
+  EXPECT_EQ(t->histNames[4], "Det4");
+  EXPECT_EQ(histo(4, 9), FixtureCount(1, 4, 9));
+}
+
+TEST_F(NexusFiles, TwoPeriodsAreRedAndGreen) {
+  testing::V2File f;
+  f.declaredPeriods = f.storedPeriods = 2;
+  f.spectra = 16;
+  testing::WriteV2(path("rg.nxs"), f);
+  auto t = read(path("rg.nxs"));
+  EXPECT_TRUE(t->header.rgmode);
+  EXPECT_FALSE(scratch->PeriodMode);
+  EXPECT_EQ(scratch->Rhistos.at(3, 5), FixtureCount(1, 3, 5));
+  EXPECT_EQ(scratch->Ghistos.at(3, 5), FixtureCount(2, 3, 5));
+}
+
+TEST_F(NexusFiles, ThreePeriodsWithTheThirdNotStored) {
+  testing::V2File f;
+  f.declaredPeriods = 3;
+  f.storedPeriods = 2;
+  f.spectra = 64;
+  testing::WriteV2(path("hifi.nxs"), f);
+  // Stale counts in the scratch run must not survive in the empty period.
+  scratch->periods.PeriodHistos.at(3, 1, 1) = 999;
+  auto t = read(path("hifi.nxs"));
+  EXPECT_TRUE(t->header.rgmode);
+  EXPECT_TRUE(scratch->PeriodMode);
+  const perioddata& pd = scratch->periods;
+  EXPECT_EQ(pd.switch_states, 3);
+  EXPECT_EQ(pd.seqframes[2], 502);
+  EXPECT_EQ(pd.frames[3], 3000);
+  EXPECT_EQ(pd.cycles, 17752 / 6000);
+  EXPECT_EQ(pd.mode[3], 2);
+  EXPECT_EQ(pd.tag[2], 1);
+  EXPECT_EQ(pd.names[3], "dwell");
+  EXPECT_EQ(pd.PeriodHistos.at(2, 1, 4), FixtureCount(2, 1, 4) + FixtureCount(2, 2, 4));
+  EXPECT_EQ(pd.PeriodHistos.at(3, 1, 1), 0);
+  EXPECT_EQ(state.NexusPeriods, 2);
+  EXPECT_EQ(state.CountAt(3, 5, 5), 0);
+}
+
+TEST_F(NexusFiles, ConvertedFileWithoutPeriodAxisAndIxrunLayout) {
+  testing::V2File f;
+  f.definition = "muonTD";
+  f.rank3 = false;
+  f.spectra = 8;
+  testing::WriteV2(path("conv.nxs"), f);
+  auto t = read(path("conv.nxs"));
+  EXPECT_EQ(t->header.numhis, 8);
+  EXPECT_EQ(histo(8, 64), FixtureCount(1, 8, 64));
+
+  testing::V2File ix;
+  ix.ixrun = true;
+  ix.spectra = 4;
+  ix.declaredPeriods = ix.storedPeriods = 2;
+  testing::WriteV2(path("ix.nxs"), ix);
+  t = read(path("ix.nxs"));
+  EXPECT_EQ(t->header.framestotal, 999u);
+  EXPECT_TRUE(t->header.rgmode);
+  EXPECT_EQ(t->header.res_pscnds, 16000u);
+  EXPECT_EQ(scratch->Ghistos.at(4, 2), FixtureCount(2, 4, 2));
+}
+
+TEST_F(NexusFiles, VersionOneHdf4) {
+  testing::V1File f;
+  f.idfName = "idf_version";
+  f.floatResolution = true;
+  testing::WriteV1(path("musr.nxs"), f);
+  options.deadTimeAutoLoad = true;
+  auto t = read(path("musr.nxs"));
+  const infoblock& h = t->header;
+  EXPECT_EQ(t->nexusVersion, 1);
+  EXPECT_EQ(h.nrun, 2100u);
+  EXPECT_EQ(Text(h.area), "MUSR");
+  EXPECT_EQ(Text(h.title), "Spodumene  ");
+  EXPECT_EQ(Text(h.field), "1250.00 ");
+  EXPECT_EQ(h.res_pscnds, 16000u);
+  EXPECT_EQ(h.framestotal, 26296u);
+  EXPECT_EQ(h.nreads, 3);
+  EXPECT_EQ(h.t0bin[1], 14u);
+  EXPECT_EQ(h.tgood_beg[2], 20u);
+  EXPECT_EQ(h.numhis, 32);
+  EXPECT_EQ(t->mapping.caption, "Map 64 detectors to 32 histograms");
+  EXPECT_EQ(histo(32, 50), FixtureCount(1, 63, 50) + FixtureCount(1, 64, 50));
+  EXPECT_NEAR(t->deadTimesNs[1], 15.0, 1e-3);  // mean of 10 and 20 ns
+  EXPECT_EQ(logs.temperature.value.size(), 2u);
+}
+
+TEST_F(NexusFiles, VersionOneSwitchingStatesAndUnavailableDeadTimes) {
+  testing::V1File f;
+  f.instrument = "EMU";
+  f.switchingStates = 2;
+  f.deadTimesAvailable = 0;
+  testing::WriteV1(path("emu.nxs"), f);
+  options.deadTimeAutoLoad = true;
+  auto t = read(path("emu.nxs"));
+  EXPECT_TRUE(t->header.rgmode);
+  EXPECT_EQ(t->header.numhis, 32);
+  EXPECT_FALSE(t->mapping.visible);
+  EXPECT_EQ(scratch->Ghistos.at(1, 3), FixtureCount(1, 33, 3));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.last().substr(0, 40), "The internal deadtimes in this NEXUS fil");
+  EXPECT_FALSE(t->deadTimesSet);  // answered No
+  dialogs.yesNoAnswers.push_back(true);
+  t = read(path("emu.nxs"));
+  EXPECT_TRUE(t->deadTimesSet);
+}
+
+TEST_F(NexusFiles, UserNoteIsOfferedAndWritten) {
+  testing::V2File f;
+  f.spectra = 2;
+  f.withNote = true;
+  testing::WriteV2(path("EMU00004321.nxs"), f);
+  std::string opened;
+  options.openDocument = [&](const std::string& p) { opened = p; };
+  dialogs.yesNoAnswers.push_back(true);
+  read(path("EMU00004321.nxs"));
+  EXPECT_EQ(dialogs.last(),
+            "This run contains a user logbook note written at\r\n\r\n2021-06-07 on 11:30:00 by "
+            "A. User\r\n\r\nDo you wish to open this note?");
+  EXPECT_EQ(opened, path("EMU00004321.doc"));
+  std::ifstream in(opened);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "sample rotated by 90 degrees");
+}
+
+TEST_F(NexusFiles, LongTemperatureLogIsTruncated) {
+  testing::V2File f;
+  f.spectra = 2;
+  f.temperatureReadings = kMaxLogReadings + 10;
+  testing::WriteV2(path("long.nxs"), f);
+  auto t = read(path("long.nxs"));
+  ASSERT_EQ(t->warnings.size(), 1u);
+  EXPECT_EQ(t->warnings[0], "The number of TLOG readings 262153 has been truncated to 262143");
+  EXPECT_EQ(logs.temperature.value.size(), static_cast<std::size_t>(kMaxLogReadings));
+}
+
+TEST_F(NexusFiles, BadInputIsRefusedAndKeepsTheStateOfThePreviousRun) {
+  testing::V2File good;
+  good.spectra = 4;
+  testing::WriteV2(path("good.nxs"), good);
+  read(path("good.nxs"));
+  ASSERT_EQ(state.NexusSpectra, 4);
+
+  {  // counts missing
+    testing::NxWriter w(path("nocounts.nxs"), false);
+    w.group("raw_data_1", "NXentry").integer("IDF_version", 2).text("definition", "pulsedTD");
+    w.integer("run_number", 5).group("instrument", "NXinstrument").text("name", "EMU");
+  }
+  {  // counts of the wrong type
+    testing::NxWriter w(path("floatcounts.nxs"), false);
+    w.group("raw_data_1", "NXentry").integer("IDF_version", 2).text("definition", "pulsedTD");
+    w.integer("run_number", 5).group("instrument", "NXinstrument").text("name", "EMU");
+    w.group("detector_1", "NXdetector").floats("counts", {1, 2, 3, 4}, {2, 2});
+  }
+  {  // counts of rank 4
+    testing::NxWriter w(path("rank4.nxs"), false);
+    w.group("raw_data_1", "NXentry").integer("IDF_version", 2).text("definition", "pulsedTD");
+    w.integer("run_number", 5).group("instrument", "NXinstrument").text("name", "EMU");
+    w.group("detector_1", "NXdetector").ints("counts", {1, 2, 3, 4}, {1, 1, 2, 2});
+    w.integer("resolution", 16000);
+  }
+  {  // no resolution
+    testing::NxWriter w(path("nores.nxs"), false);
+    w.group("raw_data_1", "NXentry").integer("IDF_version", 2).text("definition", "pulsedTD");
+    w.integer("run_number", 5).group("instrument", "NXinstrument").text("name", "EMU");
+    w.group("detector_1", "NXdetector").ints("counts", {1, 2, 3, 4}, {2, 2});
+  }
+  {  // an HDF5 file that is not a muon NeXus file
+    testing::NxWriter w(path("other.nxs"), false);
+    w.group("entry", "NXentry").text("definition", "NXtomo");
+  }
+  {  // nine periods
+    testing::V2File f;
+    f.spectra = 2;
+    f.declaredPeriods = 9;
+    testing::WriteV2(path("nine.nxs"), f);
+  }
+  std::ofstream(path("text.nxs")) << "not an HDF file\n";
+  {  // a truncated HDF5 file
+    auto size = fs::file_size(path("good.nxs"));
+    fs::copy_file(path("good.nxs"), path("cut.nxs"));
+    fs::resize_file(path("cut.nxs"), size / 2);
+  }
+  struct Case {
+    const char* file;
+    const char* error;  // start of the message
+  } cases[] = {
+      {"nocounts.nxs", "Format error raised, with message : Unable to read the counts"},
+      {"floatcounts.nxs", "Format error raised, with message : Counts in"},
+      {"rank4.nxs", "Format error raised, with message : Counts of rank 4"},
+      {"nores.nxs", "Format error raised, with message : The NeXus file gives no time resolution"},
+      {"other.nxs", "Format error raised, with message : Reading of Nexus V2 definition NXtomo is not yet implemented"},
+      {"nine.nxs", "Range error raised"},
+      {"text.nxs", "InOut error raised"},
+      {"cut.nxs", "InOut error raised"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      read(path(c.file));
+    } catch (const std::exception& e) {
+      message = DescribeError(e);
+    }
+    EXPECT_EQ(message.substr(0, std::string(c.error).size()), c.error) << c.file << ": " << message;
+    EXPECT_EQ(state.NexusSpectra, 4) << c.file;
+  }
+}
+
+TEST(NexusLibraryBinding, MissingLibraryGivesTheMessage) {
+  NexusLibrary missing("libNeXusNotInstalled.so.1");
+  EXPECT_FALSE(missing.NexusAvailable());
+  EXPECT_EQ(NexusUnavailableMessage(missing),
+            "Unable to read Nexus files as the Nexus and HDF dll libraries are not present");
+  // A library without the NeXus entry points is incomplete.
+  NexusLibrary other("libm.so.6");
+  EXPECT_TRUE(other.NexusAvailable());
+  EXPECT_FALSE(other.NexusComplete());
+  EXPECT_EQ(NexusUnavailableMessage(other), "Unable to import nexus libraries");
+
+  auto run = std::make_unique<PeltaRun>();
+  infoblock current{};
+  ReaderTarget target(current, *run);
+  ReaderOptions options;
+  options.nexusLibrary = &missing;
+  try {
+    ReadNexus("/nonexistent.nxs", options, target);
+    FAIL();
+  } catch (const InOutError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to read Nexus files as the Nexus and HDF dll libraries are not present");
+  }
+  EXPECT_TRUE(NexusLibrary::Default().NexusComplete());
+}
+
+}  // namespace
+}  // namespace pelta
