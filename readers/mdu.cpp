@@ -306,18 +306,29 @@ bool IsMduM3(ByteView file) {
          file.i32(kNumBytesStatistics) >= 0 && file.i32(kNumBytesStatistics) <= (1 << 20);
 }
 
+// Which layout: bytes 0-1 "M3" select the pTA layout, which must state its section sizes
+// (header 512, settings 1,012, tag records 60 bytes). Any other file is read with the fixed
+// 2,812-byte TDC header, unless its header states section sizes that add up to another
+// header length (the 16-tag TDC files): those are refused rather than misread.
 void ReadMdu(const std::string& path, const ReaderOptions&, ReaderTarget& target) {
   WordReader file = WordReader::FromFile(path);
-  if (file.size() >= 2 && file.view().chars(0, 2) == "M3") {
-    if (!IsMduM3(file.view()))
+  const ByteView v = file.view();
+  if (v.size() >= 2 && v.chars(0, 2) == "M3") {
+    if (!IsMduM3(v))
       throw FormatError("MDU file with format id M3 does not state the pTA section sizes 512/1012/60");
-    ReadM3Layout(file, target);
-  } else {
-    if (file.size() < kMduHeaderSize)
-      throw InOutError(Format("MDU file too short: %zu bytes, the header alone has %zu", file.size(),
-                              kMduHeaderSize));
-    ReadTdcLayout(file, target);
+    return ReadM3Layout(file, target);
   }
+  if (v.size() < kMduHeaderSize)
+    throw InOutError(Format("MDU file too short: %zu bytes, the header alone has %zu", v.size(), kMduHeaderSize));
+  if (v.i32(kNumBytesHeader) == static_cast<std::int32_t>(kM3HeaderBytes) &&
+      v.i32(kNumBytesTag) == static_cast<std::int32_t>(kSlotSize)) {
+    const long stated = 512L + v.i32(kNumBytesSettings) + v.i32(kNumBytesStatistics);
+    if (stated != static_cast<long>(kMduHeaderSize))
+      throw FormatError(Format("MDU file with format id %s and a %ld-byte header cannot be read; "
+                               "%zu bytes expected",
+                               v.chars(0, 2).c_str(), stated, kMduHeaderSize));
+  }
+  ReadTdcLayout(file, target);
 }
 
 }  // namespace pelta

@@ -103,6 +103,13 @@ TEST(Mdu, DefectiveFilesAreRefused) {
   for (std::size_t k = 1; k <= 3; ++k) none.u8(504 + 60 * k + 12, 'N');
   EXPECT_THROW(Read(ReadMdu, dir.write("d.mdu", none.bytes())), RangeError);
 
+  ByteWriter t4;  // a 16-tag TDC file states a 1,724-byte header: refused, not misread
+  t4.append(good.data(), good.size());
+  t4.chars(0, "T4", 2);
+  t4.i32(500, 1012);
+  t4.i32(508, 200);
+  EXPECT_THROW(Read(ReadMdu, dir.write("t4.mdu", t4.bytes())), FormatError);
+
   RunFileData big = MakeRun(1, 10);
   big.counts[0][4] = 0x90000000u;
   EXPECT_THROW(Read(ReadMdu, dir.write("e.mdu", EncodeMdu(big))), OverflowError);
