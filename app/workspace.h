@@ -5,6 +5,7 @@
 #include "core/run_record.h"
 #include "core/settings.h"
 #include "readers/loader.h"
+#include "grouping/grouping_state.h"
 
 namespace pelta {
 
@@ -12,6 +13,7 @@ struct Workspace {
   RunStore runs;
   Settings settings;
   LoaderState loader;
+  GroupingState grouping;  // groupingblock, working tables, GroupedData, PlotSeries
 };
 
 }  // namespace pelta

@@ -257,7 +257,7 @@ void SetFileBackground(GroupingState& gs, bool on) {
   gs.bgFileOn = on;
   if (on) {
     gs.block.autobg = gs.block.regionbg = gs.block.manualbg = 0;
-    if (!gs.bgRun) gs.bgRun = std::make_unique<PeltaRun>();
+    if (!gs.bgRun) gs.bgRun = std::make_unique<RunStore>();
   } else {
     gs.bgRun.reset();
     gs.bgRunLoaded = false;
@@ -272,7 +272,7 @@ std::string FileBackgroundCaption(const GroupingState& gs) {
 
 double BackgroundRunRatio(const GroupingState& gs, const infoblock& current) {
   if (!gs.bgFileOn || !gs.bgRun || !gs.bgRunLoaded) return 0;
-  const infoblock& bg = gs.bgRun->info;
+  const infoblock& bg = gs.bgRun->CurrentRun.info;
   if (bg.nrun == current.nrun || bg.nrun == 0 || bg.framestotal == 0) return 0;
   return static_cast<double>(current.framestotal) / static_cast<double>(bg.framestotal);
 }

@@ -295,48 +295,15 @@ void LoadDetectorMap(GroupingState& gs, const std::string& folder) {
 
 // ---------------------------------------------------------------- detector mapping choice
 
-std::string MappingChoiceTitle(int histograms, int perHist) {
-  return Format("Map %d detectors to %d histograms", histograms * perHist, histograms);
-}
-
-std::vector<std::string> MappingChoiceList(int histograms, int perHist, bool emu) {
-  const int detectors = histograms * perHist;
-  std::vector<std::string> items{"All"};
-  auto range = [&](int i) {
-    return Format("%d-%d", perHist * i + 1, std::min(perHist * (i + 1), detectors));
-  };
-  if (histograms >= 21) {
-    items.push_back(range(0));
-    return items;
-  }
-  if (!emu) {
-    for (int i = 0; i < histograms; ++i) items.push_back(range(i));
-    return items;
-  }
-  for (const char* s : {"ring 1", "ring 2", "ring 3", "ring 1+2", "ring 1+3", "ring 2+3"})
-    items.push_back(s);
-  if (detectors == 192)
-    for (const char* s : {"All *", "r1 *", "r2 *", "r3 *", "r1+r2 *", "r1+r3 *", "r2+r3 *"})
-      items.push_back(s);
-  return items;
-}
-
-void SetMappingChoices(GroupingState& gs, int histograms, int perHist, bool emu) {
-  gs.mappingHistograms = histograms;
-  gs.mappingDetectors = histograms * perHist;
-  gs.mappingChoices = MappingChoiceList(histograms, perHist, emu);
-  if (std::find(gs.mappingChoices.begin(), gs.mappingChoices.end(), gs.mappingChoice) ==
-      gs.mappingChoices.end())
-    gs.mappingChoice = "All";
-}
-
 std::uint8_t ComputeDetPerHist(const GroupingState& gs, bool emu) {
-  const bool all = gs.mappingChoice == "All" || (emu && gs.mappingChoice == "All *");
-  if (!gs.mappingShown || !gs.mappingEnabled || !all) return 1;
+  const auto& m = gs.mapping;
+  if (!m.visible || !m.enabled || m.items.empty()) return 1;
+  const std::string& choice = m.chosenItem();
+  if (!(choice == "All" || (emu && choice == "All *"))) return 1;
   int d;
-  if (gs.mappingDetectors == 640) d = 16;
-  else if (emu && gs.mappingDetectors == 192) d = 3;
-  else d = gs.mappingDetectors / 32;
+  if (m.detectors == 640) d = 16;
+  else if (emu && m.detectors == 192) d = 3;
+  else d = m.detectors / 32;
   return static_cast<std::uint8_t>(std::clamp(d, 1, 255));
 }
 
@@ -536,7 +503,7 @@ void SetKekPort(GroupingState& gs, bool pionPort, RunStore& runs) {
 
 void ApplyChronusTF(GroupingState& gs, bool on, infoblock& run) {
   gs.tfx8w = on;
-  gs.mappingEnabled = !on;
+  gs.mapping.enabled = !on;
   auto& b = gs.block;
   const int n = on ? 8 : 32;
   run.numhis = static_cast<std::uint16_t>(n);

@@ -46,11 +46,7 @@ std::string ExcludeFileName(const std::string& groupingFile);  // same name, ".e
 // "detector.map" in the grouping folder: one detector per line, "F" forward, "B" backward.
 void LoadDetectorMap(GroupingState& gs, const std::string& folder);
 
-// The detector-mapping choice list for `histograms` histograms of `perHist` detectors each.
-std::vector<std::string> MappingChoiceList(int histograms, int perHist, bool emu);
-std::string MappingChoiceTitle(int histograms, int perHist);
-void SetMappingChoices(GroupingState& gs, int histograms, int perHist, bool emu);
-// Detectors summed into one histogram, from the mapping choice.
+// Detectors summed into one histogram, from the detector-mapping choice.
 std::uint8_t ComputeDetPerHist(const GroupingState& gs, bool emu);
 
 // Grouping files. LoadGroupingFile reads by file size and runs the steps after loading;

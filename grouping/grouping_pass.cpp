@@ -150,7 +150,7 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
     CheckBins(d, p.offset, h);
     p.tau = gs.deadtime[h];
     p.corrected = !dtc.off && p.tau <= kDeadTimeLimitNs;
-    if (rho != 0) p.bgRow = gs.bgRun->histos.row(h).data();
+    if (rho != 0) p.bgRow = gs.bgRun->CurrentRun.histos.row(h).data();
     correctedSums = correctedSums || p.corrected;
   }
   std::int32_t* N = d.N.row(g);
@@ -211,8 +211,8 @@ void SumGroupRedGreen(GroupingState& gs, int g, const PeltaRun& run, const DeadT
         cr += CorrectDeadTimeRG(r, dph, tau, gs.rg.redFraction, dtc);
         cg += CorrectDeadTimeRG(gr, dph, tau, gs.rg.greenFraction, dtc);
         if (rho != 0) {
-          cr -= rho * gs.bgRun->Rhistos.at(h, bin);
-          cg -= rho * gs.bgRun->Ghistos.at(h, bin);
+          cr -= rho * gs.bgRun->CurrentRun.Rhistos.at(h, bin);
+          cg -= rho * gs.bgRun->CurrentRun.Ghistos.at(h, bin);
         }
       }
     }

@@ -11,6 +11,7 @@
 #include "core/run_record.h"
 #include "grouping/grouped_data.h"
 #include "grouping/groupingblock.h"
+#include "readers/detector_mapping.h"
 
 namespace pelta {
 
@@ -77,14 +78,9 @@ struct GroupingState {
   bool fieldScan = false;    // the current run is an ALC field scan
   BoundedArray<std::string, 1, kMaxHist> histNames{};
 
-  // Detector mapping choice.
-  std::vector<std::string> mappingChoices;
-  std::string mappingChoice = "All";
-  bool mappingEnabled = true;
-  bool mappingShown = false;
-  int mappingDetectors = 0;   // detectors of the run
-  int mappingHistograms = 0;  // histograms they are mapped onto
-  bool tfx8w = false;         // CHRONUS transverse-field option
+  // Detector mapping choice as the Grouping window shows it; the readers apply it.
+  DetectorMappingChoice mapping;
+  bool tfx8w = false;  // CHRONUS transverse-field option
 
   // Corrections.
   bool kekDeadTimeMethod = false;  // the "KEK" dead-time method
@@ -95,7 +91,8 @@ struct GroupingState {
   bool DeadTimeLoaded = false;
   bool bgFileOn = false;  // "File" background correction
   std::int32_t bgRunNumber = 41000;
-  std::unique_ptr<PeltaRun> bgRun;  // present only while "File" correction is on
+  // The background run, in a run store of its own; present only while "File" is on.
+  std::unique_ptr<RunStore> bgRun;
   bool bgRunLoaded = false;
 
   RedGreenSettings rg;

@@ -199,14 +199,14 @@ TEST(Background, RunRatioRules) {
   current.framestotal = 300;
   SetFileBackground(*gs, true);
   gs->bgRunLoaded = true;
-  gs->bgRun->info.nrun = 11;
-  gs->bgRun->info.framestotal = 100;
+  gs->bgRun->CurrentRun.info.nrun = 11;
+  gs->bgRun->CurrentRun.info.framestotal = 100;
   EXPECT_EQ(BackgroundRunRatio(*gs, current), 3);
   gs->bgRunNumber = 11;
   EXPECT_EQ(FileBackgroundCaption(*gs), "BG correction:11");
-  gs->bgRun->info.nrun = 10;
+  gs->bgRun->CurrentRun.info.nrun = 10;
   EXPECT_EQ(BackgroundRunRatio(*gs, current), 0);
-  gs->bgRun->info.nrun = 0;
+  gs->bgRun->CurrentRun.info.nrun = 0;
   EXPECT_EQ(BackgroundRunRatio(*gs, current), 0);
 }
 

@@ -203,15 +203,6 @@ TEST(GroupingModel, DetectorMapMarksForwardAndBackward) {
   EXPECT_EQ(gs->detectormap, (std::vector<std::uint8_t>{1, 2, 0, 1}));
 }
 
-TEST(GroupingModel, MappingChoiceLists) {
-  EXPECT_EQ(MappingChoiceTitle(8, 4), "Map 32 detectors to 8 histograms");
-  EXPECT_EQ(MappingChoiceList(3, 4, false), (std::vector<std::string>{"All", "1-4", "5-8", "9-12"}));
-  EXPECT_EQ(MappingChoiceList(32, 2, false), (std::vector<std::string>{"All", "1-2"}));
-  const auto emu = MappingChoiceList(16, 12, true);
-  EXPECT_EQ(emu.size(), 14u);
-  EXPECT_EQ(emu[7], "All *");
-}
-
 TEST(GroupingModel, FileValuesSetTimeZerosAndGoodRange) {
   auto gs = std::make_unique<GroupingState>();
   infoblock info;
@@ -265,7 +256,7 @@ TEST(GroupingModel, ChronusTransverseOption) {
   ApplyChronusTF(*gs, true, info);
   EXPECT_EQ(info.numhis, 8);
   EXPECT_EQ(gs->block.ngroups, 8);
-  EXPECT_FALSE(gs->mappingEnabled);
+  EXPECT_FALSE(gs->mapping.enabled);
   ApplyChronusTF(*gs, false, info);
   EXPECT_EQ(gs->block.ngroups, 32);
   EXPECT_EQ(gs->block.grpcount[32], 1);

@@ -87,10 +87,10 @@ TEST_F(PassFixture, DeadTimeCorrectsCountsButNotRawSums) {
 TEST_F(PassFixture, BackgroundRunIsSubtractedBinByBin) {
   SetFileBackground(*gs, true);
   gs->bgRunLoaded = true;
-  gs->bgRun->info.nrun = 99;
-  gs->bgRun->info.framestotal = 2;
+  gs->bgRun->CurrentRun.info.nrun = 99;
+  gs->bgRun->CurrentRun.info.framestotal = 2;
   runs->CurrentRun.info.framestotal = 1;
-  for (long b = 0; b <= 1000; ++b) gs->bgRun->histos.at(3, b) = 2;
+  for (long b = 0; b <= 1000; ++b) gs->bgRun->CurrentRun.histos.at(3, b) = 2;
   Regroup(*gs, *runs);
   EXPECT_FLOAT_EQ(d().C.at(2, 1), 35 - 5 * 0.5 * 2);
   EXPECT_EQ(d().N.at(2, 1), 35);

@@ -1,0 +1,55 @@
+#pragma once
+// The grouping's side of run loading: what the loader asks of the grouping while it reads
+// (ACC shift, KEK options, pulsed source, histogram names) and what follows a successful
+// load (offers of a default grouping, the dead-time file).
+#include <functional>
+#include <string>
+
+#include "core/dialogs.h"
+#include "core/settings.h"
+#include "grouping/grouping_state.h"
+#include "readers/load_hooks.h"
+#include "readers/loader.h"
+
+namespace pelta {
+
+class GroupingLoadHooks : public LoadHooks {
+public:
+  explicit GroupingLoadHooks(GroupingState& gs) : gs_(gs) {}
+
+  bool accShiftRequested() override { return gs_.block.accshift != 0; }
+  AccShiftTable& accShift() override { return gs_.block.AccShift; }
+  void fillReaderOptions(ReaderOptions& options) override;
+  void showKekControls(bool shown) override;
+  void setPulsedSource(bool pulsed) override;
+  void setHistogramNames(const BoundedArray<std::string, 1, kMaxHist>& names,
+                         bool areGroupNames) override;
+  void setHistogramTotals(const BoundedArray<std::int64_t, 1, kMaxHist>& totals) override;
+  void setKekFrames(std::int64_t frames) override { gs_.kekFrames = static_cast<double>(frames); }
+  void afterLoad(AfterLoadContext& context) override;
+
+  // Told when the grouping display must be refreshed (the window, when it exists).
+  std::function<void()> onGroupingChanged;
+  // Whether the group table editor window is open (exclusion files are then not loaded).
+  std::function<bool()> tableWindowOpen;
+  BoundedArray<std::int64_t, 1, kMaxHist> runTotals{};
+
+private:
+  GroupingState& gs_;
+};
+
+// Step 9 of a load: the default groupings of the data and analysis folders.
+void OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& context, bool tableWindowOpen);
+// Step 10: with "Auto Load" dead times, the first "dt*.dat" of Muondir + "cal/" (when that
+// folder exists) or of Muondir.
+void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& context);
+// The folder searched for dead-time files.
+std::string DeadTimeFolder(const std::string& muondir);
+
+// The background-run dialog's "Load": reads run `number` through the loader into the
+// background run record. On failure the loader's message has been shown and the previous
+// background run is kept; returns false.
+bool LoadBackgroundRun(GroupingState& gs, const Settings& settings, const LoaderState& loader,
+                       Dialogs& dialogs, std::int32_t number);
+
+}  // namespace pelta
