@@ -1,7 +1,7 @@
 #include "readers/mdu.h"
 
 #include <algorithm>
-#include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -66,13 +66,15 @@ void ParseNumbers(ByteView file, std::size_t off, BoundedArray<double, 1, 4>& va
   text = start == std::string::npos ? std::string() : text.substr(start);
   text = text.substr(0, text.find('\0'));
   values.fill(0.0);
-  const char* p = text.c_str();
+  const char* p = text.data();
+  const char* const end = text.data() + text.size();
   for (long i = 1; i <= 4; ++i) {
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);  // the program runs in the "C" locale
-    if (end == p) break;
+    while (p < end && *p == ' ') ++p;
+    double v = 0;
+    const auto [next, error] = std::from_chars(p, end, v);  // "C" number format, whatever the locale
+    if (error != std::errc()) break;
     values[i] = v;
-    p = end;
+    p = next;
   }
 }
 
@@ -81,6 +83,8 @@ std::string SlotName(ByteView file, std::size_t slot) {
   return name.substr(0, name.find('\0'));
 }
 
+// The field, orientation and subtitle are taken as well: left unset, the header would show
+// those of the run loaded before.
 void ReadCommonHeader(ByteView file, ReaderTarget& target) {
   infoblock& info = target.header;
   SetDateTime(file, kStartDateTime, info.start_date, info.start_time);
@@ -126,12 +130,12 @@ void TakeSlot(ByteView file, std::size_t descriptor, long h, int factor, long sc
 void ReadSlotCounts(WordReader& file, const SlotPlan& slot, int factor, long h, ReaderTarget& target) {
   const std::size_t lenhis = target.header.lenhis;
   auto row = target.scratch.histos.row(h).subspan(1, lenhis);
-  std::fill(row.begin(), row.end(), 0);
   const std::size_t f = static_cast<std::size_t>(factor);
   if (slot.firstBin == 0) {  // the usual case: one plain pass over the stored counts
     const std::size_t n = std::min(lenhis, static_cast<std::size_t>(slot.stored) / f);
     file.seek(slot.data);
     file.ReadSummedCounts(row.subspan(0, n), factor, h);
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(n), row.end(), 0);  // a shorter histogram
     return;
   }
   // Counts that start later than bin 0: place them at their native bins, then sum.

@@ -74,10 +74,10 @@ void WriteMduFrontHeader(ByteWriter& w, const RunFileData& run, const char* form
 }
 
 void WriteSlot(ByteWriter& w, std::size_t off, const std::string& name, char flag, std::int32_t maxBin,
-               std::uint32_t t0, std::uint32_t first, std::uint32_t last) {
+               std::uint32_t t0, std::uint32_t first, std::uint32_t last, std::int32_t minBin = 0) {
   w.chars(off, name.substr(0, 11), 12, '\0');
   w.u8(off + 12, static_cast<std::uint8_t>(flag));
-  w.i32(off + 40, 0);
+  w.i32(off + 40, minBin);
   w.i32(off + 44, maxBin);
   w.u32(off + 48, t0);
   w.u32(off + 52, first);
@@ -200,7 +200,8 @@ Bytes EncodeMduM3(const RunFileData& run, const MduM3WriteOptions& options) {
       return WriteSlot(w, off, tag == 0 ? "Veto" : "", tag == 0 ? 'V' : 'N', 0, 0, 0, 0);
     const long h = static_cast<long>(it - tags.begin()) + 1;
     WriteSlot(w, off, HistName(run, static_cast<std::size_t>(h), Format("Det%ld", h)), 'P',
-              static_cast<std::int32_t>(lenhis), info.t0bin[h], info.tgood_beg[h], info.tgood_end[h]);
+              static_cast<std::int32_t>(lenhis), info.t0bin[h], info.tgood_beg[h], info.tgood_end[h],
+              options.firstStoredBin);
     return;
   };
   for (int t = 0; t < kTags; ++t) tagRecord(t, 564 + 60 * static_cast<std::size_t>(t));
@@ -210,8 +211,11 @@ Bytes EncodeMduM3(const RunFileData& run, const MduM3WriteOptions& options) {
     const auto it = std::find(tags.begin(), tags.begin() + static_cast<std::ptrdiff_t>(numhis), t);
     if (it == tags.begin() + static_cast<std::ptrdiff_t>(numhis)) continue;
     const std::size_t h = static_cast<std::size_t>(it - tags.begin()) + 1;
-    AppendCounts32(w, run.counts, h, lenhis, lenhis + 1);
-    w.u32(w.size() - 4, 7);  // the overflow channel after the last bin
+    // Native bins firstStoredBin..lenhis (0-based); the last is the overflow channel.
+    const std::size_t first = static_cast<std::size_t>(options.firstStoredBin);
+    const std::size_t pos = w.size();
+    for (std::size_t bin = first; bin < lenhis; ++bin) w.u32(pos + 4 * (bin - first), CountAt(run.counts, h, bin + 1));
+    w.u32(pos + 4 * (lenhis - first), 7);
   }
   return std::move(w.bytes());
 }

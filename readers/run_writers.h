@@ -46,6 +46,7 @@ struct MduM3WriteOptions {
   int timespan = 11;          // pTA timespan: native bin 2^(timespan-8) x 78.125 ps
   int targetResolution = 4;   // PSI resolution code in which t0/good bins are stated
   std::vector<int> positronTags{};  // 0-based tag numbers (of 16) that carry histograms
+  int firstStoredBin = 0;     // Histominb: native bins below it are not stored
 };
 // The pTA "M3" layout; header.t0bin etc. are given in target-format bins.
 Bytes EncodeMduM3(const RunFileData& run, const MduM3WriteOptions& options = {});

@@ -143,6 +143,18 @@ TEST(MduM3, SelfDescribedLayoutMapsTargetBinsToNativeBins) {
   EXPECT_EQ(loaded->count(1, 1001), 0);
 }
 
+TEST(MduM3, CountsStoredFromALaterBinLeaveTheFirstBinsEmpty) {
+  ScratchDir dir;
+  const RunFileData run = MakeRun(2, 300);
+  auto loaded = Read(ReadMdu, dir.write("late.mdu", EncodeMduM3(run, {.firstStoredBin = 40})));
+  ASSERT_EQ(loaded->info().lenhis, 300u);
+  for (long h = 1; h <= 2; ++h) {
+    EXPECT_EQ(loaded->count(h, 40), 0);  // native bin 39
+    EXPECT_EQ(loaded->count(h, 41), static_cast<std::int32_t>(CountOf(h, 41)));
+    EXPECT_EQ(loaded->count(h, 300), static_cast<std::int32_t>(CountOf(h, 300)));
+  }
+}
+
 TEST(MduM3, WrongSectionSizesAreAFormatError) {
   ScratchDir dir;
   ByteWriter w;
