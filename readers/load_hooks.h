@@ -49,6 +49,10 @@ public:
   // Histogram names found in the file (MDU slots, TRIUMF blocks); for TRIUMF they are also
   // the group names.
   virtual void setHistogramNames(const BoundedArray<std::string, 1, kMaxHist>&, bool /*areGroupNames*/) {}
+  // What a pulsed-source reader decided (NeXus, ARGUS/CHRONUS/SLOWMU): the detector-mapping
+  // choice to show, the detectors per histogram, dead times from the file, whether the
+  // instrument changed. Called after a successful read.
+  virtual void readerResult(const ReaderTarget&) {}
   // Total counts per histogram of a run in progress, for the grouping window.
   virtual void setHistogramTotals(const BoundedArray<std::int64_t, 1, kMaxHist>&) {}
   // Running frame total of KEK runs (set on a plain load, summed with sign on co-add).

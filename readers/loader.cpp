@@ -19,8 +19,10 @@
 
 #include "core/dialogs.h"
 #include "core/format.h"
+#include "readers/argus_chronus.h"
 #include "readers/macq.h"
 #include "readers/mdu.h"
+#include "readers/nexus.h"
 #include "readers/psi_bin.h"
 #include "readers/record_layout.h"
 
@@ -223,10 +225,10 @@ LoaderEnv SystemLoaderEnv() {
 RunReaders DefaultRunReaders() {
   RunReaders r;
   r.alcScan = Unsupported("ALC scan files");
-  r.argusFamily = Unsupported("ARGUS, CHRONUS and SLOWMU run files");
+  r.argusFamily = ReadArgusChronus;
   r.twoColumnText = ReadTwoColumnText;
   r.negMuonText = Unsupported("Negative-muon text files");
-  r.nexus = Unsupported("NeXus run files");
+  r.nexus = ReadNexus;
   r.macq = ReadMacq;
   r.mdu = ReadMdu;
   r.psiBin = ReadPsiBin;
@@ -620,6 +622,9 @@ bool RunLoader::LoadRunFile(const std::string& path) {
   options.muondir = settings_.Muondir;
   options.tempdir = settings_.Tempdir;
   options.fileExt = state_.FileExt;
+  options.runPrefix = settings_.RunPrefix;
+  options.analdir = settings_.Analdir;
+  options.dialogs = &dialogs_;
   hooks_.fillReaderOptions(options);
 
   const std::string& ext = state_.FileExt;
@@ -659,6 +664,7 @@ bool RunLoader::LoadRunFile(const std::string& path) {
   else reader = &readers_.recordLayout;
 
   (*reader)(readPath, options, target);
+  state_.TimeSlice = target.timeSlice;
   Commit(target);
   return true;
 }
@@ -719,6 +725,7 @@ void RunLoader::Commit(ReaderTarget& target) {
     runs_.HeaderTempSpreads = target.HeaderTempSpreads;
   }
   if (target.histNamesSet) hooks_.setHistogramNames(target.histNames, target.histNamesAreGroupNames);
+  hooks_.readerResult(target);
   hooks_.setHistogramTotals(target.histTotals);
   for (const auto& w : target.warnings) dialogs_.warn(w);
 
