@@ -1,6 +1,7 @@
 #include "readers/macq.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -50,11 +51,13 @@ std::optional<Candidate> CopyAndPeek(const std::string& source, const std::strin
   fs::create_directories(tempdir, ec);
   if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec) || ec)
     throw InOutError("Unable to copy to temp directory: check file and setup ");
-  const Bytes bytes = ReadWholeFile(copy);
-  const ByteView header(bytes.data(), std::min(bytes.size(), kMacqHeaderSize));
-  if (header.size() < kMacqHeaderSize)
+  Bytes bytes(kMacqHeaderSize);  // only the header is needed to choose
+  std::ifstream in(copy, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(kMacqHeaderSize))
     throw InOutError(Format("Run in progress: %s holds only %zu bytes of its %zu-byte header", copy.c_str(),
-                            bytes.size(), kMacqHeaderSize));
+                            static_cast<std::size_t>(in.gcount()), kMacqHeaderSize));
+  const ByteView header(bytes);
   return Candidate{copy, header.u32(kRunNumber), header.i64(kTimeStamp)};
 }
 
