@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 
 #include <gtest/gtest.h>
 
@@ -296,16 +297,16 @@ TEST_F(LoaderTest, MudFilesAreRefusedWithTheirMessage) {
   EXPECT_EQ(runs.CurrentRun.info.nrun, 1u);
 }
 
-TEST_F(LoaderTest, ReadersOfLaterFormatsAnswerWithAFormatError) {
+TEST_F(LoaderTest, AFileThatIsNotNexusIsReportedByTheNexusReader) {
   AddFile("good0001.bin", Ramp(1, 1, 10, 1));
   AddFile("EMU0005.nxs", Ramp(5, 1, 10, 1));
   RunLoader loader(runs, settings, state, dialogs, hooks, env);  // the build's own table
   Loader().OpenRun(OpenSender::FileDialog, dir + "good0001.bin");
   // A failed read clears RunLoaded: the caller hears that no run is loaded.
   EXPECT_THROW(loader.OpenRun(OpenSender::FileDialog, dir + "EMU0005.nxs"), NoRunLoadedError);
-  EXPECT_EQ(dialogs.last(),
-            "Unable to load data. Format error raised, with message : NeXus run files are not "
-            "supported by this build");
+  EXPECT_EQ(dialogs.last().substr(0, 72),
+            "Unable to load data. InOut error raised, with message : Unable to open /");
+  EXPECT_EQ(runs.CurrentRun.info.nrun, 1u);  // the previous run is kept
 }
 
 // --- plain load, co-add, co-subtract --------------------------------------------------------
@@ -606,6 +607,45 @@ TEST_F(LoaderTest, TwoColumnTextReaderRoundsHalvesToEven) {
             "Unable to load data. Convert error raised, with message : Line 2 of scan0044.raw does "
             "not hold three numbers");
   EXPECT_EQ(runs.CurrentRun.info.nrun, 43u);
+}
+
+// --- real instrument files ------------------------------------------------------------------
+
+TEST_F(LoaderTest, RealPsiRunLoadsPlainCompressedAndCoAdded) {
+  const std::string real = std::string(PELTA_REAL_DATA) + "/musrfit/deltat_pta_gps_3110.bin";
+  if (!fs::exists(real)) GTEST_SKIP() << "real data folder absent";
+  if (!fs::exists("/usr/bin/bzip2")) GTEST_SKIP() << "no bzip2";
+  readers = DefaultRunReaders();
+  env = SystemLoaderEnv();
+  const std::int64_t expected[] = {2482848, 6770250, 10047817, 9768739, 1462619};
+  auto sums = [&] {
+    std::vector<std::int64_t> s;
+    for (long h = 1; h <= runs.CurrentRun.info.numhis; ++h) {
+      const auto c = Counts(h);
+      s.push_back(std::accumulate(c.begin(), c.end(), std::int64_t{0}));
+    }
+    return s;
+  };
+
+  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, real)) << dialogs.last();
+  EXPECT_EQ(sums(), std::vector<std::int64_t>(std::begin(expected), std::end(expected)));
+  EXPECT_EQ(settings.LastRunLoaded, 3110);
+  EXPECT_EQ(runs.BinWidthPs, 625);
+
+  // The same run compressed, co-added: every sum doubles.
+  fs::copy_file(real, dir + "deltat_pta_gps_3110.bin");
+  ASSERT_EQ(RunProgram({"bzip2", dir + "deltat_pta_gps_3110.bin"}), 0);
+  state.CoAddMode = true;
+  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_pta_gps_3110.bin.bz2")) << dialogs.last();
+  for (std::size_t h = 0; h < 5; ++h) EXPECT_EQ(sums()[h], 2 * expected[h]);
+
+  // A truncated copy is an input/output error, and the co-added counts stay.
+  fs::copy_file(real, dir + "deltat_pta_gps_3111.bin");
+  fs::resize_file(dir + "deltat_pta_gps_3111.bin", 50000);
+  EXPECT_THROW(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_pta_gps_3111.bin"), NoRunLoadedError);
+  EXPECT_EQ(dialogs.last().rfind("Unable to load data. InOut error raised", 0), 0u) << dialogs.last();
+  for (std::size_t h = 0; h < 5; ++h) EXPECT_EQ(sums()[h], 2 * expected[h]);
+  EXPECT_EQ(runs.CurrentRun.info.nrun, 3110u);
 }
 
 }  // namespace
