@@ -281,6 +281,9 @@ void TPeltaMainForm::DirectoryClick() {
 bool TPeltaMainForm::takeRunBox() {
   std::int32_t run = 0;
   if (!ParseRunBox(Edit1->text(), run)) {
+    // Typing may have taken a part of the text; the run box goes back to the loaded run.
+    const LoaderState& st = program_.loaderState();
+    if (st.RunLoaded) program_.workspace().settings.LastRunLoaded = st.LoadedRunNumber;
     program_.dialogs().error("\"" + Edit1->text().toStdString() +
                              "\" is not a run number: type up to 8 digits");
     showRunBox();
@@ -340,9 +343,9 @@ void TPeltaMainForm::LoadNextClick() {
   openRun(false, false);
 }
 
-void TPeltaMainForm::LOADClick() { openRun(false, false); }
+void TPeltaMainForm::LOADClick() { openRun(true, false); }
 
-void TPeltaMainForm::CO_ADDClick() { openRun(false, true); }
+void TPeltaMainForm::CO_ADDClick() { openRun(true, true); }
 
 void TPeltaMainForm::CO_ADDprevClick() {
   if (!takeRunBox()) return;
@@ -394,12 +397,8 @@ void TPeltaMainForm::openRunFromFileWindow() {
   updateDirectoryAndWidth();
 }
 
-void TPeltaMainForm::openRun(bool fileDialog, bool coAdd) {
-  if (fileDialog) {
-    openRunFromFileWindow();
-    return;
-  }
-  if (!takeRunBox()) return;
+void TPeltaMainForm::openRun(bool fromRunBox, bool coAdd) {
+  if (fromRunBox && !takeRunBox()) return;
   LoaderState& st = program_.loaderState();
   // Only the co-add buttons add; any other load replaces the run.
   st.CoAddMode = coAdd;

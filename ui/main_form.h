@@ -66,7 +66,8 @@ private:
   // Takes the run box into LastRunLoaded; false (with a message) when it is not a run number.
   bool takeRunBox();
   void showRunBox();
-  void openRun(bool fileDialog, bool coAdd);
+  // A load by run number: from the run box, or (after a step) from LastRunLoaded.
+  void openRun(bool fromRunBox, bool coAdd);
   void openRunFromFileWindow();
   void showLoadedRun(bool coAdd);
   void setButtonsEnabled(bool on);

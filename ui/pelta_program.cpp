@@ -55,7 +55,7 @@ PeltaProgram::PeltaProgram(Dialogs& dialogs, ProgramOptions options)
   fs::create_directories(env.settingsDir, ec);
   fs::create_directories(env.documentsDir, ec);
   settingsFile_.path = env.settingsDir + "pelta.ini";
-  loader_ = std::make_unique<RunLoader>(workspace_.runs, workspace_.settings, loaderState_,
+  loader_ = std::make_unique<RunLoader>(workspace_.runs, workspace_.settings, workspace_.loader,
                                         dialogs_, *hooks_);
   createWindows();
 }
@@ -154,7 +154,7 @@ void PeltaProgram::prepareDemo() {
   s.GLEcmnd = fs::exists("/usr/bin/gle") ? "/usr/bin/gle" : "";
   s.UNZIPcmnd = "/usr/bin/bunzip2";
   s.GLEversion = "4";
-  ParseRunFileName(runs.front(), s, loaderState_);
+  ParseRunFileName(runs.front(), s, workspace_.loader);
   demoPrepared_ = saveSettings();
 }
 

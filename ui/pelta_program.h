@@ -51,7 +51,7 @@ public:
   void start();
 
   Workspace& workspace() { return workspace_; }
-  LoaderState& loaderState() { return loaderState_; }
+  LoaderState& loaderState() { return workspace_.loader; }
   RunLoader& loader() { return *loader_; }
   Dialogs& dialogs() { return dialogs_; }
   const SettingsEnvironment& environment() const { return options_.environment; }
@@ -93,7 +93,6 @@ private:
   Dialogs& dialogs_;
   ProgramOptions options_;
   Workspace workspace_;
-  LoaderState loaderState_;
   SettingsFile settingsFile_;
   std::unique_ptr<Hooks> hooks_;
   std::unique_ptr<RunLoader> loader_;
