@@ -1,0 +1,272 @@
+// The plot window and "Plot Parameters" on the offscreen platform: modes and data groups,
+// overlays, the cursor and its status line, the x range, printing and pp.sav.
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <qcustomplot.h>
+
+#include "core/dialogs.h"
+#include "plot/plot_settings.h"
+#include "ui/plot_pane.h"
+#include "ui/plot_parameters.h"
+
+using namespace pelta;
+
+namespace {
+
+// A grouped data set as the grouping pass leaves it: 4 groups of 600 points, 0.016 µs raw
+// bins bunched by 5, an oscillating asymmetry between groups 1 and 2.
+void FillGroupedData(RunStore& runs, GroupingState& gs, double amplitude = 0.2) {
+  runs.CurrentRun.info.lenhis = 3000;
+  runs.BinWidthPs = 16000;
+  runs.CurrentRun.info.res_pscnds = 16000;
+  gs.regroupNeeded = false;
+  groupingblock& b = gs.block;
+  b.ngroups = 4;
+  b.forward = 1;
+  b.backward = 2;
+  b.Alpha = 1;
+  for (int g = 1; g <= 4; ++g) {
+    b.grpname.at(g) = "Group" + std::to_string(g);
+    b.grpt0.at(g) = 100;
+  }
+  GroupedData& d = gs.GroupedData;
+  d.npts = 600;
+  for (long k = 1; k <= d.npts; ++k) {
+    const double t = 0.04 + 0.08 * (k - 1);
+    d.x.at(k) = static_cast<float>(t);
+    d.w.at(k) = 0.08f;
+    d.nraw.at(k) = 5;
+    const double decay = 5000 * std::exp(-t / 2.19698);
+    for (int g = 1; g <= 4; ++g) {
+      const double sign = g % 2 ? 1 : -1;
+      const double counts = decay * (1 + sign * amplitude * std::cos(2 * M_PI * 1.5 * t));
+      d.C.at(g, k) = static_cast<float>(counts);
+      d.N.at(g, k) = static_cast<std::int32_t>(std::max(1.0, counts));
+    }
+  }
+}
+
+int AxisRects(QCustomPlot* plot) { return plot->axisRects().size(); }
+
+}  // namespace
+
+class TestPlotWindow : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<RunStore> runs;
+  std::unique_ptr<GroupingState> grouping;
+  std::unique_ptr<PlotState> state;
+  ScriptedDialogs dialogs;
+  QTemporaryDir dir;
+  std::unique_ptr<TPlotPane> pane;
+  std::unique_ptr<TPlotParameters> params;
+
+  std::string ppSav() const { return (dir.path() + "/pp.sav").toStdString(); }
+
+  template <class T>
+  T* control(QObject* window, const char* name) {
+    T* w = window->findChild<T*>(name);
+    if (!w) qFatal("no control %s", name);
+    return w;
+  }
+
+private slots:
+  void init() {
+    runs = std::make_unique<RunStore>();
+    grouping = std::make_unique<GroupingState>();
+    state = std::make_unique<PlotState>();
+    dialogs = ScriptedDialogs();
+    FillGroupedData(*runs, *grouping);
+    pane = std::make_unique<TPlotPane>(*runs, *grouping, *state, dialogs);
+    params = std::make_unique<TPlotParameters>(*state, pane.get(), dialogs, ppSav());
+    params->groupCount = [this] { return grouping->block.ngroups; };
+    params->runField = [] { return 100.0; };
+    pane->resize(900, 600);
+    pane->show();
+    params->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+  }
+
+  void cleanup() {
+    params.reset();
+    pane.reset();
+  }
+
+  void startsWithTheForwardBackwardAsymmetry() {
+    QCOMPARE(pane->windowTitle(), QString("Pelta Plot"));
+    QCOMPARE(AxisRects(pane->plot()), 1);
+    QCOMPARE(QString::fromStdString(pane->prepared().title), QString("F-B Asymmetry"));
+    QCOMPARE(state->settings.Title, std::string("F-B Asymmetry"));
+    QVERIFY(pane->statusText().startsWith("[1] X: 0.04  Y: "));
+    QVERIFY(pane->statusText().contains("(S/N="));
+    QVERIFY(pane->statusText().contains("Yave: "));
+    // Items of modules not in this build are hidden, not dead.
+    for (const char* name : {"SaveData", "SaveDataWithFit", "SaveFitOnly", "BatchSaveData",
+                             "GLEPlot", "AddToFitTable", "BatchAddToFitTable"})
+      QVERIFY2(!control<QAction>(pane.get(), name)->isVisible(), name);
+    QVERIFY(!control<QRadioButton>(params.get(), "FBFreq")->isVisibleTo(params.get()));
+  }
+
+  void switchesDataGroupsAndModes() {
+    control<QRadioButton>(params.get(), "AllGroups")->click();
+    QCOMPARE(AxisRects(pane->plot()), 4);  // 2 x 2 panels
+    QCOMPARE(state->settings.Mode, std::uint8_t(pmAsym));
+    QVERIFY(control<QRadioButton>(params.get(), "AsymPlot")->isChecked());
+    QVERIFY(!control<QRadioButton>(params.get(), "FBAsym")->isVisibleTo(params.get()));
+
+    control<QRadioButton>(params.get(), "LogPlot")->click();
+    QCOMPARE(pane->prepared().yTitle, std::string("Log Count"));
+    QVERIFY(!control<QCheckBox>(params.get(), "ErrorsBox")->isEnabled());
+
+    control<QRadioButton>(params.get(), "SelectedGroup")->click();
+    QVERIFY(control<QSpinBox>(params.get(), "SelectGroup")->isEnabled());
+    control<QSpinBox>(params.get(), "SelectGroup")->setValue(3);
+    QCOMPARE(AxisRects(pane->plot()), 1);
+    QCOMPARE(pane->prepared().title, std::string("Group3"));
+
+    control<QRadioButton>(params.get(), "FBGroup")->click();
+    QCOMPARE(state->settings.Mode, std::uint8_t(pmFBAsym));
+    control<QRadioButton>(params.get(), "FBOverlay")->click();
+    QCOMPARE(pane->prepared().title, std::string("F,B Overlay"));
+    QVERIFY(!control<QCheckBox>(params.get(), "OverlayBox")->isEnabled());
+    QCOMPARE(pane->plot()->graphCount(), 2);
+
+    control<QRadioButton>(params.get(), "RawBinNumber")->click();
+    QCOMPARE(pane->prepared().xTitle, std::string("Raw bin number"));
+    QVERIFY(std::fabs(pane->plot()->graph(0)->data()->at(0)->key - (0.04 / 0.016 + 100)) < 1e-4);
+  }
+
+  void fixedAxesAndAutoscale() {
+    control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
+    QVERIFY(control<QLineEdit>(params.get(), "Xmaximum")->isEnabled());
+    control<QLineEdit>(params.get(), "Xminimum")->setText("1");
+    control<QLineEdit>(params.get(), "Xmaximum")->setText("4");
+    control<QLineEdit>(params.get(), "Xtick")->setText("0.5");
+    control<QLineEdit>(params.get(), "Yminimum")->setText("-30");
+    control<QLineEdit>(params.get(), "Ymaximum")->setText("30");
+    emit control<QLineEdit>(params.get(), "Ymaximum")->editingFinished();
+    const QCPAxisRect* rect = pane->plot()->axisRect();
+    QCOMPARE(rect->axis(QCPAxis::atBottom)->range(), QCPRange(1, 4));
+    QCOMPARE(rect->axis(QCPAxis::atLeft)->range(), QCPRange(-30, 30));
+    control<QCheckBox>(params.get(), "AutoscaleY")->setChecked(true);
+    QVERIFY(!control<QLineEdit>(params.get(), "Ymaximum")->isEnabled());
+    QVERIFY(pane->plot()->axisRect()->axis(QCPAxis::atLeft)->range().upper < 30);
+  }
+
+  void overlaysAreKeptUntilUnticked() {
+    control<QCheckBox>(params.get(), "OverlayBox")->setChecked(true);
+    QCOMPARE(state->overlayCount, 1);
+    FillGroupedData(*runs, *grouping, 0.1);  // the next run
+    pane->PlotData();
+    QCOMPARE(state->overlayCount, 2);
+    QCOMPARE(pane->plot()->graphCount(), 2);
+    control<QCheckBox>(params.get(), "OverlayBox")->setChecked(false);
+    QCOMPARE(state->overlayCount, 0);
+    QCOMPARE(pane->plot()->graphCount(), 1);
+  }
+
+  void cursorMovesWithKeysAndMouse() {
+    QCustomPlot* plot = pane->plot();
+    plot->setFocus();
+    QTest::keyClick(plot, Qt::Key_Right);
+    QTest::keyClick(plot, Qt::Key_Right);
+    QCOMPARE(pane->cursorPoint(), 2L);
+    QVERIFY(pane->statusText().startsWith("[3] X: 0.2  Y: "));
+    QTest::keyClick(plot, Qt::Key_Left);
+    QCOMPARE(pane->cursorPoint(), 1L);
+
+    const QCPAxis* x = plot->axisRect()->axis(QCPAxis::atBottom);
+    const QPoint at(static_cast<int>(x->coordToPixel(20.0)), plot->axisRect()->center().y());
+    QTest::mouseClick(plot, Qt::LeftButton, {}, at);
+    const long expected = std::lround((20.0 - 0.04) / 0.08);
+    QVERIFY(std::abs(pane->cursorPoint() - expected) <= 1);
+
+    control<QAction>(pane.get(), "RadicalFrequencies")->setChecked(true);
+    pane->correlationField = [] { return 3000.0; };
+    pane->moveCursor(0);
+    QVERIFY(pane->statusText().contains("   B=3000 G  f1="));
+    control<QAction>(pane.get(), "RadicalMatches")->setChecked(true);
+    QVERIFY(pane->statusText().contains("corr="));
+  }
+
+  void xRangeFromDialogPlotAndMouse() {
+    QAction* set = control<QAction>(pane.get(), "SetXRange");
+    QCOMPARE(set->text(), QString("Set x range"));
+    dialogs.textAnswers.push_back(std::string("0.5 1.0"));
+    set->trigger();
+    QCOMPARE(set->text(), QString("Unset x-range (0.500000 to 1.000000)"));
+    QVERIFY(state->xRangeSet);
+    QVERIFY2(pane->statusText().contains("(7 points)"), qPrintable(pane->statusText()));  // x = 0.52 .. 1.00
+    set->trigger();
+    QCOMPARE(set->text(), QString("Set x-range"));
+    QVERIFY(!state->xRangeSet);
+
+    control<QAction>(pane.get(), "XRangeFromPlot")->trigger();
+    QVERIFY(state->xRangeSet);
+    QCOMPARE(state->xRangeFrom, pane->plot()->axisRect()->axis(QCPAxis::atBottom)->range().lower);
+
+    control<QAction>(pane.get(), "XRangeWithMouse")->setChecked(true);
+    QCustomPlot* plot = pane->plot();
+    const QCPAxis* x = plot->axisRect()->axis(QCPAxis::atBottom);
+    const int y = plot->axisRect()->center().y();
+    QTest::mousePress(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(x->coordToPixel(2)), y));
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(x->coordToPixel(6)), y));
+    QVERIFY(std::fabs(state->xRangeFrom - 2) < 0.1);
+    QVERIFY(std::fabs(state->xRangeTo - 6) < 0.1);
+  }
+
+  void rotatingFramePresetsSmoothing() {
+    control<QCheckBox>(params.get(), "RRFOn")->setChecked(true);
+    QCOMPARE(control<QLineEdit>(params.get(), "RRFSmoothing")->text(), QString("0.3354"));
+    QVERIFY(control<QRadioButton>(params.get(), "RRFMHz")->isChecked());
+    QCOMPARE(state->settings.Mode, std::uint8_t(pmFBAsym));
+    QVERIFY(state->frame.On);
+    control<QCheckBox>(params.get(), "RRFOn")->setChecked(false);
+    QVERIFY(control<QLineEdit>(params.get(), "RRFValue")->text().isEmpty());
+  }
+
+  void printsToPdf() {
+    for (bool details : {false, true}) {
+      const QString file = dir.path() + (details ? "/details.pdf" : "/plot.pdf");
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(file);
+      pane->runInformationLines = [] {
+        return std::vector<std::string>{"Run number  : 1234", "Title       :  Ag"};
+      };
+      pane->printTo(printer, details);
+      QVERIFY(QFileInfo(file).size() > 1000);
+    }
+  }
+
+  void plotParametersAreSavedAndRead() {
+    control<QRadioButton>(params.get(), "AllGroups")->click();
+    control<QRadioButton>(params.get(), "StyleCross")->click();
+    params->saveRecord();
+    QCOMPARE(std::filesystem::file_size(ppSav()), std::uintmax_t(288));
+    PlotState fresh;
+    TPlotParameters again(fresh, nullptr, dialogs, ppSav());
+    QCOMPARE(fresh.settings.DataGroup, std::uint8_t(dgAllGroups));
+    QCOMPARE(fresh.settings.PointStyle, std::uint8_t(psCross));
+    QVERIFY(control<QRadioButton>(&again, "StyleCross")->isChecked());
+
+    std::filesystem::resize_file(ppSav(), 10);  // damaged: defaults and a warning
+    PlotState damaged;
+    TPlotParameters third(damaged, nullptr, dialogs, ppSav());
+    PlotSettings defaults;
+    NormalisePlotSettings(defaults);
+    QCOMPARE(damaged.settings, defaults);
+    QVERIFY(QString::fromStdString(dialogs.last()).contains("could not be read"));
+  }
+};
+
+QTEST_MAIN(TestPlotWindow)
+#include "test_plot_window.moc"
