@@ -5,6 +5,8 @@
 #include "core/run_record.h"
 #include "core/settings.h"
 #include "readers/loader.h"
+#include "readers/log_series.h"
+#include "readers/nexus.h"
 #include "grouping/grouping_state.h"
 
 namespace pelta {
@@ -13,6 +15,8 @@ struct Workspace {
   RunStore runs;
   Settings settings;
   LoaderState loader;
+  NexusReaderState nexus;    // what the NeXus and ARGUS/CHRONUS readers keep between runs
+  LogSeriesStore logSeries;  // temperature and field logs of the loaded run, for the logbook
   GroupingState grouping;  // groupingblock, working tables, GroupedData, PlotSeries
 };
 
