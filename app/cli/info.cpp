@@ -129,7 +129,9 @@ void PrintRun(Workspace& ws, std::ostream& out) {
   out << "histograms: " << info.numhis << "\n";
   out << "bins: " << info.lenhis << "\n";
   out << "binwidth_ps: " << Format("%.10g", ws.runs.BinWidthPs) << "\n";
-  out << "frames: " << info.framestotal << "\n";
+  // KEK runs keep a running frame total over co-added files.
+  const bool kek = Trimmed(info.area) == "KEK";
+  out << "frames: " << (kek ? ws.loader.KekFrames : std::int64_t{info.framestotal}) << "\n";
   out << "t0: " << Joined(info, info.t0bin) << "\n";
   out << "first_good: " << Joined(info, info.tgood_beg) << "\n";
   out << "last_good: " << Joined(info, info.tgood_end) << "\n";
