@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -151,6 +152,12 @@ NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib) {
   }
   entry_ = name;
   entryClass_ = nxclass;
+  // HDF5 files open data sets by a path relative to the entry in one step.
+  char magic[8] = {0};
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    hdf5_ = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0;
+    std::fclose(f);
+  }
 }
 
 NexusFile::~NexusFile() {
@@ -163,6 +170,15 @@ std::string NexusFile::absolute(const std::string& path) const {
 }
 
 bool NexusFile::openData(const std::string& path) {
+  // A path relative to the entry opens directly in HDF5 files; HDF4 files are walked step by
+  // step with NXopenpath.
+  if (hdf5_ && !path.empty() && path[0] != '/') {
+    walked_ = false;
+    if (lib_.nxiopendata_(h_, path.c_str()) != 1) return false;
+    dataOpen_ = true;
+    return true;
+  }
+  walked_ = true;
   if (lib_.nxiopenpath_(h_, absolute(path).c_str()) != 1) {
     back();
     return false;
@@ -175,7 +191,8 @@ void NexusFile::back() {
   Silence quiet(lib_, true);
   if (dataOpen_) lib_.nxiclosedata_(h_);
   dataOpen_ = false;
-  lib_.nxiopengrouppath_(h_, ("/" + entry_).c_str());
+  if (walked_) lib_.nxiopengrouppath_(h_, ("/" + entry_).c_str());
+  walked_ = false;
 }
 
 std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(NexusInfo& info) {
@@ -267,6 +284,13 @@ std::optional<std::string> NexusFile::attrText(const std::string& path, const st
 
 bool NexusFile::groupExists(const std::string& path, const std::string& nxclass) {
   Silence quiet(lib_, true);
+  if (!nxclass.empty() && path.find('/') == std::string::npos) {
+    // A group of the entry with a known class opens in one step.
+    if (lib_.nxiopengroup_(h_, path.c_str(), nxclass.c_str()) != 1) return false;
+    lib_.nxiclosegroup_(h_);
+    return true;
+  }
+  walked_ = true;
   bool ok = lib_.nxiopengrouppath_(h_, (absolute(path) + "/").c_str()) == 1;
   if (ok && !nxclass.empty()) {
     // The group's own class: listed by its parent.
@@ -286,6 +310,7 @@ std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::stri
   Silence quiet(lib_, true);
   std::vector<std::pair<std::string, std::string>> items;
   std::string target = path.empty() ? "/" + entry_ : absolute(path);
+  walked_ = true;
   if (lib_.nxiopenpath_(h_, target.c_str()) == 1) {
     if (lib_.nxiinitgroupdir_) lib_.nxiinitgroupdir_(h_);
     char name[256];

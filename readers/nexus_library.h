@@ -122,6 +122,8 @@ private:
   std::string entry_;
   std::string entryClass_;
   bool dataOpen_ = false;
+  bool walked_ = false;
+  bool hdf5_ = false;  // the position was moved along a path: return to the entry
 };
 
 }  // namespace pelta
