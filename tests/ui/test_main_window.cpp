@@ -16,6 +16,7 @@
 #include "readers/run_writers.h"
 #include "ui/ini_editor.h"
 #include "ui/main_form.h"
+#include "ui/open_file_form.h"
 #include "ui/pelta_program.h"
 #include "ui/setup_dialog.h"
 
@@ -141,6 +142,7 @@ private slots:
   void longDirectoryIsShortenedAndWidensTheWindow();
   void closingSavesSettingsAndKeepsUnknownLines();
   void iniEditorTakesEditedLines();
+  void openFileWindowLoadsAndRemembersTheFolder();
 };
 
 void MainWindowTest::firstStartWithoutSettingsOpensSetup() {
@@ -377,6 +379,41 @@ void MainWindowTest::iniEditorTakesEditedLines() {
   QCOMPARE(f.program->workspace().settings.RunSuffix, std::string("_x"));
   QCOMPARE(T(w->Edit1), QString("102"));
   QVERIFY(ReadText(f.iniPath()).find("RunSuffix=_x\n") != std::string::npos);
+}
+
+void MainWindowTest::openFileWindowLoadsAndRemembersTheFolder() {
+  Fixture f;
+  f.writeRuns();
+  f.writeSettings(f.base + "anal/");
+  TPeltaMainForm* w = f.start();
+  TOpenFileForm* form = f.program->openFileForm();
+  // Answers the modal window once it is shown.
+  auto answer = [form](const QString& folder, const QString& name, QPushButton* TOpenFileForm::*b) {
+    QTimer::singleShot(0, form, [=] {
+      QVERIFY(form->isVisible());
+      form->DirectoryEdit->setEditText(folder);
+      form->FilenameEdit->setText(name);
+      QTest::mouseClick(form->*b, Qt::LeftButton);
+    });
+  };
+  answer("/nowhere", "x.bin", &TOpenFileForm::CancelButton);
+  w->Open1->trigger();
+  QCOMPARE(T(w->RunNumber), QString("Run number  :"));
+  QCOMPARE(f.program->workspace().settings.Muondir, f.base + "anal/");
+
+  const QString folder = QString::fromStdString(f.data).chopped(1);  // "/" is added
+  answer(folder, "deltat_tst_00102.bin", &TOpenFileForm::LoadButton);
+  w->Open1->trigger();
+  QCOMPARE(T(w->RunNumber), QString("Run number  : 102"));
+  const Settings& s = f.program->workspace().settings;
+  QCOMPARE(s.Muondir, f.data);
+  QCOMPARE(s.LastRunLoaded, 102);
+  QCOMPARE(s.RecentFolders.front().dir, f.data);
+  QCOMPARE(s.RecentFolders.front().run, std::string("deltat_tst_00102.bin"));
+  // The next time the window offers that folder and file.
+  form->prepare(s);
+  QCOMPARE(form->DirectoryEdit->currentText().toStdString(), f.data);
+  QCOMPARE(form->FilenameEdit->text(), QString("deltat_tst_00102.bin"));
 }
 
 QTEST_MAIN(MainWindowTest)
