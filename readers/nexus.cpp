@@ -31,6 +31,12 @@ namespace {
 
 enum class Layout { V1, V2, IXrun };
 
+// A counts buffer kept for the next read, so that a load allocates no counts storage.
+std::vector<std::int32_t>& SpareCounts() {
+  static thread_local std::vector<std::int32_t> spare;
+  return spare;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -234,6 +240,9 @@ private:
   // ---- counts ----
   void counts() {
     std::string path = data_ + "/counts";
+    // Reuse the buffer of an earlier read (the previous run's counts stay where they are
+    // until this read succeeds).
+    st_.counts.swap(SpareCounts());
     auto info = f_.readCounts(path, st_.counts);
     if (!info) throw FormatError("Unable to read the counts " + path + " of the NeXus file");
     int rank = info->rank;
@@ -519,7 +528,10 @@ private:
   }
 
   void commit() {
-    if (opt_.nexusState) *opt_.nexusState = std::move(st_);
+    if (opt_.nexusState) {
+      SpareCounts().swap(opt_.nexusState->counts);
+      *opt_.nexusState = std::move(st_);
+    }
     if (opt_.logSeries) *opt_.logSeries = std::move(logs_);
   }
 

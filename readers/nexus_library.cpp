@@ -345,7 +345,7 @@ std::optional<NexusInfo> NexusFile::readCounts(const std::string& path,
     if (ok) throw RangeError(Format("Counts in %s are too large to read", path.c_str()));
     return std::nullopt;
   }
-  out.assign(static_cast<std::size_t>(n), 0);
+  out.resize(static_cast<std::size_t>(n));  // every element is overwritten below
   if (info.type == nxInt32) {
     // The usual case: read straight into the buffer.
     ok = lib_.nxigetdata_(h_, out.data()) == 1;

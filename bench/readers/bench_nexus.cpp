@@ -1,0 +1,114 @@
+// Loading NeXus run files: the reader against the bare HDF5 read of the same counts array
+// plus the copy into the run record.
+#include <benchmark/benchmark.h>
+#include <hdf5.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "../../tests/readers/nexus_fixtures.h"
+#include "readers/nexus.h"
+
+namespace pelta {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  std::string path;
+  int periods, spectra, bins;
+};
+
+const Fixture& EmuFile() {
+  static Fixture f = [] {
+    testing::V2File spec;
+    spec.spectra = 96;
+    spec.bins = 2048;
+    Fixture fx{(fs::temp_directory_path() / "pelta_bench_emu.nxs").string(), 1, 96, 2048};
+    testing::WriteV2(fx.path, spec);
+    return fx;
+  }();
+  return f;
+}
+
+const Fixture& MusrTwoPeriodFile() {
+  static Fixture f = [] {
+    testing::V2File spec;
+    spec.instrument = "MUSR";
+    spec.spectra = 64;
+    spec.bins = 2048;
+    spec.declaredPeriods = spec.storedPeriods = 2;
+    Fixture fx{(fs::temp_directory_path() / "pelta_bench_musr.nxs").string(), 2, 64, 2048};
+    testing::WriteV2(fx.path, spec);
+    return fx;
+  }();
+  return f;
+}
+
+PeltaRun& Run() {
+  static auto run = std::make_unique<PeltaRun>();
+  return *run;
+}
+
+void ReadWithReader(benchmark::State& state, const Fixture& f) {
+  infoblock current{};
+  NexusReaderState nexus;
+  for (auto _ : state) {
+    ReaderTarget target(current, Run());
+    ReaderOptions options;
+    options.nexusState = &nexus;
+    ReadNexus(f.path, options, target);
+    benchmark::DoNotOptimize(target.header.numhis);
+  }
+}
+
+// The floor: open, read the counts with HDF5, sum the spectra of each histogram into the
+// run's banks exactly as the reader does.
+void ReadWithHdf5(benchmark::State& state, const Fixture& f) {
+  const int perHist = f.spectra / 32;
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(f.periods) * f.spectra * f.bins);
+  for (auto _ : state) {
+    hid_t file = H5Fopen(f.path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    hid_t data = H5Dopen2(file, "/raw_data_1/instrument/detector_1/counts", H5P_DEFAULT);
+    H5Dread(data, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, counts.data());
+    H5Dclose(data);
+    H5Fclose(file);
+    for (int p = 1; p <= f.periods; ++p) {
+      CountBank& bank = f.periods == 1 ? Run().histos : (p == 1 ? Run().Rhistos : Run().Ghistos);
+      for (int h = 1; h <= 32; ++h) {
+        auto row = bank.row(h);
+        for (int b = 0; b < f.bins; ++b) {
+          std::int64_t sum = 0;
+          for (int k = 0; k < perHist; ++k)
+            sum += counts[(static_cast<std::size_t>(p - 1) * f.spectra + (h - 1) * perHist + k) * f.bins + b];
+          row[static_cast<std::size_t>(b) + 1] = static_cast<std::int32_t>(sum);
+        }
+      }
+    }
+    benchmark::DoNotOptimize(Run().histos.at(1, 1));
+  }
+}
+
+void BM_NexusReader_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile()); }
+void BM_Hdf5Baseline_Emu96x2048(benchmark::State& s) { ReadWithHdf5(s, EmuFile()); }
+void BM_NexusReader_Musr2x64x2048(benchmark::State& s) { ReadWithReader(s, MusrTwoPeriodFile()); }
+void BM_Hdf5Baseline_Musr2x64x2048(benchmark::State& s) { ReadWithHdf5(s, MusrTwoPeriodFile()); }
+
+// An instrument-written EMU file with its 74 sample-environment blocks.
+void BM_NexusReader_RealEmuFile(benchmark::State& state) {
+  Fixture f{std::string(PELTA_REAL_DATA) + "/beams/isis_convert_test_v2_1.nxs_v2", 1, 96, 2048};
+  if (!fs::exists(f.path)) {
+    state.SkipWithError("real data not present");
+    return;
+  }
+  ReadWithReader(state, f);
+}
+
+BENCHMARK(BM_NexusReader_Emu96x2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hdf5Baseline_Emu96x2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReader_Musr2x64x2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hdf5Baseline_Musr2x64x2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReader_RealEmuFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pelta
