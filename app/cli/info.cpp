@@ -12,7 +12,9 @@
 #include <ostream>
 
 #include "app/cli/cli.h"
-#include "app/workspace.h"
+#include "core/run_record.h"
+#include "core/settings.h"
+#include "readers/loader.h"
 #include "core/dialogs.h"
 #include "core/format.h"
 
@@ -114,7 +116,14 @@ std::int64_t HistogramSum(const PeltaRun& run, long h) {
   return sum;
 }
 
-void PrintRun(Workspace& ws, std::ostream& out) {
+// What the command loads into: the run store, the naming settings and the loader state.
+struct CliState {
+  RunStore runs;
+  Settings settings;
+  LoaderState loader;
+};
+
+void PrintRun(CliState& ws, std::ostream& out) {
   PeltaRun& run = ws.runs.CurrentRun;
   const EventSums events = EventTotals(run);  // repairs tgood_end[1] as the program does
   const infoblock& info = run.info;
@@ -174,7 +183,7 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
     err << "Unable to create temp directory\n";
     return 1;
   }
-  auto ws = std::make_unique<Workspace>();
+  auto ws = std::make_unique<CliState>();
   ws->settings.Tempdir = temp.path();
   AdviseHugePages(ws->runs.CurrentRun.histos);
   AdviseHugePages(ws->runs.ScratchRun.histos);
