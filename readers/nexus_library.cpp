@@ -172,11 +172,21 @@ std::string NexusFile::absolute(const std::string& path) const {
 bool NexusFile::openData(const std::string& path) {
   // A path relative to the entry opens directly in HDF5 files; HDF4 files are walked step by
   // step with NXopenpath.
-  if (hdf5_ && !path.empty() && path[0] != '/') {
+  std::string relative = path;
+  const std::string entryPrefix = "/" + entry_ + "/";
+  if (relative.compare(0, entryPrefix.size(), entryPrefix) == 0) relative.erase(0, entryPrefix.size());
+  if (hdf5_ && !relative.empty() && relative[0] != '/') {
     walked_ = false;
-    if (lib_.nxiopendata_(h_, path.c_str()) != 1) return false;
-    dataOpen_ = true;
-    return true;
+    if (lib_.nxiopendata_(h_, relative.c_str()) == 1) {
+      dataOpen_ = true;
+      return true;
+    }
+    // Leave the library in a clean state at the entry after the failed open: walking a path
+    // right after it can crash the HDF5 back end.
+    Silence quiet(lib_, true);
+    lib_.nxiclosegroup_(h_);
+    lib_.nxiopengroup_(h_, entry_.c_str(), entryClass_.c_str());
+    return false;
   }
   walked_ = true;
   if (lib_.nxiopenpath_(h_, absolute(path).c_str()) != 1) {

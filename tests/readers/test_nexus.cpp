@@ -418,6 +418,23 @@ TEST_F(NexusFiles, BadInputIsRefusedAndKeepsTheStateOfThePreviousRun) {
   }
 }
 
+TEST_F(NexusFiles, ProbesForMissingItemsLeaveTheFileUsable) {
+  {
+    testing::NxWriter w(path("sparse.nxs"), false);
+    w.group("entry", "NXentry").text("definition", "muonTD").group("sub", "NXcollection");
+    w.integer("value", 7);
+  }
+  NexusFile file(NexusLibrary::Default(), path("sparse.nxs"));
+  EXPECT_FALSE(file.number("IDF_version"));
+  EXPECT_EQ(file.list("").size(), 2u);
+  EXPECT_FALSE(file.number("missing/deeper"));
+  EXPECT_FALSE(file.groupExists("sub/none"));
+  EXPECT_TRUE(file.groupExists("sub", "NXcollection"));
+  EXPECT_FALSE(file.number("/entry/nothing"));
+  EXPECT_EQ(file.number("/entry/sub/value").value_or(0), 7);
+  EXPECT_EQ(file.text("definition").value_or(""), "muonTD");
+}
+
 TEST(NexusLibraryBinding, MissingLibraryGivesTheMessage) {
   NexusLibrary missing("libNeXusNotInstalled.so.1");
   EXPECT_FALSE(missing.NexusAvailable());
