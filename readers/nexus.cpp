@@ -275,7 +275,8 @@ private:
       t_.mapping = HiddenMapping(opt_.mapping);
     }
     t_.mappingSet = true;
-    t_.detectorsPerHistogram = map_.mapped && map_.choice == 0 ? map_.perHistogram : 1;
+    const bool wholeBlocks = map_.choice == 0 || (map_.emu && map_.choice == 7);  // "All", "All *"
+    t_.detectorsPerHistogram = map_.mapped && wholeBlocks ? map_.perHistogram : 1;
     h_.numhis = static_cast<std::uint16_t>(map_.histograms);
     if (map_.histograms > kMaxHist)
       throw RangeError(Format("%d histograms exceed the limit of %d", map_.histograms, kMaxHist));

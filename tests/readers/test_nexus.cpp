@@ -418,6 +418,19 @@ TEST_F(NexusFiles, BadInputIsRefusedAndKeepsTheStateOfThePreviousRun) {
   }
 }
 
+TEST_F(NexusFiles, LibraryErrorsOnRequiredItemsAreShownAsWarnings) {
+  {
+    testing::NxWriter w(path("norun.nxs"), false);
+    w.group("raw_data_1", "NXentry").integer("IDF_version", 2).text("definition", "pulsedTD");
+  }
+  EXPECT_THROW(read(path("norun.nxs")), FormatError);
+  ASSERT_FALSE(dialogs.messages.empty());
+  EXPECT_EQ(dialogs.messages[0].kind, ScriptedDialogs::Message::Warn);
+  EXPECT_EQ(dialogs.messages[0].text.substr(0, 18), "Nexus read error: ");
+  EXPECT_TRUE(NexusLibrary::Default().lastReadFailed);
+  EXPECT_TRUE(NexusLibrary::Default().NexusReportErrors);  // probes restored it
+}
+
 TEST_F(NexusFiles, ProbesForMissingItemsLeaveTheFileUsable) {
   {
     testing::NxWriter w(path("sparse.nxs"), false);
