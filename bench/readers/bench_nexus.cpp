@@ -8,6 +8,7 @@
 
 #include "../../tests/readers/nexus_fixtures.h"
 #include "readers/nexus.h"
+#include "readers/nexus_library.h"
 
 namespace pelta {
 namespace {
@@ -89,7 +90,18 @@ void ReadWithHdf5(benchmark::State& state, const Fixture& f) {
   }
 }
 
+// The counts path of the reader alone: open through the NeXus library and read the array.
+void ReadCountsThroughNexus(benchmark::State& state, const Fixture& f) {
+  std::vector<std::int32_t> counts;
+  for (auto _ : state) {
+    NexusFile file(NexusLibrary::Default(), f.path);
+    auto info = file.readCounts("instrument/detector_1/counts", counts);
+    benchmark::DoNotOptimize(info);
+  }
+}
+
 void BM_NexusReader_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile()); }
+void BM_NexusCountsOnly_Emu96x2048(benchmark::State& s) { ReadCountsThroughNexus(s, EmuFile()); }
 void BM_Hdf5Baseline_Emu96x2048(benchmark::State& s) { ReadWithHdf5(s, EmuFile()); }
 void BM_NexusReader_Musr2x64x2048(benchmark::State& s) { ReadWithReader(s, MusrTwoPeriodFile()); }
 void BM_Hdf5Baseline_Musr2x64x2048(benchmark::State& s) { ReadWithHdf5(s, MusrTwoPeriodFile()); }
@@ -106,6 +118,7 @@ void BM_NexusReader_RealEmuFile(benchmark::State& state) {
 
 BENCHMARK(BM_NexusReader_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hdf5Baseline_Emu96x2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusCountsOnly_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_Musr2x64x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hdf5Baseline_Musr2x64x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_RealEmuFile)->Unit(benchmark::kMillisecond);
