@@ -423,7 +423,8 @@ void TPeltaMainForm::showLoadedRun(bool coAdd) {
   Workspace& ws = program_.workspace();
   const LoaderState& st = program_.loaderState();
   const RunHeaderLines lines =
-      DescribeLoadedRun(ws.runs.CurrentRun, ws.runs.BinWidthPs, coAdd, st.CoSubMode, header_);
+      DescribeLoadedRun(ws.runs.CurrentRun, ws.runs.BinWidthPs, coAdd, st.CoSubMode,
+                        program_.lastLoadDetails(), header_);
   RunNumber->setText(Q(lines.RunNumber));
   Title->setText(Q(lines.Title));
   Temperature->setText(Q(lines.Temperature));
@@ -434,7 +435,8 @@ void TPeltaMainForm::showLoadedRun(bool coAdd) {
   Histograms->setText(Q(lines.Histograms));
   StatusText->setText(Q(pelta::StatusText(ws.runs.CurrentRun.info,
                                           fs::path(st.LoadedFileName).filename().string(),
-                                          ws.settings.LastRunLoaded == 0, st.LoadedCompressed)));
+                                          ws.settings.LastRunLoaded == 0, st.LoadedCompressed,
+                                          program_.lastLoadDetails())));
   emit program_.runLoaded();
 }
 

@@ -37,6 +37,10 @@ public:
     g().setHistogramTotals(t);
   }
   void setKekFrames(std::int64_t f) override { g().setKekFrames(f); }
+  void readerResult(const ReaderTarget& t) override {
+    p_.lastLoad_ = {t.sampleName, t.nexusVersion, t.timeSlice};
+    g().readerResult(t);
+  }
   void folderUsed(const std::string& folder, const std::string& fileName) override {
     AddRecentFolder(p_.workspace_.settings, folder, fileName);
     g().folderUsed(folder, fileName);

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "readers/load_hooks.h"
 #include "readers/loader.h"
+#include "ui/run_header.h"
 
 namespace pelta {
 
@@ -57,6 +58,8 @@ public:
   const SettingsEnvironment& environment() const { return options_.environment; }
   SettingsFile& settingsFile() { return settingsFile_; }
   bool demoPrepared() const { return demoPrepared_; }
+  // What the reader of the latest load reported beyond the header.
+  LoadDetails& lastLoadDetails() { return lastLoad_; }
 
   TPeltaMainForm* mainForm() const { return mainForm_; }
   TOpenFileForm* openFileForm() const { return openFileForm_; }
@@ -99,6 +102,7 @@ private:
   LoadHooks* groupingHooks_ = nullptr;
   bool demoPrepared_ = false;
   bool readErrorReported_ = false;
+  LoadDetails lastLoad_;
 
   TPeltaMainForm* mainForm_ = nullptr;
   TOpenFileForm* openFileForm_ = nullptr;

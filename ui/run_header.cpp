@@ -52,7 +52,7 @@ double FieldFromText(const std::string& text) {
 }
 
 RunHeaderLines DescribeLoadedRun(PeltaRun& run, double binWidthPs, bool coAdd, bool coSub,
-                                 RunHeaderState& state) {
+                                 const LoadDetails& details, RunHeaderState& state) {
   const infoblock& info = run.info;
   RunHeaderLines out;
   const std::string number = std::to_string(info.nrun);
@@ -77,7 +77,7 @@ RunHeaderLines DescribeLoadedRun(PeltaRun& run, double binWidthPs, bool coAdd, b
   state.goodEvents = eventsAfter;
 
   out.RunNumber = "Run number  : " + state.runList;
-  out.Title = "Title       : " + Text(info.title);
+  out.Title = "Title       : " + (details.sampleName.empty() ? Text(info.title) : details.sampleName);
   if (average) {
     out.Temperature = "Temperature : " + TemperatureText(state.temperature, 4) + " K (ave)";
     out.Field = "Field       : " + Format("%.2f", state.field) + " G (ave)";
@@ -89,6 +89,7 @@ RunHeaderLines DescribeLoadedRun(PeltaRun& run, double binWidthPs, bool coAdd, b
         "Temperature : " + TemperatureText(state.temperature, state.temperature < 1 ? 4 : 3) + " K";
     out.Field = "Field       : " + TrimLeft(Format("%8.2f", state.field)) + " G";
     out.Comment = "Comment     : " + Trim(Text(info.comment));
+    if (details.timeSlice) out.Comment += " " + run.periods.names[1];
     out.Started = "Started     : " + Text(info.start_date) + "  " + Text(info.start_time);
     out.Stopped = "Stopped     : " + Text(info.stop_date) + "  " + Text(info.stop_time);
   }
@@ -116,12 +117,14 @@ int ScaledWindowWidth(int width, int longest, int previous) {
 }
 
 std::string StatusText(const infoblock& info, const std::string& fileName, bool runInProgress,
-                       bool compressed) {
+                       bool compressed, const LoadDetails& details) {
   const std::string mode = Text(info.mode);
   const std::string from = mode.rfind("J-PARC", 0) == 0 ? mode : Text(info.area);
   std::string text = "Muon data file " + (runInProgress ? std::string("Current run") : fileName) +
                      " from " + Trim(from);
   if (compressed) text += " (compressed)";
+  if (details.nexusVersion == 2) text += " - Nexus V2";
+  if (details.timeSlice) text += " : time slice of event mode data";
   return text;
 }
 

@@ -22,6 +22,13 @@ struct RunHeaderState {
   double field = 0;
 };
 
+// What the reader of the latest load told beyond the header (NeXus files).
+struct LoadDetails {
+  std::string sampleName;  // the whole sample name, when the file has one
+  int nexusVersion = 0;
+  bool timeSlice = false;  // a time slice of event-mode data
+};
+
 struct RunHeaderLines {
   std::string RunNumber, Title, Temperature, Field, Comment, Started, Stopped, Histograms;
 };
@@ -29,7 +36,7 @@ struct RunHeaderLines {
 // Rewrites the lines after a successful load of `run` (header and counts already moved
 // into it). `coAdd`: the load added (or, with `coSub`, subtracted) into the previous run.
 RunHeaderLines DescribeLoadedRun(PeltaRun& run, double binWidthPs, bool coAdd, bool coSub,
-                                 RunHeaderState& state);
+                                 const LoadDetails& details, RunHeaderState& state);
 
 // "Directory   : " + folder, or ".../" + its last folder name when longer than 39 characters.
 std::string DirectoryLine(const std::string& muondir);
@@ -38,8 +45,9 @@ std::string DirectoryLine(const std::string& muondir);
 // width that fitted `previous`.
 int ScaledWindowWidth(int width, int longest, int previous);
 
-// "Muon data file <name> from <area>[ (compressed)]"; "Current run" for run 0.
+// "Muon data file <name> from <area>[ (compressed)][ - Nexus V2][ : time slice ...]";
+// "Current run" for run 0.
 std::string StatusText(const infoblock& info, const std::string& fileName, bool runInProgress,
-                       bool compressed);
+                       bool compressed, const LoadDetails& details);
 
 }  // namespace pelta
