@@ -83,7 +83,7 @@ TPeltaMainForm::TPeltaMainForm(PeltaProgram& program) : program_(program) {
   layout->addLayout(controls);
   setCentralWidget(central);
 
-  StatusText = new QLabel(this);
+  StatusText = new QLabel("Select from menu", this);
   StatusText->setObjectName("StatusText");
   statusBar()->addWidget(StatusText, 1);
   statusBar()->setObjectName("StatusBar1");
