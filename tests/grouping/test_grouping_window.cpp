@@ -1,0 +1,159 @@
+// The Grouping window driven through its controls, found by object name.
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+#include "grouping/corrections.h"
+#include "grouping_fixtures.h"
+#include "ui/grouping_window.h"
+
+using namespace pelta;
+
+class GroupingWindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<Workspace> ws;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<TGrouping> window;
+  std::unique_ptr<test::TempDir> dir;
+  int regrouped = 0;
+
+  template <class T>
+  T* control(const char* name) {
+    T* w = window->findChild<T*>(name);
+    if (!w) qFatal("no control %s", name);
+    return w;
+  }
+  void typeInto(QLineEdit* e, const QString& text) {
+    e->setText(text);
+    emit e->editingFinished();
+  }
+
+private slots:
+  void init() {
+    ws = std::make_unique<Workspace>();
+    dialogs = ScriptedDialogs();
+    dir = std::make_unique<test::TempDir>();
+    test::FillRun(ws->runs, 4, 1000, 16000, [](int h, long) { return 100 * h; });
+    test::SimpleGrouping(ws->grouping, 4, 2, 10, 1000);
+    ws->loader.RunLoaded = true;
+    ws->settings.Analdir = dir->path();
+    ws->settings.Muondir = dir->path();
+    window = std::make_unique<TGrouping>(*ws, dialogs);
+    regrouped = 0;
+    window->onRegrouped = [this] { ++regrouped; };
+  }
+
+  void bunchFactorRegroupsAndMarksModified() {
+    control<QSpinBox>("BunchFactor")->setValue(10);
+    QCOMPARE(ws->grouping.block.bunch, 10);
+    QVERIFY(ws->grouping.modified);
+    QVERIFY(regrouped > 0);
+    QCOMPARE(ws->grouping.GroupedData.nraw[1], 10);
+    QCOMPARE(ws->grouping.GroupedData.N.at(2, 1), 10 * 700);
+  }
+
+  void binningTypeAndWidths() {
+    control<QRadioButton>("BinVariable")->click();
+    typeInto(control<QLineEdit>("Bin0"), "0.048");
+    typeInto(control<QLineEdit>("Bin10"), "0.048");
+    QCOMPARE(ws->grouping.block.bintype, btVariable);
+    QCOMPARE(ws->grouping.GroupedData.nraw[2], 3);
+  }
+
+  void groupTableEditorAndExclusion() {
+    control<QPushButton>("EditButton")->click();
+    TGroupTable* table = window->groupTable();
+    QVERIFY(table->isVisible());
+    QVERIFY(table->GroupText->toPlainText().startsWith("Hist 1    :   1  2"));
+    table->ExcludeBox->click();
+    table->ExcludeEdit->setText("5-7");
+    emit table->ExcludeEdit->editingFinished();
+    QVERIFY(ws->grouping.exclude[6]);
+    table->GroupText->setPlainText("Front: 1 2 3\nBack: 4\n");
+    table->DoneButton->click();
+    QCOMPARE(ws->grouping.block.grpcount[1], 3);
+    QCOMPARE(control<QListWidget>("GroupList")->item(0)->text(), QString("Group: Front"));
+    QCOMPARE(ws->grouping.GroupedData.N.at(2, 1), 5 * 400);
+    // A bad table is reported and changes nothing.
+    table->GroupText->setPlainText("A: 1 99\n");
+    table->DoneButton->click();
+    QVERIFY(dialogs.last().find("Range") != std::string::npos);
+    QCOMPARE(ws->grouping.block.grpcount[1], 3);
+  }
+
+  void saveAndLoadGroupingFiles() {
+    const std::string path = dir->file("mine.mgp");
+    dialogs.fileAnswers = {dir->file("mine")};
+    control<QPushButton>("SaveButton")->click();
+    QVERIFY(std::filesystem::exists(path));
+    QCOMPARE(window->windowTitle(), QString::fromStdString("Grouping " + path));
+    QVERIFY(!ws->grouping.modified);
+    typeInto(control<QLineEdit>("AlphaEdit"), "1.4");
+    QVERIFY(ws->grouping.modified);
+    dialogs.fileAnswers = {path};
+    dialogs.yesNoAnswers = {true};
+    control<QPushButton>("LoadButton")->click();
+    QCOMPARE(dialogs.last(), "Revert to saved grouping file " + path + " ?");
+    QCOMPARE(ws->grouping.block.Alpha, 1.0f);
+    QCOMPARE(control<QLineEdit>("AlphaEdit")->text(), QString("1"));
+  }
+
+  void deadTimeControls() {
+    control<QRadioButton>("CCman")->click();
+    QCOMPARE(ws->grouping.block.dtmode, int{dmManual});
+    typeInto(control<QLineEdit>("DeadTimeEdit"), "10");
+    QCOMPARE(ws->grouping.deadtime[3], 10.0f);
+    QVERIFY(ws->grouping.GroupedData.C.at(2, 1) > ws->grouping.GroupedData.N.at(2, 1));
+    // A dead-time file for another histogram count is refused with the message.
+    SaveTextFile(dir->file("dt1.dat"), "2\n1 0.01\n2 0.01\n Run 1\n");
+    dialogs.fileAnswers = {dir->file("dt1.dat")};
+    control<QPushButton>("DTLoadButton")->click();
+    QCOMPARE(dialogs.last(), std::string("Incorrect number of histograms"));
+    QCOMPARE(ws->grouping.deadtime[3], 10.0f);
+    control<QRadioButton>("CCmodel")->click();
+    control<QRadioButton>("ModelPolynom")->click();
+    QCOMPARE(ws->grouping.block.dtmode, int{dmModelPolynomial});
+    QTest::mouseDClick(control<QLineEdit>("C3Edit"), Qt::LeftButton);
+    QCOMPARE(ws->grouping.block.C3, kPresetC3);
+    typeInto(control<QLineEdit>("C2Edit"), "junk");
+    QCOMPARE(ws->grouping.block.C2, 0.0);
+  }
+
+  void backgroundBoxes() {
+    control<QWidget>("HistSelect");
+    control<QCheckBox>("ManBG")->click();
+    typeInto(control<QLineEdit>("BGEdit"), "2");
+    QCOMPARE(ws->grouping.block.manbg[1], 125.0f);
+    control<QCheckBox>("FileBG")->click();
+    QVERIFY(window->backgroundRunDialog()->isVisible());
+    QVERIFY(!ws->grouping.block.manualbg);
+    QCOMPARE(window->backgroundRunDialog()->RunNumber->text(), QString("41000"));
+    // A background run that cannot be loaded leaves the caption as it was.
+    window->backgroundRunDialog()->LoadButton->click();
+    QCOMPARE(control<QLabel>("BGCaption")->text(), QString("BG correction"));
+    control<QCheckBox>("FileBG")->click();
+    QVERIFY(!ws->grouping.bgRun);
+  }
+
+  void timeZeroControls() {
+    ws->grouping.block.samet0 = 1;
+    window->showState();
+    QVERIFY(control<QSpinBox>("T0Bin")->isEnabled());
+    control<QSpinBox>("T0Bin")->setValue(20);
+    QCOMPARE(ws->grouping.histt0[4], 20);
+    control<QCheckBox>("AllSameT0")->click();  // off
+    control<QSpinBox>("HistSelect")->setValue(3);
+    control<QSpinBox>("HistT0")->setValue(25);
+    QCOMPARE(ws->grouping.histt0[3], 25);
+    QCOMPARE(ws->grouping.block.grpt0[2], 25);  // histogram 3 is the first member of group 2
+    control<QSpinBox>("HistSelect")->setValue(4);
+    control<QSpinBox>("HistT0")->setValue(30);
+    QCOMPARE(ws->grouping.block.grpt0[2], 25);
+  }
+};
+
+QTEST_MAIN(GroupingWindowTest)
+#include "test_grouping_window.moc"
