@@ -2,6 +2,7 @@
 // Expected values are those decoded independently and listed in the data folder's README.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 
@@ -87,7 +88,14 @@ TEST_P(RealNexus, LoadsWithTheValuesOfTheReadme) {
   EXPECT_EQ(total, f.total);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RealNexus, ::testing::ValuesIn(kFiles));
+std::string FileTestName(const ::testing::TestParamInfo<RealFile>& info) {
+  std::string name = info.param.path;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealNexus, ::testing::ValuesIn(kFiles), FileTestName);
 
 TEST(RealNexusDetails, HeaderTextsPeriodsAndLogs) {
   const std::string dir = std::string(PELTA_REAL_DATA) + "/";
