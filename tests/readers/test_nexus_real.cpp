@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 
 #include "core/dialogs.h"
 #include "readers/log_series.h"
@@ -38,6 +39,8 @@ const RealFile kFiles[] = {
     {"muondatalib/HIFI00183810.nxs", 2, 183810, "HIFI", 64, 2, 2048, 2, 9, 2048, 5033640 + 5026534, 93899, {344, 350, 328}},
     {"musrfit/EMU00005989_v2.nxs", 2, 5989, "EMU", 64, 1, 2000, 16, 23, 2000, 20075639, 549258, {1949, 1921, 1952}},
 };
+
+void PrintTo(const RealFile& f, std::ostream* os) { *os << f.path; }
 
 class RealNexus : public ::testing::TestWithParam<RealFile> {};
 
