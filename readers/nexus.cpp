@@ -145,17 +145,18 @@ private:
     h_.nrun16 = static_cast<std::uint16_t>(h_.nrun);
     setComment(f_.text("title").value_or(""), f_.text("notes"));
     setDates(f_.text("start_time").value_or(""), f_.text("stop_time").value_or(""));
+    // The beam group sits in the instrument group in the files of both ISIS programs.
+    const std::string beam = f_.groupExists("beam", "NXbeam") ? "beam/" : "instrument/beam/";
     auto frames = f_.number("instrument/detector/frames_good");
-    if (!frames) frames = f_.number("instrument/beam/frames_good");
-    if (!frames) frames = f_.number("instrument/beam/frames");
+    if (!frames) frames = f_.number(beam + "frames_good");
+    if (!frames) frames = f_.number(beam + "frames");
     auto reads = f_.number("instrument/detector/daereads");
-    if (!reads) reads = f_.number("instrument/beam/daereads");
+    if (!reads) reads = f_.number(beam + "daereads");
     h_.nreads = reads && *reads > 0 ? static_cast<std::uint16_t>(std::min(*reads, 65535.0)) : 1;
     h_.framestotal = frames && *frames > 0 ? static_cast<std::uint32_t>(*frames) : 1;
-    periods("switching_states", "instrument/beam/frames_period_requested",
-            "instrument/beam/frames_period_raw", "instrument/beam/period_type",
-            "instrument/beam/period_output", "instrument/beam/period_labels");
-    if (auto cycles = f_.number("instrument/beam/period_sequences"); cycles && periodMode_)
+    periods("switching_states", beam + "frames_period_requested", beam + "frames_period_raw",
+            beam + "period_type", beam + "period_output", beam + "period_labels");
+    if (auto cycles = f_.number(beam + "period_sequences"); cycles && periodMode_)
       t_.scratch.periods.cycles = static_cast<std::int32_t>(*cycles);
   }
 
