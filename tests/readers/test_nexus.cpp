@@ -317,6 +317,23 @@ TEST_F(NexusFiles, VersionOneSwitchingStatesAndUnavailableDeadTimes) {
   EXPECT_TRUE(t->deadTimesSet);
 }
 
+TEST_F(NexusFiles, VersionOneThreeSwitchingStatesAndExcludedDetectors) {
+  testing::V1File f;
+  f.switchingStates = 3;
+  f.spectra = 96;
+  testing::WriteV1(path("three.nxs"), f);
+  options.excludedDetectors.assign(1281, false);
+  options.excludedDetectors[5] = true;
+  auto t = read(path("three.nxs"));
+  EXPECT_TRUE(t->header.rgmode);
+  EXPECT_TRUE(scratch->PeriodMode);
+  EXPECT_EQ(t->header.numhis, 32);
+  // Period p holds spectra 32(p-1)+1 .. 32p of the file; detector 5 reads as 0 in each.
+  EXPECT_EQ(scratch->periods.PeriodHistos.at(3, 2, 7), FixtureCount(1, 66, 7));
+  EXPECT_EQ(scratch->periods.PeriodHistos.at(2, 5, 7), 0);
+  EXPECT_EQ(state.CountAt(1, 5, 7), 0);
+}
+
 TEST_F(NexusFiles, UserNoteIsOfferedAndWritten) {
   testing::V2File f;
   f.spectra = 2;
