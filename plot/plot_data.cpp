@@ -56,8 +56,11 @@ void SmoothSeries(std::span<float> y, std::span<float> err, double smoothingUs,
   const long h = static_cast<long>(std::trunc(smoothingUs / rawBinUs)) / 2;
   const long n = static_cast<long>(y.size());
   if (h <= 0 || n == 0) return;
-  // Prefix sums make every window O(1), so long series stay cheap to smooth.
-  std::vector<double> sy(static_cast<std::size_t>(n) + 1, 0.0), se(sy.size(), 0.0);
+  // Prefix sums make every window O(1), so long series stay cheap to smooth; the buffers
+  // are kept from one redraw to the next.
+  thread_local std::vector<double> sy, se;
+  sy.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  se.assign(sy.size(), 0.0);
   for (long k = 0; k < n; ++k) {
     sy[k + 1] = sy[k] + y[k];
     se[k + 1] = se[k] + err[k];
@@ -71,17 +74,30 @@ void SmoothSeries(std::span<float> y, std::span<float> err, double smoothingUs,
   }
 }
 
-SeriesData PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
-                               const RotatingFrameSettings& frame, double rawBinUs) {
+void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
+                         const RotatingFrameSettings& frame, double rawBinUs, SeriesData& s) {
   ApplyAsymmetryCut(gs);
-  SeriesData s;
   FBAsymmetrySeries(gs, run, frame.frame(), s);
   if (frame.On) SmoothSeries(s.y, s.err, frame.SmoothingUs, rawBinUs);
+}
+
+SeriesData PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
+                               const RotatingFrameSettings& frame, double rawBinUs) {
+  SeriesData s;
+  PlotAsymmetrySeries(gs, run, frame, rawBinUs, s);
   return s;
 }
 
 SeriesData PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
                            const RotatingFrameSettings& frame, const PlotFitInputs& fit) {
+  SeriesData s;
+  PlotGroupSeries(gs, group, mode, lifetimeNs, frame, fit, s);
+  return s;
+}
+
+void PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
+                     const RotatingFrameSettings& frame, const PlotFitInputs& fit,
+                     SeriesData& out) {
   GroupFit groupFit;
   if (mode == pmAsym && frame.On && fit.normalisation) {
     if (auto n0bg = fit.normalisation(group)) {
@@ -90,9 +106,8 @@ SeriesData PlotGroupSeries(const GroupingState& gs, int group, int mode, double 
     }
   }
   const GroupPlotMode m = mode == pmRaw ? gpRaw : mode == pmLog ? gpLog : gpAsym;
-  SeriesData s;
-  GroupSeries(gs, group, m, lifetimeNs, frame.frame(), groupFit, s);
-  return s;
+  out.clear();
+  GroupSeries(gs, group, m, lifetimeNs, frame.frame(), groupFit, out);
 }
 
 XUnit TimeXUnit(int xunits, double rawBinUs, std::int32_t grpt0) {
@@ -135,11 +150,20 @@ void AddFit(SeriesData& s, const PlotFitInputs& fit, int curveGroup) {
 
 // Splits one stored series into a curve per panel, by the group of each point, in one pass.
 // With a single panel every point belongs to it.
-void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay) {
+void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay,
+               std::vector<PlotCurve>& spare) {
   std::array<int, 256> panelOfGroup;
   panelOfGroup.fill(-1);
   for (std::size_t p = 0; p < panels.size(); ++p) {
     PlotCurve c;
+    if (!spare.empty()) {
+      c = std::move(spare.back());
+      spare.pop_back();
+      c.x.clear();
+      c.y.clear();
+      c.err.clear();
+      c.fit.clear();
+    }
     c.overlay = overlay;
     c.group = panels[p].group;
     panels[p].curves.push_back(std::move(c));
@@ -147,22 +171,34 @@ void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay)
   }
   const bool single = panels.size() == 1;
   const bool withFit = !s.fit.empty();
+  const std::size_t n = s.x.size();
   if (single) {
-    const std::size_t n = s.x.size();
     PlotCurve& c = panels[0].curves.back();
     c.x.resize(n);
     c.y.assign(s.y.begin(), s.y.end());
     c.err.assign(s.err.begin(), s.err.end());
     if (withFit) c.fit.assign(s.fit.begin(), s.fit.end());
-    for (std::size_t i = 0; i < n; ++i) c.x[i] = s.x[i] * panels[0].xFactor + panels[0].xOffset;
+    const double factor = panels[0].xFactor, offset = panels[0].xOffset;
+    for (std::size_t i = 0; i < n; ++i) c.x[i] = s.x[i] * factor + offset;
     return;
   }
-  for (std::size_t i = 0; i < s.x.size(); ++i) {
+  // Count first so that every curve is allocated once.
+  std::vector<std::size_t> counts(panels.size(), 0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (const int p = panelOfGroup[s.group[i]]; p >= 0) ++counts[static_cast<std::size_t>(p)];
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    PlotCurve& c = panels[p].curves.back();
+    c.x.reserve(counts[p]);
+    c.y.reserve(counts[p]);
+    c.err.reserve(counts[p]);
+    if (withFit) c.fit.reserve(counts[p]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     const int p = panelOfGroup[s.group[i]];
     if (p < 0) continue;
-    PlotCurve& c = panels[static_cast<std::size_t>(p)].curves.back();
-    c.x.push_back(s.x[i] * panels[static_cast<std::size_t>(p)].xFactor +
-                  panels[static_cast<std::size_t>(p)].xOffset);
+    PlotPanel& panel = panels[static_cast<std::size_t>(p)];
+    PlotCurve& c = panel.curves.back();
+    c.x.push_back(s.x[i] * panel.xFactor + panel.xOffset);
     c.y.push_back(s.y[i]);
     c.err.push_back(s.err[i]);
     if (withFit) c.fit.push_back(s.fit[i]);
@@ -187,11 +223,23 @@ std::string GroupTitle(const groupingblock& b, int g) { return Trimmed(b.grpname
 }  // namespace
 
 PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount) {
+  PreparedPlot out;
+  PreparePlot(in, overlayCount, out);
+  return out;
+}
+
+void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
   PlotSettings& s = *in.settings;
   GroupingState& gs = *in.grouping;
   const groupingblock& b = gs.block;
   NormalisePlotSettings(s);
-  PreparedPlot out;
+  {
+    std::vector<PlotCurve> spare = std::move(out.spare);
+    for (PlotPanel& panel : out.panels)
+      for (PlotCurve& c : panel.curves) spare.push_back(std::move(c));
+    out = PreparedPlot{};
+    out.spare = std::move(spare);
+  }
   const int mode = s.Mode;
   const bool frameOn = in.frame.On;
   out.showErrors = s.Errors && mode != pmLog;
@@ -205,7 +253,7 @@ PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount) {
     if (in.spectrum) spectrum = in.spectrum(group);
     if (!spectrum) {
       out.unavailable = "Frequency spectra are not available in this version";
-      return out;
+      return;
     }
     gs.PlotSeries[0] = spectrum->series;
     out.title = spectrum->title;
@@ -237,14 +285,14 @@ PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount) {
       AddFit(gs.PlotSeries[1], in.fit, bwd);
       out.title = "F,B Overlay";
       out.panels.push_back(std::move(panel));
-      AddCurves(out.panels, gs.PlotSeries[0], 0);
+      AddCurves(out.panels, gs.PlotSeries[0], 0, out.spare);
       // The backward group keeps its own raw-bin offset.
       out.panels[0].xOffset = unitB.offset;
-      AddCurves(out.panels, gs.PlotSeries[1], 1);
+      AddCurves(out.panels, gs.PlotSeries[1], 1, out.spare);
       out.panels[0].xOffset = unit.offset;
       out.panels[0].title = out.title;
     } else {
-      gs.PlotSeries[0] = PlotAsymmetrySeries(gs, *in.run, in.frame, in.rawBinUs);
+      PlotAsymmetrySeries(gs, *in.run, in.frame, in.rawBinUs, gs.PlotSeries[0]);
       AddFit(gs.PlotSeries[0], in.fit, 0);
       out.title = "F-B Asymmetry";
       panel.title = out.title;
@@ -262,8 +310,9 @@ PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount) {
     }
     SeriesData& current = gs.PlotSeries[0];
     current.clear();
+    SeriesData part;
     for (int g : groups) {
-      SeriesData part = PlotGroupSeries(gs, g, mode, s.Lifetime, in.frame, in.fit);
+      PlotGroupSeries(gs, g, mode, s.Lifetime, in.frame, in.fit, part);
       AddFit(part, in.fit, g);
       auto append = [](auto& into, const auto& from) {
         into.insert(into.end(), from.begin(), from.end());
@@ -296,17 +345,16 @@ PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount) {
     } else {
       overlayCount = 0;
     }
-    for (int o = 1; o <= overlayCount; ++o) AddCurves(out.panels, gs.PlotSeries[o], o);
+    for (int o = 1; o <= overlayCount; ++o) AddCurves(out.panels, gs.PlotSeries[o], o, out.spare);
     const bool currentStored =
         overlayCount > 0 && SameSeries(gs.PlotSeries[0], gs.PlotSeries[overlayCount]);
-    if (!currentStored) AddCurves(out.panels, gs.PlotSeries[0], 0);
+    if (!currentStored) AddCurves(out.panels, gs.PlotSeries[0], 0, out.spare);
   }
 
   s.Title = out.title.substr(0, kPlotTitleLength);
   s.XTitle = out.xTitle;
   s.YTitle = out.yTitle;
   s.NumPoints = static_cast<std::int32_t>(gs.PlotSeries[0].x.size());
-  return out;
 }
 
 }  // namespace pelta

@@ -93,6 +93,8 @@ struct PreparedPlot {
   bool showErrors = true;
   bool forceAutoscale = false;  // frequency plots always autoscale
   std::string unavailable;      // why nothing can be drawn, or empty
+  // Curves of an earlier preparation, kept so that a redraw reuses their storage.
+  std::vector<PlotCurve> spare;
 };
 
 // Rows and columns of the "All groups" panel grid for n groups.
@@ -105,9 +107,15 @@ PanelGrid PanelGridFor(int groups);
 // the point range of the asymmetry is cut first.
 SeriesData PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
                                const RotatingFrameSettings& frame, double rawBinUs);
+// The same into `out`, whose storage is reused from one redraw to the next.
+void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
+                         const RotatingFrameSettings& frame, double rawBinUs, SeriesData& out);
 // A single group's series in mode pmRaw, pmLog or pmAsym; lifetime in ns.
 SeriesData PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
                            const RotatingFrameSettings& frame, const PlotFitInputs& fit);
+void PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
+                     const RotatingFrameSettings& frame, const PlotFitInputs& fit,
+                     SeriesData& out);
 
 // Running mean over 2h+1 points, h = trunc(s/Δt) div 2: values and errors are the means
 // of the points that exist; points within h of either end get the value 0.
@@ -126,5 +134,7 @@ std::string YTitleFor(int mode, bool frameOn);
 // titles into the settings record, panels for drawing. `overlayCount` is the number of
 // stored overlays and is updated when "Overlay" stores a new one.
 PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount);
+// The same into `out`, reusing the storage of what it held before.
+void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out);
 
 }  // namespace pelta

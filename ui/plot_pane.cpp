@@ -25,6 +25,7 @@ namespace {
 // every bar would show.
 class ErrorBars : public QCPAbstractPlottable {
 public:
+  // The curve belongs to the prepared plot, which outlives the scene built from it.
   ErrorBars(QCPAxis* key, QCPAxis* value, const PlotCurve& curve)
       : QCPAbstractPlottable(key, value), x_(curve.x), y_(curve.y), e_(curve.err) {}
 
@@ -66,17 +67,20 @@ protected:
     const auto first = std::lower_bound(x_.begin(), x_.end(), range.lower) - x_.begin();
     const auto last = std::upper_bound(x_.begin(), x_.end(), range.upper) - x_.begin();
     if (last <= first) return;
-    const double pixelWidth = std::fabs(k->coordToPixel(range.upper) - k->coordToPixel(range.lower));
+    // Both axes are linear: pixel = origin + scale·coordinate, worked out once.
+    const double kOrigin = k->coordToPixel(0), kScale = k->coordToPixel(1) - kOrigin;
+    const double vOrigin = v->coordToPixel(0), vScale = v->coordToPixel(1) - vOrigin;
+    const double pixelWidth = std::fabs(kScale * range.size());
     QVector<QLineF> lines;
     if (static_cast<double>(last - first) > pixelWidth) {
       long column = LONG_MIN;
       double lo = 0, hi = 0;
       auto flush = [&] {
         if (column != LONG_MIN)
-          lines.append(QLineF(column, v->coordToPixel(lo), column, v->coordToPixel(hi)));
+          lines.append(QLineF(column, vOrigin + vScale * lo, column, vOrigin + vScale * hi));
       };
       for (auto i = first; i < last; ++i) {
-        const long c = std::lround(k->coordToPixel(x_[i]));
+        const long c = static_cast<long>(std::floor(kOrigin + kScale * x_[i]));
         const double e = std::fabs(e_[i]);
         if (c != column) {
           flush();
@@ -92,9 +96,9 @@ protected:
     } else {
       lines.reserve(static_cast<int>(3 * (last - first)));
       for (auto i = first; i < last; ++i) {
-        const double px = k->coordToPixel(x_[i]);
+        const double px = kOrigin + kScale * x_[i];
         const double e = std::fabs(e_[i]);
-        const double top = v->coordToPixel(y_[i] + e), bottom = v->coordToPixel(y_[i] - e);
+        const double top = vOrigin + vScale * (y_[i] + e), bottom = vOrigin + vScale * (y_[i] - e);
         lines.append(QLineF(px, top, px, bottom));
         lines.append(QLineF(px - 2, top, px + 2, top));
         lines.append(QLineF(px - 2, bottom, px + 2, bottom));
@@ -107,7 +111,9 @@ protected:
   void drawLegendIcon(QCPPainter*, const QRectF&) const override {}
 
 private:
-  std::vector<double> x_, y_, e_;
+  const std::vector<double>& x_;
+  const std::vector<double>& y_;
+  const std::vector<double>& e_;
 };
 
 QColor CurveColour(int overlay) {
@@ -197,6 +203,10 @@ void TPlotPane::showEvent(QShowEvent* e) {
 }
 
 void TPlotPane::PlotData() {
+  // The scene refers to the prepared curves: it goes before they are replaced.
+  plot_->clearItems();
+  plot_->clearPlottables();
+  tracer_ = nullptr;
   const bool haveRun = runs_.CurrentRun.info.lenhis > 0;
   try {
     if (haveRun && grouping_.regroupNeeded && !grouping_.multiRunWindowOpen) {
@@ -212,7 +222,7 @@ void TPlotPane::PlotData() {
       in.frame = state_.frame;
       in.fit = fit;
       in.spectrum = spectrum;
-      prepared_ = PreparePlot(in, state_.overlayCount);
+      PreparePlot(in, state_.overlayCount, prepared_);
     } else {
       prepared_ = PreparedPlot{};
       prepared_.unavailable = "No data";
