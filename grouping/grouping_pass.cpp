@@ -106,13 +106,19 @@ void CheckBins(const GroupedData& d, long offset, int h) {
                             kMaxBin));
 }
 
-// Adds one member's raw bins, aligned on its time zero, into the chunk sums: N exactly, C
-// corrected. The simple dead-time formula is inlined so that the loop vectorises.
-void AddMember(const MemberPlan& p, long from, long len, int dph, const DeadTimeContext& dtc,
-               double rho, std::int64_t* sumN, double* sumC, bool correctedSums) {
+// Adds one member's raw bins, aligned on its time zero, into the chunk sums: N with
+// 32-bit wrapping adds (the returned OR of the counts bounds the sum, so the caller knows
+// when it cannot have wrapped), C corrected. The simple dead-time formula is inlined so
+// that the loop vectorises.
+std::uint32_t AddMember(const MemberPlan& p, long from, long len, int dph, const DeadTimeContext& dtc,
+                        double rho, std::int32_t* sumN, double* sumC, bool correctedSums) {
   const std::int32_t* r = p.row + from + p.offset;
-  for (long j = 0; j < len; ++j) sumN[j] += r[j];
-  if (!correctedSums) return;
+  std::uint32_t bits = 0;
+  for (long j = 0; j < len; ++j) {
+    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) + static_cast<std::uint32_t>(r[j]));
+    bits |= static_cast<std::uint32_t>(r[j]);
+  }
+  if (!correctedSums) return bits;
   if (!p.corrected) {
     for (long j = 0; j < len; ++j) sumC[j] += r[j];
   } else if (!dtc.kek && !dtc.polynomial && dtc.X != 0) {
@@ -130,13 +136,94 @@ void AddMember(const MemberPlan& p, long from, long len, int dph, const DeadTime
     const std::int32_t* bg = p.bgRow + from + p.offset;
     for (long j = 0; j < len; ++j) sumC[j] -= rho * bg[j];
   }
+  return bits;
+}
+
+struct Segment {
+  long from, to;  // inclusive
+};
+
+// Good range of histogram h for the event counts: from its group's time zero plus the
+// offset to the last good bin, within bins 1..L.
+Segment EventGoodRange(const GroupingState& gs, int h, long L) {
+  const auto& b = gs.block;
+  const long g = h <= kHistToGroupSize ? gs.histToGroup[h] : 0;
+  const long t0 = g >= 1 ? b.grpt0[g] : b.grpt0[std::min(h, kMaxGroups)];
+  return Segment{std::max(1L, t0 + b.goodoffset), std::min<long>(b.lastgood, L)};
+}
+
+// Which histograms have been counted, and which belong to a group.
+struct EventTally {
+  bool counted[kMaxHist + 1] = {};
+  bool grouped[kMaxHist + 1] = {};
+  void count(GroupingState& gs, int h, std::int64_t total, std::int64_t good) {
+    grouped[h] = true;
+    if (counted[h]) return;
+    counted[h] = true;
+    gs.events.histTotal[h] = total;
+    gs.events.histGood[h] = good;
+  }
+};
+
+void StartEvents(GroupingState& gs) {
+  auto& ev = gs.events;
+  ev.histTotal.fill(0);
+  ev.histGood.fill(0);
+  ev.grouped = ev.raw = 0;
+}
+
+// Histograms in no group count only towards the raw total; then the totals.
+void FinishEvents(GroupingState& gs, const PeltaRun& run, EventTally& tally) {
+  auto& ev = gs.events;
+  const long L = std::min<long>(run.info.lenhis, kMaxBin);
+  const long H = std::min<long>(run.info.numhis, kMaxHist);
+  for (int h = 1; h <= H; ++h) {
+    if (tally.counted[h]) continue;
+    const Segment good = EventGoodRange(gs, h, L);
+    std::int64_t total = 0, goodTotal = 0;
+    for (long i = 1; i <= L; ++i) {
+      const std::int64_t v = TotalCount(run, h, i);
+      total += v;
+      if (i >= good.from && i <= good.to) goodTotal += v;
+    }
+    tally.counted[h] = true;
+    ev.histTotal[h] = total;
+    ev.histGood[h] = goodTotal;
+  }
+  for (int h = 1; h <= H; ++h) {
+    ev.raw += ev.histTotal[h];
+    if (tally.grouped[h]) ev.grouped += ev.histGood[h];
+  }
+}
+
+// Adds raw bins [lo, hi] of a member into its group's raw sum and its event totals.
+void AddToGroupSum(const std::int32_t* row, long lo, long hi, const Segment& good,
+                   std::int32_t* sums, std::int64_t& total, std::int64_t& goodTotal,
+                   std::uint32_t& bits) {
+  if (lo > hi) return;
+  std::int64_t t = 0;
+  std::uint32_t b = 0;
+  for (long i = lo; i <= hi; ++i) {
+    const std::int32_t v = row[i];
+    // Wrapping adds; the OR of the counts tells whether the group sum may have wrapped.
+    sums[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[i]) + static_cast<std::uint32_t>(v));
+    t += v;
+    b |= static_cast<std::uint32_t>(v);
+  }
+  std::int64_t g = 0;
+  for (long i = std::max(lo, good.from); i <= std::min(hi, good.to); ++i) g += row[i];
+  total += t;
+  goodTotal += g;
+  bits |= b;
 }
 
 // Sums one group of an ordinary run into N and C. The points tile a contiguous run of raw
 // bins, so the members are summed chunk by chunk along it (each raw bin read once, rows
 // streamed in order) and the chunk sums are then cut into points.
+// The raw sums of the group (`groupsum`) and the event counts of its members are taken in
+// the same sweep, so that every raw bin is read once.
 void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc,
-              double rho) {
+              double rho, EventTally& tally) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;
   MemberPlan plans[kMaxHist];
@@ -160,8 +247,23 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
   const long first = d.firstBin[1];
   const long last = d.firstBin[npts] + nraw[npts - 1];  // one past the last raw bin
 
-  constexpr long kChunk = 2048;
-  std::int64_t sumN[kChunk];
+  // Raw sums over bins 1..L: the parts of each member outside the points' span first.
+  const long L = std::min<long>(run.info.lenhis, kMaxBin);
+  std::int32_t* sums = d.groupsum.row(g).data();
+  std::fill_n(sums, L + 1, 0);
+  Segment good[kMaxHist];
+  std::int64_t total[kMaxHist] = {}, goodTotal[kMaxHist] = {};
+  std::uint32_t bits[kMaxHist] = {};
+  for (int m = 0; m < members; ++m) {
+    const MemberPlan& p = plans[m];
+    good[m] = EventGoodRange(gs, b.members[g][m + 1], L);
+    AddToGroupSum(p.row, 1, std::min(L, first + p.offset - 1), good[m], sums, total[m], goodTotal[m], bits[m]);
+    AddToGroupSum(p.row, std::max(1L, last + p.offset), L, good[m], sums, total[m], goodTotal[m], bits[m]);
+  }
+
+  constexpr long kChunk = 8192;
+  std::int32_t sumN[kChunk];
+  std::int64_t wideN[kChunk];
   double sumC[kChunk];
   long k = 0, remaining = nraw[0];
   std::int64_t accN = 0;
@@ -170,11 +272,30 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
     const long len = std::min(kChunk, last - c0);
     std::fill_n(sumN, len, 0);
     if (correctedSums) std::fill_n(sumC, len, 0.0);
-    for (int m = 0; m < members; ++m)
-      AddMember(plans[m], c0, len, gs.detperhist, dtc, rho, sumN, sumC, correctedSums);
+    std::int64_t bound = 0;
+    for (int m = 0; m < members; ++m) {
+      const MemberPlan& p = plans[m];
+      bound += AddMember(p, c0, len, gs.detperhist, dtc, rho, sumN, sumC, correctedSums);
+      // The same raw bins, while they are in the cache, into the group's raw sum.
+      AddToGroupSum(p.row, std::max(1L, c0 + p.offset), std::min(L, c0 + p.offset + len - 1),
+                    good[m], sums, total[m], goodTotal[m], bits[m]);
+    }
+    // Large or negative counts: the 32-bit sums may have wrapped, so sum this chunk again
+    // in 64 bits.
+    const bool wide = bound > std::numeric_limits<std::int32_t>::max();
+    if (wide) {
+      std::fill_n(wideN, len, 0);
+      for (int m = 0; m < members; ++m) {
+        const std::int32_t* r = plans[m].row + c0 + plans[m].offset;
+        for (long j = 0; j < len; ++j) wideN[j] += r[j];
+      }
+    }
     for (long j = 0; j < len;) {
       const long take = std::min(remaining, len - j);
-      for (long t = j; t < j + take; ++t) accN += sumN[t];
+      if (wide)
+        for (long t = j; t < j + take; ++t) accN += wideN[t];
+      else
+        for (long t = j; t < j + take; ++t) accN += sumN[t];
       if (correctedSums)
         for (long t = j; t < j + take; ++t) accC += sumC[t];
       j += take;
@@ -187,6 +308,19 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
         if (++k < npts) remaining = nraw[k];
       }
     }
+  }
+  std::int64_t sumBound = 0;
+  for (int m = 0; m < members; ++m) {
+    tally.count(gs, b.members[g][m + 1], total[m], goodTotal[m]);
+    sumBound += bits[m];  // a negative count sets the top bit: always checked
+  }
+  if (sumBound > std::numeric_limits<std::int32_t>::max()) {
+    // The raw sum may have wrapped: redo it with every bin checked.
+    std::fill_n(sums, L + 1, 0);
+    for (int m = 0; m < members; ++m)
+      for (long i = 1; i <= L; ++i)
+        if (__builtin_add_overflow(sums[i], plans[m].row[i], &sums[i]))
+          throw OverflowError(Format("Summed counts of group %d overflow at bin %ld", g, i));
   }
 }
 
@@ -272,10 +406,6 @@ void SubtractNegativeMuons(GroupingState& gs) {
   }
 }
 
-struct Segment {
-  long from, to;  // inclusive
-};
-
 }  // namespace
 
 double BinWidthUs(const RunStore& runs) {
@@ -286,29 +416,9 @@ double BinWidthUs(const RunStore& runs) {
 void GroupSums(GroupingState& gs, const PeltaRun& run) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;
-  auto& ev = gs.events;
   const long L = std::min<long>(run.info.lenhis, kMaxBin);
-  const long H = std::min<long>(run.info.numhis, kMaxHist);
-  ev.histTotal.fill(0);
-  ev.histGood.fill(0);
-  ev.grouped = ev.raw = 0;
-  bool counted[kMaxHist + 1] = {};
-  bool grouped[kMaxHist + 1] = {};
-
-  // Good range of histogram h for the event counts: from its group's time zero plus the
-  // offset to the last good bin.
-  auto goodRange = [&](int h) {
-    const long g = h <= kHistToGroupSize ? gs.histToGroup[h] : 0;
-    const long t0 = g >= 1 ? b.grpt0[g] : b.grpt0[std::min(h, kMaxGroups)];
-    return Segment{std::max(1L, t0 + b.goodoffset), std::min<long>(b.lastgood, L)};
-  };
-  auto count = [&](int h, std::int64_t total, std::int64_t good) {
-    if (counted[h]) return;
-    counted[h] = true;
-    ev.histTotal[h] = total;
-    ev.histGood[h] = good;
-  };
-
+  StartEvents(gs);
+  EventTally tally;
   for (long g = 1; g <= b.ngroups; ++g) {
     std::int32_t* sums = d.groupsum.row(g).data();
     std::fill_n(sums, L + 1, 0);
@@ -316,7 +426,7 @@ void GroupSums(GroupingState& gs, const PeltaRun& run) {
     if (run.info.rgmode) {
       for (long m = 1; m <= members; ++m) {
         const int h = b.members[g][m];
-        const Segment good = goodRange(h);
+        const Segment good = EventGoodRange(gs, h, L);
         std::int64_t total = 0, goodTotal = 0;
         for (long i = 1; i <= L; ++i) {
           const std::int64_t v = TotalCount(run, h, i);
@@ -324,79 +434,32 @@ void GroupSums(GroupingState& gs, const PeltaRun& run) {
           total += v;
           if (i >= good.from && i <= good.to) goodTotal += v;
         }
-        count(h, total, goodTotal);
-        grouped[h] = true;
+        tally.count(gs, h, total, goodTotal);
       }
       continue;
     }
-    const std::int32_t* rows[kMaxHist];
-    Segment good[kMaxHist];
-    std::int64_t total[kMaxHist] = {}, goodTotal[kMaxHist] = {};
-    std::uint32_t bits[kMaxHist];  // OR of every count: at least the largest one
-    for (int m = 0; m < members; ++m) {
-      const int h = b.members[g][m + 1];
-      rows[m] = run.histos.row(h).data();
-      good[m] = goodRange(h);
-      bits[m] = 0;
-    }
-    // Chunks of bins small enough that the group's sums stay in the first-level cache while
-    // every member is added.
-    constexpr long kChunk = 4096;
-    for (long c0 = 1; c0 <= L; c0 += kChunk) {
-      const long len = std::min(kChunk, L - c0 + 1);
-      std::int32_t* s = sums + c0;
-      for (int m = 0; m < members; ++m) {
-        const std::int32_t* r = rows[m] + c0;
-        std::int64_t t = 0;
-        std::uint32_t or_ = bits[m];
-        for (long j = 0; j < len; ++j) {
-          const std::int32_t v = r[j];
-          // Wrapping add; the bound below tells whether a checked pass is needed.
-          s[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[j]) + static_cast<std::uint32_t>(v));
-          t += v;
-          or_ |= static_cast<std::uint32_t>(v);
-        }
-        total[m] += t;
-        bits[m] = or_;
-        const long from = std::max(c0, good[m].from), to = std::min(c0 + len - 1, good[m].to);
-        std::int64_t gt = 0;
-        for (long i = from; i <= to; ++i) gt += rows[m][i];
-        goodTotal[m] += gt;
-      }
-    }
     std::int64_t bound = 0;
-    for (int m = 0; m < members; ++m) {
-      const int h = b.members[g][m + 1];
-      count(h, total[m], goodTotal[m]);
-      grouped[h] = true;
-      // A negative count sets the top bit, so it always takes the checked pass.
-      bound += bits[m];
+    for (int m = 1; m <= members; ++m) {
+      const int h = b.members[g][m];
+      std::int64_t total = 0, goodTotal = 0;
+      std::uint32_t bits = 0;
+      AddToGroupSum(run.histos.row(h).data(), 1, L, EventGoodRange(gs, h, L), sums, total,
+                    goodTotal, bits);
+      tally.count(gs, h, total, goodTotal);
+      bound += bits;
     }
     if (bound > std::numeric_limits<std::int32_t>::max()) {
       // The sum may have wrapped: redo it with every bin checked.
       std::fill_n(sums, L + 1, 0);
-      for (int m = 0; m < members; ++m)
+      for (int m = 1; m <= members; ++m) {
+        const auto r = run.histos.row(b.members[g][m]);
         for (long i = 1; i <= L; ++i)
-          if (__builtin_add_overflow(sums[i], rows[m][i], &sums[i]))
+          if (__builtin_add_overflow(sums[i], r[i], &sums[i]))
             throw OverflowError(Format("Summed counts of group %ld overflow at bin %ld", g, i));
+      }
     }
   }
-  // Histograms in no group count only towards the raw total.
-  for (int h = 1; h <= H; ++h) {
-    if (counted[h]) continue;
-    const Segment good = goodRange(h);
-    std::int64_t total = 0, goodTotal = 0;
-    for (long i = 1; i <= L; ++i) {
-      const std::int64_t v = TotalCount(run, h, i);
-      total += v;
-      if (i >= good.from && i <= good.to) goodTotal += v;
-    }
-    count(h, total, goodTotal);
-  }
-  for (int h = 1; h <= H; ++h) {
-    ev.raw += ev.histTotal[h];
-    if (grouped[h]) ev.grouped += ev.histGood[h];
-  }
+  FinishEvents(gs, run, tally);
 }
 
 RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
@@ -423,13 +486,18 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
   if (b.dtmode == dmAutoEstimate) EstimateDeadTime(gs, run, dt);
   else if (b.dtmode != dmManual) gs.estimateShown = false;
 
-  GroupSums(gs, run);
+  // GroupSums: for an ordinary run taken in the same sweep as the points.
+  const bool redGreen = run.info.rgmode;
+  if (redGreen) GroupSums(gs, run);
   LayOutPoints(gs, dt, nmax);
   const double rho = BackgroundRunRatio(gs, run.info);
-  const bool redGreen = run.info.rgmode;
-  for (long g = 1; g <= b.ngroups; ++g) {
-    if (redGreen) SumGroupRedGreen(gs, static_cast<int>(g), run, dtc, rho);
-    else SumGroup(gs, static_cast<int>(g), run, dtc, rho);
+  if (redGreen) {
+    for (long g = 1; g <= b.ngroups; ++g) SumGroupRedGreen(gs, static_cast<int>(g), run, dtc, rho);
+  } else {
+    StartEvents(gs);
+    EventTally tally;
+    for (long g = 1; g <= b.ngroups; ++g) SumGroup(gs, static_cast<int>(g), run, dtc, rho, tally);
+    FinishEvents(gs, run, tally);
   }
   ClearStaleRows(gs, redGreen);
   SubtractNegativeMuons(gs);

@@ -253,3 +253,43 @@ TEST(GroupSeriesTest, RawLogAndDecayCorrected) {
 
 }  // namespace
 }  // namespace pelta
+
+namespace pelta {
+namespace {
+
+// The pass takes the group sums and event counts in its own sweep; they must equal the
+// stand-alone GroupSums whatever the time zeros, with histograms in no group or in two.
+TEST(GroupSumsTest, SweepOfThePassEqualsTheStandAloneSums) {
+  auto runs = std::make_unique<RunStore>();
+  auto gs = std::make_unique<GroupingState>();
+  test::FillRun(*runs, 5, 3000, 16000, [](int h, long b) { return static_cast<std::int32_t>((b * 13 + h * 7) % 101); });
+  test::SimpleGrouping(*gs, 5, 2, 50, 2900);
+  ApplyGroupTableText(*gs, "A: 1 2\nB: 2 4\n");
+  gs->histt0[1] = 20;
+  gs->histt0[2] = 70;
+  gs->histt0[4] = 200;
+  gs->block.goodoffset = 5;
+  Regroup(*gs, *runs);
+  std::vector<std::int32_t> fused(gs->GroupedData.groupsum.row(2).begin(), gs->GroupedData.groupsum.row(2).begin() + 3001);
+  const EventCounts events = gs->events;
+  GroupSums(*gs, runs->CurrentRun);
+  for (long b = 0; b <= 3000; ++b) ASSERT_EQ(fused[b], gs->GroupedData.groupsum.at(2, b)) << b;
+  EXPECT_EQ(events.raw, gs->events.raw);
+  EXPECT_EQ(events.grouped, gs->events.grouped);
+  for (int h = 1; h <= 5; ++h) {
+    EXPECT_EQ(events.histTotal[h], gs->events.histTotal[h]) << h;
+    EXPECT_EQ(events.histGood[h], gs->events.histGood[h]) << h;
+  }
+  EXPECT_EQ(gs->GroupedData.groupsum.at(2, 100), (100 * 13 + 14) % 101 + (100 * 13 + 28) % 101);
+}
+
+TEST(GroupSumsTest, OverflowOfAGroupSumIsReported) {
+  auto runs = std::make_unique<RunStore>();
+  auto gs = std::make_unique<GroupingState>();
+  test::FillRun(*runs, 2, 100, 16000, [](int, long b) { return b == 50 ? 2000000000 : 1; });
+  test::SimpleGrouping(*gs, 2, 1, 0, 100);
+  EXPECT_THROW(Regroup(*gs, *runs), OverflowError);
+}
+
+}  // namespace
+}  // namespace pelta
