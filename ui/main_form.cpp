@@ -247,6 +247,11 @@ void TPeltaMainForm::activated() {
   activating_ = false;
 }
 
+void TPeltaMainForm::setEventsLine(const std::string& line) {
+  Events->setText(Q(line));
+  updateDirectoryAndWidth();
+}
+
 void TPeltaMainForm::updateDirectoryAndWidth() {
   Directory->setText(Q(DirectoryLine(program_.workspace().settings.Muondir)));
   int longest = 0;

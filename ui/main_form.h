@@ -34,6 +34,8 @@ public:
 
   // Shows the menu items whose windows exist in this build.
   void updateMenus();
+  // The Events line is written by the grouping pass after each regroup; the width follows.
+  void setEventsLine(const std::string& line);
   // First show and every activation: settings check (first time), run box, Directory line,
   // window width.
   void activated();

@@ -82,7 +82,8 @@ public:
                                                 const std::string& programDir);
 
 signals:
-  // After every successful load, for the windows that show the run.
+  // After every successful load and after the main window has rewritten its header lines:
+  // the dead-time file step, the regrouping and the plot window follow from here.
   void runLoaded();
   // While the program closes, for the windows that save their state.
   void closing();
