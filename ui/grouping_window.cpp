@@ -294,6 +294,10 @@ void TGrouping::build() {
   k->addWidget(KekPi);
   layout->addWidget(kek, 4, 0, 1, 2);
 
+  MappingBox = Named(new QGroupBox, "MappingBox");
+  new QGridLayout(MappingBox);
+  layout->addWidget(MappingBox, 5, 0, 1, 2);
+
   // Wiring: each control writes its field, marks the grouping edited and regroups.
   connect(GroupCount, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { groupCountChosen(i); });
   connect(EditButton, &QPushButton::clicked, this, [this] {
@@ -603,7 +607,44 @@ void TGrouping::showState() {
   KekPi->setChecked(b.kekpiport);
   findChild<QGroupBox*>("KEKPanel")->setEnabled(s.kekControls);
   showDeadTimes();
+  showMapping();
   showing_ = false;
+}
+
+void TGrouping::showMapping() {
+  const GroupingState& s = ws_.grouping;
+  const DetectorMappingChoice& m = s.mapping;
+  MappingBox->setTitle(Text(m.caption));
+  MappingBox->setVisible(m.visible && !s.detectorMapPresent);
+  MappingBox->setEnabled(m.enabled);
+  bool same = mappingItems.size() == m.items.size();
+  for (std::size_t i = 0; same && i < m.items.size(); ++i)
+    same = mappingItems[i]->text() == Text(m.items[i]);
+  if (!same) {
+    for (auto* r : mappingItems) delete r;
+    mappingItems.clear();
+    auto* grid = static_cast<QGridLayout*>(MappingBox->layout());
+    const int columns = std::max(1, m.columns);
+    for (std::size_t i = 0; i < m.items.size(); ++i) {
+      auto* r = new QRadioButton(Text(m.items[i]), MappingBox);
+      r->setObjectName(Text(Format("MappingItem%zu", i)));
+      grid->addWidget(r, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+      const int index = static_cast<int>(i);
+      connect(r, &QRadioButton::clicked, this, [this, index] { mappingChosen(index); });
+      mappingItems.push_back(r);
+    }
+  }
+  for (std::size_t i = 0; i < mappingItems.size(); ++i)
+    mappingItems[i]->setChecked(static_cast<int>(i) == m.itemIndex);
+}
+
+// The reader applies the choice: the run is read again with it.
+void TGrouping::mappingChosen(int index) {
+  gs().mapping.itemIndex = index;
+  MarkEdited(gs());
+  if (reloadRun) reloadRun();
+  showState();
+  regroup();
 }
 
 void TGrouping::showDeadTimes() {

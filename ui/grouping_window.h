@@ -4,6 +4,7 @@
 // core: every edit goes to the grouping state, marks it modified and regroups.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,7 @@
 #include <QSpinBox>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "app/workspace.h"
 #include "core/dialogs.h"
@@ -105,6 +107,9 @@ public:
   QCheckBox* KEKMethod;
   // KEK ports.
   QRadioButton *KekMu, *KekPi;
+  // Detector mapping choice: "Map %d detectors to %d histograms", one radio button per item.
+  QGroupBox* MappingBox;
+  std::vector<QRadioButton*> mappingItems;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,6 +123,8 @@ private:
   void deadTimeModeChosen();
   void backgroundBoxClicked(QCheckBox* box);
   void showDeadTimes();
+  void showMapping();
+  void mappingChosen(int index);
   GroupingState& gs() { return ws_.grouping; }
 
   Workspace& ws_;

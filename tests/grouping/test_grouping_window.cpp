@@ -138,6 +138,23 @@ private slots:
     QVERIFY(!ws->grouping.bgRun);
   }
 
+  void detectorMappingChoice() {
+    ws->grouping.mapping = OfferMapping({}, 64, 32, 2, false, "Map 64 detectors to 32 histograms");
+    int reloads = 0;
+    window->reloadRun = [&reloads] { ++reloads; };
+    window->showState();
+    auto* box = control<QGroupBox>("MappingBox");
+    QVERIFY(!box->isHidden());
+    QCOMPARE(box->title(), QString("Map 64 detectors to 32 histograms"));
+    QVERIFY(control<QRadioButton>("MappingItem0")->isChecked());
+    control<QRadioButton>("MappingItem1")->click();
+    QCOMPARE(ws->grouping.mapping.itemIndex, 1);
+    QCOMPARE(reloads, 1);
+    ws->grouping.detectorMapPresent = true;  // "detector.map" hides the choice
+    window->showState();
+    QVERIFY(box->isHidden());
+  }
+
   void timeZeroControls() {
     ws->grouping.block.samet0 = 1;
     window->showState();
