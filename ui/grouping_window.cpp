@@ -320,11 +320,13 @@ void TGrouping::build() {
   connect(AlphaEdit, &QLineEdit::editingFinished, this, [this] {
     if (auto v = Number(AlphaEdit)) {
       gs().block.Alpha = static_cast<float>(*v);
+      if (onAlphaChanged) onAlphaChanged(gs().block.Alpha);
       edited();
     }
   });
   connect(EstimateButton, &QPushButton::clicked, this, [this] {
     EstimateAlpha(gs());
+    if (onAlphaChanged) onAlphaChanged(gs().block.Alpha);
     showState();
     edited();
   });
@@ -651,6 +653,7 @@ void TGrouping::showDeadTimes() {
   const GroupingState& s = ws_.grouping;
   DTHist->setCurrentIndex(s.seldt - 1);
   EstimateLabel->setText(s.estimateShown ? Text(Format("= %5.2f ns", s.estimatedDeadTime)) : QString());
+  if (s.estimateShown) DT0Edit->setText(Text(Format("%5.2f", s.estimatedDeadTime)));
   EvPerFrame->setText(Text(EventsPerFrameText(s)));
   EvPerDetFrame->setText(Text(EventsPerDetectorFrameText(s)));
 }
@@ -673,6 +676,7 @@ void TGrouping::regroup() {
     dialogs_.error(DescribeError(e));
   }
   showDeadTimes();
+  if (table_->isVisible()) table_->showTable();
   if (onRegrouped) onRegrouped();
 }
 

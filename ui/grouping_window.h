@@ -72,6 +72,7 @@ public:
   TBackgroundRun* backgroundRunDialog() const { return bgDialog_; }
 
   std::function<void()> onRegrouped;  // the plot redraws
+  std::function<void(float)> onAlphaChanged;  // the current fit parameter set takes Alpha
   std::function<void()> reloadRun;    // CHRONUS "TFx8w" and "Auto Load" reload the run
   std::function<std::string()> groupingFolder;  // where grouping files are looked for
 
