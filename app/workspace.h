@@ -8,6 +8,7 @@
 #include "readers/log_series.h"
 #include "readers/nexus.h"
 #include "grouping/grouping_state.h"
+#include "plot/plot_state.h"
 
 namespace pelta {
 
@@ -18,6 +19,7 @@ struct Workspace {
   NexusReaderState nexus;    // what the NeXus and ARGUS/CHRONUS readers keep between runs
   LogSeriesStore logSeries;  // temperature and field logs of the loaded run, for the logbook
   GroupingState grouping;  // groupingblock, working tables, GroupedData, PlotSeries
+  PlotState plot;  // plot settings, rotating frame, overlays, x range
 };
 
 }  // namespace pelta

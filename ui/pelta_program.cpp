@@ -13,6 +13,7 @@
 #include "ui/ini_editor.h"
 #include "ui/main_form.h"
 #include "ui/open_file_form.h"
+#include "ui/plot_parameters.h"
 #include "ui/setup_dialog.h"
 
 namespace pelta {
@@ -87,6 +88,7 @@ void PeltaProgram::createToolWindows() {
                                 QMessageBox::Ok, mainForm_);
   about->setObjectName("AboutBox");
   tools_.about = about;
+  CreatePlotWindows(*this);  // plot window, then "Plot Parameters"
   // Further windows are created here in the order of ToolWindows as their modules land.
 }
 

@@ -7,12 +7,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <memory>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "ui/main_form.h"
+#include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
+#include "ui/run_header.h"
 
 namespace pelta {
 
@@ -290,6 +296,50 @@ void TPlotParameters::saveRecord() {
   } catch (const PeltaError& e) {
     dialogs_.error(e.what());
   }
+}
+
+void CreatePlotWindows(PeltaProgram& program) {
+  Workspace& ws = program.workspace();
+  TPeltaMainForm* main = program.mainForm();
+  auto* plot = new TPlotPane(ws.runs, ws.grouping, ws.plot, program.dialogs(), main);
+  plot->setWindowFlag(Qt::Window);
+  program.tools().plot = plot;
+  auto* parameters = new TPlotParameters(ws.plot, plot, program.dialogs(),
+                                         program.environment().settingsDir + kPlotSettingsFileName,
+                                         main);
+  program.tools().plotParameters = parameters;
+
+  auto runField = [&ws] { return FieldFromText(Text(ws.runs.CurrentRun.info.field)); };
+  plot->correlationField = runField;  // until the Fourier window keeps its own field
+  parameters->runField = runField;
+  parameters->groupCount = [&ws] { return static_cast<int>(ws.grouping.block.ngroups); };
+  plot->runInformationLines = [main] {
+    std::vector<std::string> lines;
+    for (QLabel* l : {main->RunNumber, main->Title, main->Temperature, main->Field, main->Comment,
+                      main->Started, main->Stopped, main->Histograms, main->Events})
+      lines.push_back(l->text().toStdString());
+    return lines;
+  };
+  QObject::connect(&program, &PeltaProgram::runLoaded, plot, [plot, parameters] {
+    parameters->showRecord();
+    plot->show();
+    plot->raise();
+    plot->PlotData();
+  });
+  QObject::connect(&program, &PeltaProgram::closing, parameters,
+                   [parameters] { parameters->saveRecord(); });
+  // "Hard copy": a printer is asked for once, then the plot is printed on it each time.
+  auto printer = std::make_shared<std::unique_ptr<QPrinter>>();
+  QObject::connect(main->HardCopy, &QAction::triggered, plot, [plot, printer] {
+    if (!*printer) {
+      auto chosen = std::make_unique<QPrinter>(QPrinter::HighResolution);
+      QPrintDialog dialog(chosen.get(), plot);
+      if (dialog.exec() != QDialog::Accepted) return;
+      *printer = std::move(chosen);
+    }
+    plot->PlotData();
+    plot->printTo(**printer, false);
+  });
 }
 
 }  // namespace pelta

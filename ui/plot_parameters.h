@@ -64,4 +64,10 @@ private:
   bool showing_ = false;
 };
 
+class PeltaProgram;
+// Creates the plot window and "Plot Parameters" for the program (in this order) and wires
+// them to the main window: shown and redrawn after each load, printed by "Hard copy", the
+// plot parameters saved when the program closes.
+void CreatePlotWindows(PeltaProgram& program);
+
 }  // namespace pelta
