@@ -45,6 +45,21 @@ private slots:
                             .arg(program.workspace().runs.CurrentRun.info.numhis)));
     QVERIFY(pane->statusText().startsWith("[1] X: "));
 
+    // A grouping change marks the data; the next draw regroups before it prepares.
+    const long before = static_cast<long>(pane->prepared().panels[0].curves[0].x.size());
+    GroupingState& editable = program.workspace().grouping;
+    const auto bunch = editable.block.bunch;
+    editable.block.bintype = btFixed;
+    editable.block.bunch = static_cast<std::uint16_t>(bunch * 2);
+    editable.regroupNeeded = true;
+    pane->PlotData();
+    QVERIFY(!editable.regroupNeeded);
+    const long after = static_cast<long>(pane->prepared().panels[0].curves[0].x.size());
+    QVERIFY2(std::abs(2 * after - before) <= 2, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+    editable.block.bunch = bunch;
+    editable.regroupNeeded = true;
+    pane->PlotData();
+
     const QImage image = pane->grab().toImage();
     QCOMPARE(image.size(), QSize(900, 600));
     // A real plot: many colours (curve, error bars, text), and the data curve's colour
