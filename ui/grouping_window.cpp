@@ -16,6 +16,9 @@
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
+#include "ui/main_form.h"
+#include "ui/pelta_program.h"
+#include "ui/plot_pane.h"
 
 namespace pelta {
 
@@ -109,7 +112,7 @@ TBackgroundRun::TBackgroundRun(TGrouping& grouping, QWidget* parent)
 // ---------------------------------------------------------------- the Grouping window
 
 TGrouping::TGrouping(Workspace& ws, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Window), ws_(ws), dialogs_(dialogs) {
+    : QWidget(parent, Qt::Window), ws_(ws), dialogs_(dialogs), hooks_(ws.grouping) {
   setObjectName("Grouping");
   setWindowTitle("Grouping ");
   build();
@@ -779,6 +782,32 @@ void TGrouping::loadBackgroundRun(std::int32_t number) {
     showState();
     regroup();
   }
+}
+
+void CreateGroupingWindows(PeltaProgram& program) {
+  Workspace& ws = program.workspace();
+  TPeltaMainForm* main = program.mainForm();
+  auto* grouping = new TGrouping(ws, program.dialogs(), main);
+  program.tools().grouping = grouping;
+  program.tools().groupTableEditor = grouping->groupTable();
+  program.tools().backgroundFile = grouping->backgroundRunDialog();
+  GroupingLoadHooks& hooks = grouping->loadHooks();
+  program.setGroupingHooks(&hooks);
+  hooks.onGroupingChanged = [grouping] { grouping->showState(); };
+  hooks.tableWindowOpen = [grouping] { return grouping->groupTable()->isVisible(); };
+  grouping->groupingFolder = [&ws] { return ws.settings.Analdir; };
+  grouping->reloadRun = [main] { main->LOADClick(); };
+  auto* plot = dynamic_cast<TPlotPane*>(program.tools().plot.data());
+  auto showEvents = [main, &ws] {
+    if (!ws.grouping.regroupNeeded) main->setEventsLine(EventsLine(ws.grouping));
+  };
+  grouping->onRegrouped = [plot, showEvents] {
+    showEvents();
+    if (plot && plot->isVisible()) plot->PlotData();
+  };
+  // After a load the window shows the new run's grouping. (The Events line of a load is the
+  // main window's display step: EventsLine(ws.grouping) once the pass has run.)
+  QObject::connect(&program, &PeltaProgram::runLoaded, grouping, [grouping] { grouping->showState(); });
 }
 
 }  // namespace pelta

@@ -18,6 +18,7 @@
 
 #include "app/workspace.h"
 #include "core/dialogs.h"
+#include "grouping/grouping_load_hooks.h"
 
 namespace pelta {
 
@@ -70,6 +71,8 @@ public:
   Dialogs& dialogs() { return dialogs_; }
   TGroupTable* groupTable() const { return table_; }
   TBackgroundRun* backgroundRunDialog() const { return bgDialog_; }
+  // The grouping's side of run loading, for the loader.
+  GroupingLoadHooks& loadHooks() { return hooks_; }
 
   std::function<void()> onRegrouped;  // the plot redraws
   std::function<void(float)> onAlphaChanged;  // the current fit parameter set takes Alpha
@@ -132,7 +135,13 @@ private:
   Dialogs& dialogs_;
   TGroupTable* table_;
   TBackgroundRun* bgDialog_;
+  GroupingLoadHooks hooks_;
   bool showing_ = false;
 };
+
+class PeltaProgram;
+// Creates the Grouping window with its editor and dialog in the program, and connects it
+// to the loader, the main window's Events line and the plot.
+void CreateGroupingWindows(PeltaProgram& program);
 
 }  // namespace pelta

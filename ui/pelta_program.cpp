@@ -13,6 +13,7 @@
 #include "ui/ini_editor.h"
 #include "ui/main_form.h"
 #include "ui/open_file_form.h"
+#include "ui/grouping_window.h"
 #include "ui/plot_parameters.h"
 #include "ui/setup_dialog.h"
 
@@ -89,6 +90,7 @@ void PeltaProgram::createToolWindows() {
   about->setObjectName("AboutBox");
   tools_.about = about;
   CreatePlotWindows(*this);  // plot window, then "Plot Parameters"
+  CreateGroupingWindows(*this);  // "Grouping", its group table editor, background run
   // Further windows are created here in the order of ToolWindows as their modules land.
 }
 
