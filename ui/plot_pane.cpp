@@ -140,6 +140,8 @@ TPlotPane::TPlotPane(RunStore& runs, GroupingState& grouping, PlotState& plot, D
   plot_->setObjectName("PlotArea");
   plot_->setFocusPolicy(Qt::StrongFocus);
   plot_->setNoAntialiasingOnDrag(true);
+  // Dense series draw several times faster without antialiasing and look the same.
+  plot_->setNotAntialiasedElements(QCP::aePlottables);
   plot_->installEventFilter(this);
   setCentralWidget(plot_);
   StatusLine = new QLabel(this);

@@ -183,6 +183,9 @@ void TPlotParameters::setFrequencyModesAvailable(bool on) {
 void TPlotParameters::showRecord() {
   showing_ = true;
   PlotSettings& s = state_.settings;
+  // Without spectra a stored frequency mode shows the time data of the same view.
+  if (!frequencyModes_ && s.Mode == pmFreq) s.Mode = pmAsym;
+  if (!frequencyModes_ && s.Mode == pmFBFreq) s.Mode = pmFBAsym;
   NormalisePlotSettings(s);
   const PlotParameterView v = ViewOfPlotSettings(s);
   const int ngroups = groupCount ? std::max(1, groupCount()) : 40;
