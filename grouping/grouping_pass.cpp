@@ -292,12 +292,17 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
     }
     for (long j = 0; j < len;) {
       const long take = std::min(remaining, len - j);
-      if (wide)
-        for (long t = j; t < j + take; ++t) accN += wideN[t];
-      else
-        for (long t = j; t < j + take; ++t) accN += sumN[t];
-      if (correctedSums)
-        for (long t = j; t < j + take; ++t) accC += sumC[t];
+      if (take == 1) {  // one raw bin per point (bunching 1): no loop to set up
+        accN += wide ? wideN[j] : sumN[j];
+        if (correctedSums) accC += sumC[j];
+      } else {
+        if (wide)
+          for (long t = j; t < j + take; ++t) accN += wideN[t];
+        else
+          for (long t = j; t < j + take; ++t) accN += sumN[t];
+        if (correctedSums)
+          for (long t = j; t < j + take; ++t) accC += sumC[t];
+      }
       j += take;
       remaining -= take;
       if (remaining == 0) {
