@@ -79,6 +79,12 @@ private slots:
     QVERIFY2(columnsWithCurve > image.width() / 2, qPrintable(QString::number(columnsWithCurve)));
     const QByteArray out = qgetenv("PELTA_PLOT_PNG");
     if (!out.isEmpty()) QVERIFY(image.save(QString::fromLocal8Bit(out)));
+    // The same run in panels, one per group; PELTA_PANELS_PNG keeps the picture.
+    program.workspace().plot.settings.DataGroup = dgAllGroups;
+    pane->PlotData();
+    QCOMPARE(pane->prepared().panels.size(), std::size_t(program.workspace().grouping.block.ngroups));
+    const QByteArray panels = qgetenv("PELTA_PANELS_PNG");
+    if (!panels.isEmpty()) QVERIFY(pane->grab().save(QString::fromLocal8Bit(panels)));
   }
 };
 
