@@ -392,35 +392,44 @@ private:
 
   // ---- histograms of the scratch run ----
   void fillBank(CountBank& bank, int period) {
-    const int bins = st_.bins;
-    std::vector<std::int64_t> sum(static_cast<std::size_t>(bins));
+    const auto bins = static_cast<std::size_t>(st_.bins);
     for (int h = 1; h <= map_.histograms; ++h) {
-      auto row = bank.row(h);
-      std::fill(sum.begin(), sum.end(), 0);
-      std::vector<int> spectra;
-      for (int s : SpectraOfHistogram(map_, h))
-        if (!st_.masked(s)) spectra.push_back(s);
-      if (period > st_.NexusPeriods) spectra.clear();  // declared but not stored: empty
-      auto source = [&](int s) {
-        return st_.counts.data() +
-               (static_cast<std::size_t>(period - 1) * st_.NexusSpectra + (s - 1)) * bins;
-      };
-      if (spectra.size() == 1) {
-        std::copy(source(spectra[0]), source(spectra[0]) + bins, row.begin() + 1);
-        continue;
-      }
-      for (int s : spectra) {
-        const std::int32_t* src = source(s);
-        for (int b = 0; b < bins; ++b) sum[static_cast<std::size_t>(b)] += src[b];
-      }
-      for (int b = 0; b < bins; ++b) {
-        std::int64_t v = sum[static_cast<std::size_t>(b)];
-        if (v > INT32_MAX || v < INT32_MIN)
-          throw OverflowError(Format("Histogram %d bin %d: summed count %lld exceeds 32 bits", h,
-                                     b + 1, static_cast<long long>(v)));
-        row[static_cast<std::size_t>(b) + 1] = static_cast<std::int32_t>(v);
+      std::int32_t* out = bank.row(h).data() + 1;
+      sources_.clear();
+      if (period <= st_.NexusPeriods)  // a period declared but not stored stays empty
+        for (int s : SpectraOfHistogram(map_, h))
+          if (!st_.masked(s))
+            sources_.push_back(st_.counts.data() +
+                               (static_cast<std::size_t>(period - 1) * st_.NexusSpectra + (s - 1)) * bins);
+      if (sources_.empty()) {
+        std::fill(out, out + bins, 0);
+      } else if (sources_.size() == 1) {
+        std::copy(sources_[0], sources_[0] + bins, out);
+      } else {
+        sumSpectra(h, out, bins);
       }
     }
+  }
+
+  // Sums the spectra in sources_ bin by bin in 64 bits; a sum beyond 32 bits is an error.
+  void sumSpectra(int h, std::int32_t* out, std::size_t bins) {
+    sum_.assign(sources_[0], sources_[0] + bins);
+    for (std::size_t k = 1; k < sources_.size(); ++k) {
+      const std::int32_t* src = sources_[k];
+      for (std::size_t b = 0; b < bins; ++b) sum_[b] += src[b];
+    }
+    std::int64_t low = 0, high = 0;
+    for (std::size_t b = 0; b < bins; ++b) {
+      low = std::min(low, sum_[b]);
+      high = std::max(high, sum_[b]);
+    }
+    if (high > INT32_MAX || low < INT32_MIN) {
+      for (std::size_t b = 0; b < bins; ++b)
+        if (sum_[b] > INT32_MAX || sum_[b] < INT32_MIN)
+          throw OverflowError(Format("Histogram %d bin %d: summed count %lld exceeds 32 bits", h,
+                                     static_cast<int>(b) + 1, static_cast<long long>(sum_[b])));
+    }
+    for (std::size_t b = 0; b < bins; ++b) out[b] = static_cast<std::int32_t>(sum_[b]);
   }
 
   void fillScratch() {
@@ -439,16 +448,25 @@ private:
   // ---- logs ----
   void readLog(LogSeries& series, const std::string& group, const char* valueName) {
     auto value = f_.numbers(group + "/" + valueName);
+    if (!value) return;
     auto time = f_.numbers(group + "/time");
-    if (!value || !time) return;
+    if (!time) return;
     auto slash = group.find_last_of('/');
     std::string name = group.substr(0, slash == std::string::npos ? group.size() : slash);
     auto message = StoreReadings(series, name, *time, *value);
     if (!message.empty()) t_.warnings.push_back(message);
   }
 
+  // Whether the sample-environment group may hold block `name`: once the whole group has
+  // been listed, a block not listed is not probed for.
+  bool selogMayHold(const std::string& name) const {
+    return !selogListed_ ||
+           std::find(selogNames_.begin(), selogNames_.end(), name) != selogNames_.end();
+  }
+
   void logsV2() {
-    for (const auto& [name, cls] : f_.list("selog")) {
+    for (auto& item : f_.list("selog", &selogListed_)) selogNames_.push_back(std::move(item.first));
+    for (const auto& name : selogNames_) {
       if (logs_.blockNames.size() >= 256) break;
       logs_.blockNames.push_back(name.substr(0, std::min<std::size_t>(128, name.size())));
     }
@@ -457,13 +475,16 @@ private:
         if (logs_.temperature.empty()) readLog(logs_.temperature, g, "value");
       if (logs_.temperature.empty()) readLog(logs_.temperature, "temperature_2_log", "values");
     } else {
-      readLog(logs_.temperature, "selog/Temp_Sample/value_log", "value");
+      if (selogMayHold("Temp_Sample")) readLog(logs_.temperature, "selog/Temp_Sample/value_log", "value");
     }
     auto block = [&](LogSeries& series, const std::string& name) {
-      if (series.empty()) readLog(series, "selog/" + name + "/value_log", "value");
+      if (series.empty() && selogMayHold(name)) readLog(series, "selog/" + name + "/value_log", "value");
+    };
+    auto selogText = [&](const std::string& name) {
+      return selogMayHold(name) ? f_.text("selog/" + name + "/value").value_or("") : std::string();
     };
     if (area_ == "ARGUS" || area_ == "CHRONUS") {
-      std::string magnet = f_.text("selog/a_selected_magnet/value").value_or("");
+      std::string magnet = selogText("a_selected_magnet");
       char c = magnet.empty() ? ' ' : magnet[0];
       if (c == 'L') block(logs_.field, "Long_Field");
       else if (c == 'T') block(logs_.field, "Trans_Field");
@@ -474,7 +495,7 @@ private:
       block(logs_.zeroField, "Field_ZF_Magnitude");
       block(logs_.zeroField, "field_ZF_magnitude");
     } else if (area_ == "HIFI") {
-      std::string mode = Lower(f_.text("selog/Field_Mode/value").value_or(""));
+      std::string mode = Lower(selogText("Field_Mode"));
       bool hall = mode.find("hall") != std::string::npos;
       block(hall ? logs_.field : logs_.auxiliary, "Field_Hall_Magnitude");
       block(hall ? logs_.auxiliary : logs_.field, "Field_Main");
@@ -554,6 +575,10 @@ private:
   int declaredPeriods_ = 1;
   bool periodMode_ = false;
   SpectrumMapping map_;
+  std::vector<const std::int32_t*> sources_;  // spectra summed into one histogram
+  std::vector<std::int64_t> sum_;
+  std::vector<std::string> selogNames_;  // every item of the sample-environment group
+  bool selogListed_ = false;             // selogNames_ is the whole group
 };
 
 }  // namespace

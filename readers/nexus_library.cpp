@@ -161,7 +161,17 @@ NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib) {
 }
 
 NexusFile::~NexusFile() {
-  if (h_) lib_.nxiclose_(&h_);
+  if (!h_) return;
+  closeData();
+  lib_.nxiclose_(&h_);
+}
+
+void NexusFile::closeData() {
+  if (!dataOpen_) return;
+  Silence quiet(lib_, true);
+  lib_.nxiclosedata_(h_);
+  dataOpen_ = false;
+  openPath_.clear();
 }
 
 std::string NexusFile::absolute(const std::string& path) const {
@@ -176,18 +186,20 @@ bool NexusFile::openData(const std::string& path) {
   const std::string entryPrefix = "/" + entry_ + "/";
   if (relative.compare(0, entryPrefix.size(), entryPrefix) == 0) relative.erase(0, entryPrefix.size());
   if (hdf5_ && !relative.empty() && relative[0] != '/') {
+    // The data set of the previous read is still open: a value and its attributes are
+    // usually read one after the other.
+    if (dataOpen_ && openPath_ == relative) return true;
+    closeData();
     walked_ = false;
     if (lib_.nxiopendata_(h_, relative.c_str()) == 1) {
       dataOpen_ = true;
+      openPath_ = relative;
       return true;
     }
-    // Leave the library in a clean state at the entry after the failed open: walking a path
-    // right after it can crash the HDF5 back end.
-    Silence quiet(lib_, true);
-    lib_.nxiclosegroup_(h_);
-    lib_.nxiopengroup_(h_, entry_.c_str(), entryClass_.c_str());
+    returnToEntry();
     return false;
   }
+  closeData();
   walked_ = true;
   if (lib_.nxiopenpath_(h_, absolute(path).c_str()) != 1) {
     back();
@@ -197,7 +209,17 @@ bool NexusFile::openData(const std::string& path) {
   return true;
 }
 
+void NexusFile::returnToEntry() {
+  // Leave the library in a clean state at the entry after a failed open: walking a path
+  // right after it can crash the HDF5 back end. The entry's class was checked on opening.
+  Silence quiet(lib_, true);
+  lib_.nxiclosegroup_(h_);
+  lib_.nxiopengroup_(h_, entry_.c_str(), "");
+}
+
 void NexusFile::back() {
+  // HDF5 data sets opened relative to the entry stay open until another item is read.
+  if (!walked_) return;
   Silence quiet(lib_, true);
   if (dataOpen_) lib_.nxiclosedata_(h_);
   dataOpen_ = false;
@@ -293,6 +315,7 @@ std::optional<std::string> NexusFile::attrText(const std::string& path, const st
 }
 
 bool NexusFile::groupExists(const std::string& path, const std::string& nxclass) {
+  closeData();
   Silence quiet(lib_, true);
   if (!nxclass.empty() && path.find('/') == std::string::npos) {
     // A group of the entry with a known class opens in one step.
@@ -316,25 +339,44 @@ bool NexusFile::groupExists(const std::string& path, const std::string& nxclass)
   return ok;
 }
 
-std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::string& path) {
+std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::string& path,
+                                                                 bool* complete) {
+  closeData();
   Silence quiet(lib_, true);
   std::vector<std::pair<std::string, std::string>> items;
+  if (complete) *complete = false;
+  if (hdf5_ && !path.empty() && path[0] != '/') {
+    // A group below the entry opens by its path in one step (no class check); NXopenpath
+    // would list every group on the way to find their classes.
+    if (lib_.nxiopengroup_(h_, path.c_str(), "") != 1) return items;
+    bool done = listOpenGroup(items);
+    lib_.nxiclosegroup_(h_);
+    if (complete) *complete = done;
+    return items;
+  }
   std::string target = path.empty() ? "/" + entry_ : absolute(path);
   walked_ = true;
   if (lib_.nxiopenpath_(h_, target.c_str()) == 1) {
     if (lib_.nxiinitgroupdir_) lib_.nxiinitgroupdir_(h_);
-    char name[256];
-    char nxclass[256];
-    int type = 0;
-    for (int guard = 0; guard < 100000; ++guard) {
-      std::memset(name, 0, sizeof name);
-      std::memset(nxclass, 0, sizeof nxclass);
-      if (lib_.nxigetnextentry_(h_, name, nxclass, &type) != 1) break;
-      items.emplace_back(name, nxclass);
-    }
+    bool done = listOpenGroup(items);
+    if (complete) *complete = done;
   }
   back();
   return items;
+}
+
+bool NexusFile::listOpenGroup(std::vector<std::pair<std::string, std::string>>& items) {
+  char name[256];
+  char nxclass[256];
+  int type = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    std::memset(name, 0, sizeof name);
+    std::memset(nxclass, 0, sizeof nxclass);
+    int status = lib_.nxigetnextentry_(h_, name, nxclass, &type);
+    if (status != 1) return status == kNexusEndOfGroup;
+    items.emplace_back(name, nxclass);
+  }
+  return false;
 }
 
 std::optional<NexusInfo> NexusFile::readCounts(const std::string& path,

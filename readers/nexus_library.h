@@ -14,6 +14,9 @@ namespace pelta {
 
 class Dialogs;
 
+// NAPI status of NXgetnextentry past the last item of a group.
+constexpr int kNexusEndOfGroup = -1;
+
 // NAPI type codes.
 enum NexusType : int {
   nxChar = 4, nxFloat32 = 5, nxFloat64 = 6, nxInt8 = 20, nxUInt8 = 21, nxInt16 = 22,
@@ -103,8 +106,10 @@ public:
   std::optional<double> attrNumber(const std::string& path, const std::string& attr);
   std::optional<std::string> attrText(const std::string& path, const std::string& attr);
   bool groupExists(const std::string& path, const std::string& nxclass = "");
-  // Names and classes of the items of a group (empty when it is absent).
-  std::vector<std::pair<std::string, std::string>> list(const std::string& path);
+  // Names and classes of the items of a group (empty when it is absent). `complete` tells
+  // whether the listing reached the end of the group, so that a name not listed is absent.
+  std::vector<std::pair<std::string, std::string>> list(const std::string& path,
+                                                       bool* complete = nullptr);
   // Reads an integer data set of any integer type into `out` (converted to 32-bit signed,
   // a value of 2^31 or more is an overflow error) and returns its shape.
   std::optional<NexusInfo> readCounts(const std::string& path, std::vector<std::int32_t>& out,
@@ -114,7 +119,10 @@ private:
   class Silence;
   std::string absolute(const std::string& path) const;
   bool openData(const std::string& path);  // leaves the data set open
-  void back();                             // closes an open data set, returns to the entry
+  void back();         // returns to the entry after a walked path (closes its data set)
+  void closeData();    // closes the data set left open by the last read
+  void returnToEntry();
+  bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
   std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info);
 
   NexusLibrary& lib_;
@@ -122,6 +130,7 @@ private:
   std::string entry_;
   std::string entryClass_;
   bool dataOpen_ = false;
+  std::string openPath_;  // the open HDF5 data set, relative to the entry
   bool walked_ = false;
   bool hdf5_ = false;  // the position was moved along a path: return to the entry
 };
