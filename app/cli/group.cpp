@@ -2,16 +2,14 @@
 // --consterr BIN0] [--alpha A] [--forward F --backward B --groups "1-4 5-8"]: loads a run, groups
 // and bins it as the program does, and prints the grouped data set as a text table, one line
 // per point, under a header line naming the columns.
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <sstream>
 
 #include "app/cli/cli.h"
+#include "app/cli/cli_support.h"
 #include "app/workspace.h"
 #include "core/dialogs.h"
 #include "core/format.h"
@@ -28,52 +26,6 @@ namespace fs = std::filesystem;
 const char* const kUsage =
     "FILE [--grouping G.mgp] [--deadtime dt.dat] [--bunch N | --variable BIN0 BIN10 | "
     "--consterr BIN0] [--alpha A] [--forward F --backward B --groups \"1-4 5-8\"]";
-
-// Messages go to the error stream; questions are answered "no", so no default grouping
-// of the data folder replaces the one asked for.
-class QuietDialogs : public Dialogs {
-public:
-  explicit QuietDialogs(std::ostream& err) : err_(err) {}
-  void inform(const std::string&) override {}
-  void warn(const std::string& t) override { err_ << t << "\n"; }
-  void error(const std::string& t) override { err_ << t << "\n"; }
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-
-private:
-  std::ostream& err_;
-};
-
-// A user-only temporary folder with an unpredictable name, removed at the end.
-class TempFolder {
-public:
-  TempFolder() {
-    std::string root = "/tmp/";
-    if (const char* t = std::getenv("TMPDIR"); t && *t) root = std::string(t) + "/";
-    std::string pattern = root + "pelta-group-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
-};
 
 struct Options {
   std::string file, grouping, deadtime, groups;
@@ -183,7 +135,7 @@ int Group(const Args& args, std::ostream& out, std::ostream& err) {
     return 2;
   }
   if (!o) return 2;
-  TempFolder temp;
+  PrivateTempFolder temp;
   if (temp.path().empty()) {
     err << "Unable to create temp directory\n";
     return 1;
@@ -191,7 +143,7 @@ int Group(const Args& args, std::ostream& out, std::ostream& err) {
   auto ws = std::make_unique<Workspace>();
   GroupingState& gs = ws->grouping;
   ws->settings.Tempdir = temp.path();
-  QuietDialogs dialogs(err);
+  StreamDialogs dialogs(err);
   try {
     if (!o->grouping.empty())
       LoadGroupingFile(gs, o->grouping, ws->runs.CurrentRun.info, FolderOf(o->grouping));

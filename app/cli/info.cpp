@@ -1,17 +1,15 @@
 // pelta-cli info FILE... [--coadd|--cosub FILE...]: loads run files through the program's
 // run loader and prints the header and totals of what was loaded, one "key: value" line
 // each, for scripts.
-#include <stdlib.h>
 #include <unistd.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <numeric>
 #include <ostream>
 
 #include "app/cli/cli.h"
+#include "app/cli/cli_support.h"
 #include "core/run_record.h"
 #include "core/settings.h"
 #include "readers/loader.h"
@@ -22,71 +20,6 @@ namespace pelta::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Messages of the loader go to the error stream; questions are answered "no".
-class CliDialogs : public Dialogs {
-public:
-  explicit CliDialogs(std::ostream& err) : err_(err) {}
-  void inform(const std::string&) override {}
-  void warn(const std::string& t) override { err_ << t << "\n"; }
-  void error(const std::string& t) override { err_ << t << "\n"; }
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-
-private:
-  std::ostream& err_;
-};
-
-// A temporary folder of our own (mkdtemp: user-only rights, unpredictable name), removed
-// with everything in it at the end.
-class PrivateTempFolder {
-public:
-  PrivateTempFolder() {
-    for (const std::string& root : Roots()) {
-      std::string pattern = root + "pelta-cli-XXXXXX";
-      if (::mkdtemp(pattern.data())) {
-        path_ = pattern + "/";
-        return;
-      }
-    }
-  }
-  ~PrivateTempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  PrivateTempFolder(const PrivateTempFolder&) = delete;
-  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
-private:
-  // The user's cache folder + "Pelta/" first (created user-only), then $TMPDIR and /tmp.
-  static std::vector<std::string> Roots() {
-    std::vector<std::string> roots;
-    std::string cache;
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) cache = std::string(x) + "/";
-    else if (const char* h = std::getenv("HOME"); h && *h) cache = std::string(h) + "/.cache/";
-    if (!cache.empty()) {
-      std::error_code ec;
-      fs::create_directories(cache, ec);
-      const std::string pelta = cache + "Pelta/";
-      if (::mkdir(pelta.c_str(), 0700) == 0 || errno == EEXIST) roots.push_back(pelta);
-    }
-    if (const char* t = std::getenv("TMPDIR"); t && *t) roots.push_back(std::string(t) + "/");
-    roots.push_back("/tmp/");
-    return roots;
-  }
-  std::string path_;
-};
 
 // A fresh process first touches the banks while loading; with huge pages that costs a few
 // faults instead of one per 4 KB page.
@@ -187,7 +120,7 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
   ws->settings.Tempdir = temp.path();
   AdviseHugePages(ws->runs.CurrentRun.histos);
   AdviseHugePages(ws->runs.ScratchRun.histos);
-  CliDialogs dialogs(err);
+  StreamDialogs dialogs(err);
   LoadHooks hooks;
   RunLoader loader(ws->runs, ws->settings, ws->loader, dialogs, hooks);
 
