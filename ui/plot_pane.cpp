@@ -34,8 +34,7 @@ public:
   QCPRange getKeyRange(bool& found, QCP::SignDomain) const override {
     found = !x_.empty();
     if (!found) return {};
-    auto [lo, hi] = std::minmax_element(x_.begin(), x_.end());
-    return {*lo, *hi};
+    return {x_.front(), x_.back()};  // series run in x order
   }
 
   QCPRange getValueRange(bool& found, QCP::SignDomain, const QCPRange& inKeyRange) const override {
@@ -243,29 +242,37 @@ void TPlotPane::PlotData() {
 void TPlotPane::draw() {
   plot_->clearItems();
   plot_->clearPlottables();
-  plot_->plotLayout()->clear();
-  rects_.clear();
   tracer_ = nullptr;
   const auto& panels = prepared_.panels;
-  int firstRow = 0;
-  if (panels.size() <= 1 || !prepared_.unavailable.empty()) {
-    auto* title = new QCPTextElement(
-        plot_, QString::fromStdString(prepared_.unavailable.empty() ? prepared_.title
-                                                                    : prepared_.unavailable),
-        QFont(font().family(), 11, QFont::Bold));
-    plot_->plotLayout()->addElement(0, 0, title);
-    firstRow = 1;
-  }
-  if (prepared_.unavailable.empty()) {
-    const int cols = std::max(1, prepared_.cols);
-    for (std::size_t p = 0; p < panels.size(); ++p) {
+  const bool drawable = prepared_.unavailable.empty();
+  const int cols = std::max(1, prepared_.cols);
+  const bool titleRow = panels.size() <= 1 || !drawable;
+  const std::size_t rectCount = drawable ? panels.size() : 0;
+  // The panel grid is kept while its shape stays the same (the usual redraw).
+  if (!(layoutValid_ && rects_.size() == rectCount && layoutCols_ == cols &&
+        (title_ != nullptr) == titleRow)) {
+    plot_->plotLayout()->clear();
+    rects_.clear();
+    title_ = nullptr;
+    if (titleRow) {
+      title_ = new QCPTextElement(plot_, QString(), QFont(font().family(), 11, QFont::Bold));
+      plot_->plotLayout()->addElement(0, 0, title_);
+    }
+    for (std::size_t p = 0; p < rectCount; ++p) {
       const int row = static_cast<int>(p) / cols, col = static_cast<int>(p) % cols;
       auto* rect = new QCPAxisRect(plot_);
-      plot_->plotLayout()->addElement(firstRow + row, col, rect);
+      plot_->plotLayout()->addElement((titleRow ? 1 : 0) + row, col, rect);
       rects_.push_back(rect);
-      const bool bottomRow = static_cast<int>(p) + cols >= static_cast<int>(panels.size());
-      drawPanel(panels[p], rect, bottomRow, col == 0);
     }
+    layoutCols_ = cols;
+    layoutValid_ = true;
+  }
+  if (title_)
+    title_->setText(QString::fromStdString(drawable ? prepared_.title : prepared_.unavailable));
+  for (std::size_t p = 0; p < rectCount; ++p) {
+    const int col = static_cast<int>(p) % cols;
+    const bool bottomRow = static_cast<int>(p) + cols >= static_cast<int>(panels.size());
+    drawPanel(panels[p], rects_[p], bottomRow, col == 0);
   }
   if (cursorPanel_ >= static_cast<int>(panels.size())) cursorPanel_ = 0;
   placeTracer();
@@ -278,8 +285,8 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
   QCPAxis* xAxis = rect->axis(QCPAxis::atBottom);
   QCPAxis* yAxis = rect->axis(QCPAxis::atLeft);
   const bool many = prepared_.panels.size() > 1;
-  if (!many || bottomRow) xAxis->setLabel(QString::fromStdString(prepared_.xTitle));
-  if (!many || leftColumn) yAxis->setLabel(QString::fromStdString(prepared_.yTitle));
+  xAxis->setLabel(!many || bottomRow ? QString::fromStdString(prepared_.xTitle) : QString());
+  yAxis->setLabel(!many || leftColumn ? QString::fromStdString(prepared_.yTitle) : QString());
   if (many) {
     QFont small = font();
     small.setPointSize(7);

@@ -17,6 +17,7 @@
 
 class QCustomPlot;
 class QCPAxisRect;
+class QCPTextElement;
 class QCPItemTracer;
 class QPrinter;
 
@@ -91,6 +92,9 @@ private:
   QCustomPlot* plot_;
   PreparedPlot prepared_;
   std::vector<QCPAxisRect*> rects_;
+  QCPTextElement* title_ = nullptr;
+  int layoutCols_ = 0;
+  bool layoutValid_ = false;
   QCPItemTracer* tracer_ = nullptr;
   int cursorPanel_ = 0;
   long cursorPoint_ = 0;

@@ -85,3 +85,10 @@ static void BM_CursorStepLongRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CursorStepLongRun)->Unit(benchmark::kMillisecond);
+
+static void BM_ReplotAllGroups(benchmark::State& state) {
+  Window& w = Setup(dgAllGroups, pmAsym, 8192, 16);
+  w.pane->PlotData();
+  for (auto _ : state) w.pane->plot()->replot(QCustomPlot::rpImmediateRefresh);
+}
+BENCHMARK(BM_ReplotAllGroups)->Unit(benchmark::kMillisecond);
