@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "core/dialogs.h"
 #include "core/errors.h"
@@ -246,6 +248,10 @@ private:
     st_.counts.swap(SpareCounts());
     auto info = f_.readCounts(path, st_.counts);
     if (!info) throw FormatError("Unable to read the counts " + path + " of the NeXus file");
+    // The bin limits the counts carry as attributes, read while the data set is open.
+    for (const char* name : {"t0_bin", "first_good_bin", "last_good_bin"})
+      countsAttributes_[name] = f_.attrNumber(path, name);
+    if (!countsAttributes_["t0_bin"]) countsAttributes_["t0_bin"] = f_.attrNumber(path, "T0_bin");
     int rank = info->rank;
     if (rank > 3) throw FormatError(Format("Counts of rank %d are not a histogram array", rank));
     int bins = info->dims[rank - 1];
@@ -337,8 +343,7 @@ private:
       return;
     }
     if (found) return;
-    auto value = f_.attrNumber(data_ + "/counts", attrName);
-    if (!value && attrName == "t0_bin") value = f_.attrNumber(data_ + "/counts", "T0_bin");
+    auto value = countsAttributes_[attrName];
     if (!value) value = f_.number(data_ + "/" + attrName);
     if (value)
       for (int h = 1; h <= map_.histograms; ++h) dest[h] = BinValue(*value);
@@ -412,24 +417,35 @@ private:
   }
 
   // Sums the spectra in sources_ bin by bin in 64 bits; a sum beyond 32 bits is an error.
-  void sumSpectra(int h, std::int32_t* out, std::size_t bins) {
-    sum_.assign(sources_[0], sources_[0] + bins);
-    for (std::size_t k = 1; k < sources_.size(); ++k) {
-      const std::int32_t* src = sources_[k];
-      for (std::size_t b = 0; b < bins; ++b) sum_[b] += src[b];
-    }
-    std::int64_t low = 0, high = 0;
-    for (std::size_t b = 0; b < bins; ++b) {
-      low = std::min(low, sum_[b]);
-      high = std::max(high, sum_[b]);
-    }
-    if (high > INT32_MAX || low < INT32_MIN) {
+  void sumSpectra(int h, std::int32_t* out, std::size_t bins) const {
+    const std::int32_t* const* src = sources_.data();
+    const std::size_t n = sources_.size();
+    // Nonzero once a sum leaves the 32-bit range (v + 2^31 must lie in [0, 2^32)).
+    std::uint64_t outside = 0;
+    auto store = [&](std::size_t b, std::int64_t v) {
+      outside |= static_cast<std::uint64_t>(v + 0x80000000LL) >> 32;
+      out[b] = static_cast<std::int32_t>(v);
+    };
+    if (n == 2) {  // the usual pairs and triples without the inner loop
+      for (std::size_t b = 0; b < bins; ++b) store(b, std::int64_t{src[0][b]} + src[1][b]);
+    } else if (n == 3) {
       for (std::size_t b = 0; b < bins; ++b)
-        if (sum_[b] > INT32_MAX || sum_[b] < INT32_MIN)
-          throw OverflowError(Format("Histogram %d bin %d: summed count %lld exceeds 32 bits", h,
-                                     static_cast<int>(b) + 1, static_cast<long long>(sum_[b])));
+        store(b, std::int64_t{src[0][b]} + src[1][b] + src[2][b]);
+    } else {
+      for (std::size_t b = 0; b < bins; ++b) {
+        std::int64_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) v += src[k][b];
+        store(b, v);
+      }
     }
-    for (std::size_t b = 0; b < bins; ++b) out[b] = static_cast<std::int32_t>(sum_[b]);
+    if (outside == 0) return;
+    for (std::size_t b = 0; b < bins; ++b) {
+      std::int64_t v = 0;
+      for (std::size_t k = 0; k < n; ++k) v += src[k][b];
+      if (v > INT32_MAX || v < INT32_MIN)
+        throw OverflowError(Format("Histogram %d bin %d: summed count %lld exceeds 32 bits", h,
+                                   static_cast<int>(b) + 1, static_cast<long long>(v)));
+    }
   }
 
   void fillScratch() {
@@ -576,7 +592,7 @@ private:
   bool periodMode_ = false;
   SpectrumMapping map_;
   std::vector<const std::int32_t*> sources_;  // spectra summed into one histogram
-  std::vector<std::int64_t> sum_;
+  std::map<std::string, std::optional<double>> countsAttributes_;
   std::vector<std::string> selogNames_;  // every item of the sample-environment group
   bool selogListed_ = false;             // selogNames_ is the whole group
 };
