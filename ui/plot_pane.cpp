@@ -292,7 +292,7 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
     small.setPointSize(7);
     xAxis->setTickLabelFont(small);
     yAxis->setTickLabelFont(small);
-    rect->setMinimumMargins(QMargins(4, 4, 4, 4));
+    rect->setMinimumMargins(QMargins(4, 16, 4, 4));  // room for the panel title
   }
   const int style = state_.settings.PointStyle;
   for (const PlotCurve& curve : panel.curves) {
@@ -321,11 +321,11 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
   }
   if (many) {
     auto* label = new QCPItemText(plot_);
-    label->setClipAxisRect(rect);
+    label->setClipToAxisRect(false);
     label->position->setAxisRect(rect);
     label->position->setType(QCPItemPosition::ptAxisRectRatio);
-    label->position->setCoords(0.5, 0.02);
-    label->setPositionAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    label->position->setCoords(0.5, 0);
+    label->setPositionAlignment(Qt::AlignBottom | Qt::AlignHCenter);
     label->setText(QString::fromStdString(panel.title));
     QFont f = font();
     f.setPointSize(8);
@@ -587,10 +587,10 @@ void TPlotPane::printTo(QPrinter& printer, bool withDetails) {
   // the upper part of the first page.
   const double scale = static_cast<double>(page.width()) / width;
   const double plotHeight = height * scale;
-  painter.save();
-  painter.scale(scale, scale);
-  plot_->toPainter(&painter, width, height);
-  painter.restore();
+  // The plot is rendered at its screen layout with four times the pixels and drawn over
+  // the page width, so that fonts and lines keep their proportions on any printer.
+  const QPixmap image = plot_->toPixmap(width, height, 4.0);
+  painter.drawPixmap(QRectF(0, 0, page.width(), plotHeight), image, QRectF(image.rect()));
   if (withDetails) {
     std::vector<std::string> lines;
     if (runInformationLines) lines = runInformationLines();

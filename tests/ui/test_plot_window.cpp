@@ -244,6 +244,8 @@ private slots:
       };
       pane->printTo(printer, details);
       QVERIFY(QFileInfo(file).size() > 1000);
+      const QByteArray keep = qgetenv("PELTA_PRINT_PDF");  // to look at the page
+      if (details && !keep.isEmpty()) QFile::copy(file, QString::fromLocal8Bit(keep));
     }
   }
 
