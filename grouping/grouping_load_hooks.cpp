@@ -20,7 +20,26 @@ void GroupingLoadHooks::fillReaderOptions(ReaderOptions& options) {
   options.mapping = gs_.mapping;
   options.deadTimeAutoLoad = b.dtmode == dmAutoLoad;
   options.excludedDetectors.assign(kMaxDetectors + 1, false);
-  for (long d = 1; d <= kMaxDetectors; ++d) options.excludedDetectors[d] = gs_.exclude[d];
+  if (gs_.excludeEnabled)
+    for (long d = 1; d <= kMaxDetectors; ++d) options.excludedDetectors[d] = gs_.exclude[d];
+  options.nexusState = nexusState;
+  options.logSeries = logSeries;
+}
+
+void GroupingLoadHooks::readerResult(const ReaderTarget& target) {
+  if (target.mappingSet) {
+    gs_.mapping = target.mapping;
+    // The CHRONUS transverse-field option keeps the choice disabled.
+    if (gs_.tfx8w) gs_.mapping.enabled = false;
+  } else {
+    gs_.mapping = HiddenMapping(gs_.mapping);
+  }
+  runDeadTimesLoaded_ = false;
+  if (target.deadTimesSet && gs_.block.dtmode == dmAutoLoad) {
+    const long H = std::min<long>(target.header.numhis, kMaxHist);
+    for (long h = 1; h <= H; ++h) gs_.deadtime[h] = static_cast<float>(target.deadTimesNs[h]);
+    runDeadTimesLoaded_ = true;
+  }
 }
 
 void GroupingLoadHooks::showKekControls(bool shown) {
@@ -54,7 +73,7 @@ void GroupingLoadHooks::afterLoad(AfterLoadContext& context) {
     context.dialogs.error(e.what());
   }
   OfferDefaultGroupings(gs_, context, tableWindowOpen && tableWindowOpen());
-  AutoLoadDeadTimes(gs_, context);
+  AutoLoadDeadTimes(gs_, context, runDeadTimesLoaded_);
   gs_.regroupNeeded = true;
   if (onGroupingChanged) onGroupingChanged();
 }
@@ -106,7 +125,7 @@ std::string DeadTimeFolder(const std::string& muondir) {
   return fs::is_directory(cal, ec) ? cal : muondir;
 }
 
-void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& c) {
+void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& c, bool runSuppliedDeadTimes) {
   LoaderState& st = c.state;
   const infoblock& info = c.runs.CurrentRun.info;
   if (gs.block.dtmode == dmAutoLoad && !gs.fieldScan && !st.DeadTimeLoaded) {
@@ -120,6 +139,8 @@ void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& c) {
         matches.push_back(name);
     }
     std::sort(matches.begin(), matches.end());
+    // The run file's own dead times stand when the folder holds no dead-time file.
+    if (matches.empty() && runSuppliedDeadTimes) return;
     if (matches.empty()) {
       c.dialogs.inform("No deadtime file found in " + folder + "\r\n" + "\r\n" +
                        "Deadtimes must be calibrated or loaded manually ");

@@ -10,6 +10,8 @@
 #include "grouping/grouping_state.h"
 #include "readers/load_hooks.h"
 #include "readers/loader.h"
+#include "readers/log_series.h"
+#include "readers/nexus.h"
 
 namespace pelta {
 
@@ -26,7 +28,15 @@ public:
                          bool areGroupNames) override;
   void setHistogramTotals(const BoundedArray<std::int64_t, 1, kMaxHist>& totals) override;
   void setKekFrames(std::int64_t frames) override { gs_.kekFrames = static_cast<double>(frames); }
+  // The reader's detector-mapping choice becomes the one the window shows (hidden for runs
+  // with one detector per histogram); with "Auto Load" the file's dead times are taken.
+  void readerResult(const ReaderTarget& target) override;
   void afterLoad(AfterLoadContext& context) override;
+
+  // Reader state kept between runs and the logbook's logs (the program's workspace); the
+  // readers work without them when null.
+  NexusReaderState* nexusState = nullptr;
+  LogSeriesStore* logSeries = nullptr;
 
   // Told when the grouping display must be refreshed (the window, when it exists).
   std::function<void()> onGroupingChanged;
@@ -36,13 +46,16 @@ public:
 
 private:
   GroupingState& gs_;
+  bool runDeadTimesLoaded_ = false;  // the latest read took its dead times from the file
 };
 
 // Step 9 of a load: the default groupings of the data and analysis folders.
 void OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& context, bool tableWindowOpen);
 // Step 10: with "Auto Load" dead times, the first "dt*.dat" of Muondir + "cal/" (when that
-// folder exists) or of Muondir.
-void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& context);
+// folder exists) or of Muondir. When there is none but the run file supplied its dead
+// times, those stay in use (no message, the correction stays on).
+void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& context,
+                       bool runSuppliedDeadTimes = false);
 // The folder searched for dead-time files.
 std::string DeadTimeFolder(const std::string& muondir);
 

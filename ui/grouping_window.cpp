@@ -805,9 +805,15 @@ void CreateGroupingWindows(PeltaProgram& program) {
     showEvents();
     if (plot && plot->isVisible()) plot->PlotData();
   };
-  // After a load the window shows the new run's grouping. (The Events line of a load is the
-  // main window's display step: EventsLine(ws.grouping) once the pass has run.)
-  QObject::connect(&program, &PeltaProgram::runLoaded, grouping, [grouping] { grouping->showState(); });
+  hooks.nexusState = &ws.nexus;
+  hooks.logSeries = &ws.logSeries;
+  // After a load the window shows the new run's grouping, the data are regrouped (unless
+  // the plot window has just done so) and the main window shows the run's Events line.
+  QObject::connect(&program, &PeltaProgram::runLoaded, grouping, [grouping, showEvents, &ws] {
+    grouping->showState();
+    if (ws.grouping.regroupNeeded && !ws.grouping.fieldScan) grouping->regroup();
+    else showEvents();
+  });
 }
 
 }  // namespace pelta

@@ -2,8 +2,10 @@
 
 #include <fstream>
 
+#include "core/bytes.h"
 #include "grouping/corrections.h"
 #include "grouping/grouping_load_hooks.h"
+#include "readers/argus_chronus.h"
 #include "grouping_fixtures.h"
 
 namespace pelta {
@@ -105,6 +107,158 @@ TEST_F(AfterLoad, BackgroundRunLoadsThroughTheLoader) {
   EXPECT_FALSE(LoadBackgroundRun(*gs, settings, state, dialogs, 43));
   EXPECT_EQ(gs->bgRunNumber, 42);
   EXPECT_EQ(gs->bgRun->CurrentRun.histos.at(2, 10), 7);
+}
+
+// --- what the reader decided -------------------------------------------------------------
+
+struct ReaderResultTest : ::testing::Test {
+  std::unique_ptr<GroupingState> gs = std::make_unique<GroupingState>();
+  std::unique_ptr<PeltaRun> scratch = std::make_unique<PeltaRun>();
+  infoblock info{};
+  GroupingLoadHooks hooks{*gs};
+  ReaderTarget Target() {
+    ReaderTarget t(info, *scratch);
+    t.header.numhis = 2;
+    return t;
+  }
+};
+
+TEST_F(ReaderResultTest, MappingChoiceIsShownAndHiddenForPlainRuns) {
+  ReaderTarget t = Target();
+  t.mappingSet = true;
+  t.mapping = OfferMapping({}, 64, 32, 2, false, "Map 64 detectors to 32 histograms");
+  t.mapping.itemIndex = 2;
+  hooks.readerResult(t);
+  EXPECT_TRUE(gs->mapping.visible);
+  EXPECT_EQ(gs->mapping.caption, "Map 64 detectors to 32 histograms");
+  EXPECT_EQ(gs->mapping.items, t.mapping.items);
+  EXPECT_EQ(gs->mapping.itemIndex, 2);
+  // The choice goes back to the reader of the next load.
+  ReaderOptions options;
+  hooks.fillReaderOptions(options);
+  EXPECT_EQ(options.mapping.items, t.mapping.items);
+  EXPECT_EQ(options.mapping.itemIndex, 2);
+  // With the CHRONUS transverse-field option the choice stays disabled.
+  gs->tfx8w = true;
+  hooks.readerResult(t);
+  EXPECT_FALSE(gs->mapping.enabled);
+  // A reader that maps nothing (a PSI run) hides the choice.
+  hooks.readerResult(Target());
+  EXPECT_FALSE(gs->mapping.visible);
+  EXPECT_EQ(ComputeDetPerHist(*gs, false), 1);
+}
+
+TEST_F(ReaderResultTest, FileDeadTimesAreTakenOnlyWithAutoLoad) {
+  ReaderTarget t = Target();
+  t.deadTimesSet = true;
+  t.deadTimesNs[1] = 12.5;
+  t.deadTimesNs[2] = 20;
+  t.deadTimesNs[3] = 99;  // beyond the run's histograms
+  gs->deadtime.fill(5);
+  SetDeadTimeMode(*gs, dmManual);
+  hooks.readerResult(t);
+  EXPECT_FLOAT_EQ(gs->deadtime[1], 5);
+  SetDeadTimeMode(*gs, dmAutoLoad);
+  hooks.readerResult(t);
+  EXPECT_FLOAT_EQ(gs->deadtime[1], 12.5);
+  EXPECT_FLOAT_EQ(gs->deadtime[2], 20);
+  EXPECT_FLOAT_EQ(gs->deadtime[3], 5);
+
+  // No dead-time file in the folder: the run's own dead times stay in use, nothing is said.
+  TempDir data;
+  auto runs = std::make_unique<RunStore>();
+  runs->CurrentRun.info.numhis = 2;
+  Settings settings;
+  settings.Muondir = data.path();
+  LoaderState state;
+  ScriptedDialogs dialogs;
+  AfterLoadContext c{*runs, settings, state, dialogs};
+  hooks.afterLoad(c);
+  EXPECT_EQ(gs->block.dtmode, dmAutoLoad);
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_FLOAT_EQ(gs->deadtime[1], 12.5);
+  // A run without dead times of its own: the file search reports and switches off.
+  hooks.readerResult(Target());
+  hooks.afterLoad(c);
+  EXPECT_EQ(gs->block.dtmode, dmOff);
+}
+
+TEST_F(ReaderResultTest, ReaderOptionsCarryExclusionOnlyWhenTickedAndTheReaderState) {
+  gs->excludeText = "3, 7-5";
+  gs->excludeEnabled = false;
+  RebuildExclusion(*gs);
+  ReaderOptions options;
+  hooks.fillReaderOptions(options);
+  ASSERT_EQ(options.excludedDetectors.size(), static_cast<std::size_t>(kMaxDetectors + 1));
+  EXPECT_FALSE(options.excludedDetectors[3]);
+  EXPECT_EQ(options.nexusState, nullptr);
+  gs->excludeEnabled = true;
+  RebuildExclusion(*gs);
+  auto nexus = std::make_unique<NexusReaderState>();
+  LogSeriesStore logs;
+  hooks.nexusState = nexus.get();
+  hooks.logSeries = &logs;
+  hooks.fillReaderOptions(options);
+  EXPECT_TRUE(options.excludedDetectors[3]);
+  EXPECT_TRUE(options.excludedDetectors[6]);
+  EXPECT_FALSE(options.excludedDetectors[4]);
+  EXPECT_EQ(options.nexusState, nexus.get());
+  EXPECT_EQ(options.logSeries, &logs);
+}
+
+// A CHRONUS file of 64 detectors, 20 bins: detector d holds 10000 + 10 d + b % 10 in bin b.
+void WriteChronus(const std::string& path) {
+  constexpr int detectors = 64, bins = 20;
+  ByteWriter w(kArgusHeaderBytes);
+  w.i32(4, 25000);
+  w.i32(8, 3422);
+  w.i32(12, detectors);
+  w.i32(16, bins);
+  w.i32(20, 5000);
+  w.i32(28, 2);
+  w.i32(32, 3);
+  w.i32(36, bins - 1);
+  w.chars(312, "Cu sample", 11);
+  std::size_t at = kArgusHeaderBytes;
+  for (int d = 1; d <= detectors; ++d)
+    for (int b = 1; b <= bins; ++b, at += 4) w.i32(at, 10000 + 10 * d + b % 10);
+  const Bytes bytes = w.bytes();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(AfterLoad, MappingChoiceReloadsTheRunThroughTheReader) {
+  const std::string path = data.path() + "chronus3422.bin";
+  WriteChronus(path);
+  GroupingLoadHooks hooks(*gs);
+  RunLoader loader(*runs, settings, state, dialogs, hooks);
+  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, path)) << dialogs.last();
+  ASSERT_TRUE(gs->mapping.visible);
+  EXPECT_EQ(gs->mapping.caption, "Map 64 detectors to 32 histograms");
+  EXPECT_EQ(gs->mapping.chosenItem(), "All");
+  EXPECT_EQ(ComputeDetPerHist(*gs, false), 2);
+  const PeltaRun& run = runs->CurrentRun;
+  EXPECT_EQ(run.histos.at(1, 4), (10000 + 10 + 4) + (10000 + 20 + 4));  // detectors 1 and 2
+
+  // Another item, as the window picks it, then the reload by run number.
+  ASSERT_GE(gs->mapping.items.size(), 3u);
+  gs->mapping.itemIndex = 2;  // detectors 33..64, one per histogram
+  const std::string item = gs->mapping.chosenItem();
+  ASSERT_TRUE(loader.OpenRun(OpenSender::RunNumber)) << dialogs.last();
+  EXPECT_EQ(gs->mapping.chosenItem(), item);
+  EXPECT_EQ(run.histos.at(1, 4), 10000 + 330 + 4);
+  EXPECT_EQ(ComputeDetPerHist(*gs, false), 1);
+
+  // Excluded detectors are left out of the sums only while the box is ticked.
+  gs->mapping.itemIndex = 0;
+  gs->excludeText = "2";
+  RebuildExclusion(*gs);
+  ASSERT_TRUE(loader.OpenRun(OpenSender::RunNumber));
+  EXPECT_EQ(run.histos.at(1, 4), (10000 + 10 + 4) + (10000 + 20 + 4));
+  gs->excludeEnabled = true;
+  RebuildExclusion(*gs);
+  ASSERT_TRUE(loader.OpenRun(OpenSender::RunNumber));
+  EXPECT_EQ(run.histos.at(1, 4), 10000 + 10 + 4);
 }
 
 }  // namespace

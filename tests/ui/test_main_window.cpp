@@ -189,7 +189,7 @@ void MainWindowTest::demoFirstStartShowsTheFirstDemoRun() {
   Fixture f;
   const std::string demo = f.base + "demo-source/";
   fs::create_directories(demo);
-  WriteRun(demo + "deltat_demo_00101.bin", {101, "5.00 K", "100.0 G"});
+  WriteRun(demo + "deltat_demo_00101.bin", {101, "5.00 K", "100.0 G", 2000});
   WriteRun(demo + "deltat_demo_00102.bin", {102, "5.00 K", "100.0 G"});
   f.options.demoSource = demo;
   TPeltaMainForm* w = f.start();
@@ -200,6 +200,11 @@ void MainWindowTest::demoFirstStartShowsTheFirstDemoRun() {
   QVERIFY(fs::exists(copy + "deltat_demo_00102.bin"));
   QCOMPARE(w->StatusText->text(), QString("Muon data file deltat_demo_00101.bin from PSI"));
   QVERIFY(fs::exists(f.iniPath()));
+  // Events of the good range (bins 20..1019 of both histograms) and of the whole run.
+  QCOMPARE(T(w->Events), QString("Events      : 4.00 MEv grouped in range (raw = 6.40)"));
+  f.click("LoadNext");
+  QCOMPARE(T(w->RunNumber), QString("Run number  : 102"));
+  QCOMPARE(T(w->Events), QString("Events      : 0.200000 MEv grouped in range (raw = 0.320000)"));
 }
 
 void MainWindowTest::loadWritesTheHeaderLines() {
@@ -328,18 +333,30 @@ void MainWindowTest::longDirectoryIsShortenedAndWidensTheWindow() {
   WriteRun(dir + "deltat_tst_00100.bin", {100, "5.00 K", "100.0 G"});
   f.writeSettings(dir);
   TPeltaMainForm* w = f.start();
-  const int width = w->width();
+  const int width = w->width();  // every line fits 52 characters
+  auto scaled = [](int from, int longest, int previous) {
+    return static_cast<int>(from * (8.0 * longest + 18) / (8.0 * previous + 18));
+  };
   f.click("LOAD");
   const std::string last = fs::path(dir).parent_path().filename().string();
   QCOMPARE(T(w->Directory).toStdString(), "Directory   : .../" + last + "/");
   w->DirectoryClick();
   QCOMPARE(f.dialogs.last(), "Full directory path is " + dir);
-  QCOMPARE(w->width(), width);  // every line fits 52 characters
-  // A 39-character folder is shown whole; the 53-character line widens the window.
-  f.program->workspace().settings.Muondir = std::string(38, 'd') + "/";
+  // The run's 60-character Events line is the longest: the window widens to it.
+  QCOMPARE(T(w->Events).size(), 60);
+  const int wide = scaled(width, 60, 52);
+  QCOMPARE(w->width(), wide);
+  // A 39-character folder is shown whole; its 53-character line fits: no change.
+  Settings& s = f.program->workspace().settings;
+  s.Muondir = std::string(38, 'd') + "/";
   w->activated();
   QCOMPARE(T(w->Directory).size(), 53);
-  const int wider = static_cast<int>(width * (8.0 * 53 + 18) / (8.0 * 52 + 18));
+  QCOMPARE(w->width(), wide);
+  // A long last folder name makes the Directory line the longest (89 characters).
+  s.Muondir = "/data/" + std::string(70, 'e') + "/";
+  w->activated();
+  QCOMPARE(T(w->Directory).size(), 89);
+  const int wider = scaled(wide, 89, 60);
   QCOMPARE(w->width(), wider);
   w->activated();  // the same lines again: no change
   QCOMPARE(w->width(), wider);
