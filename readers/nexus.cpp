@@ -481,7 +481,7 @@ private:
   }
 
   void logsV2() {
-    for (auto& item : f_.list("selog", &selogListed_)) selogNames_.push_back(std::move(item.first));
+    selogNames_ = f_.names("selog", &selogListed_);
     for (const auto& name : selogNames_) {
       if (logs_.blockNames.size() >= 256) break;
       logs_.blockNames.push_back(name.substr(0, std::min<std::size_t>(128, name.size())));

@@ -54,6 +54,30 @@ double ElementAsDouble(const std::uint8_t* p, int type) {
   }
 }
 
+// The HDF5 entry points behind the NeXus library; usable only from HDF5 1.10 on, where an
+// identifier is 64 bits wide.
+void BindHdf5(void* handle, NexusLibrary::Hdf5& h5) {
+  int (*libversion)(unsigned*, unsigned*, unsigned*) = nullptr;
+  if (!Bind(handle, libversion, "H5get_libversion")) return;
+  unsigned major = 0, minor = 0, release = 0;
+  if (libversion(&major, &minor, &release) < 0 || major != 1 || minor < 10) return;
+  bool ok = Bind(handle, h5.Fopen, "H5Fopen") && Bind(handle, h5.Fclose, "H5Fclose") &&
+            Bind(handle, h5.Gopen2, "H5Gopen2") && Bind(handle, h5.Gclose, "H5Gclose") &&
+            Bind(handle, h5.Eget_auto2, "H5Eget_auto2") && Bind(handle, h5.Eset_auto2, "H5Eset_auto2");
+  ok = ok && Bind(handle, h5.Pcreate, "H5Pcreate") &&
+       Bind(handle, h5.Pset_fclose_degree, "H5Pset_fclose_degree") && Bind(handle, h5.Pclose, "H5Pclose");
+  h5.fileAccessClass = static_cast<const NexusLibrary::Hdf5::Hid*>(dlsym(handle, "H5P_CLS_FILE_ACCESS_ID_g"));
+  ok = ok && h5.fileAccessClass;
+  // 1.12 renamed the link iteration; 1.10 has only the plain name.
+  ok = ok && (Bind(handle, h5.Literate, "H5Literate2") || Bind(handle, h5.Literate, "H5Literate"));
+  h5.usable = ok;
+}
+
+int CollectLinkName(NexusLibrary::Hdf5::Hid, const char* name, const void*, void* names) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+  return 0;
+}
+
 // Largest data set this program reads at once (bytes); protects against absurd dimensions.
 constexpr std::int64_t kMaxDataBytes = std::int64_t{1} << 31;
 
@@ -81,6 +105,7 @@ NexusLibrary::NexusLibrary(const std::string& soname) {
   ok &= Bind(handle_, nximakedata_, "nximakedata_");
   Bind(handle_, nxiinitgroupdir_, "nxiinitgroupdir_");
   complete_ = ok;
+  BindHdf5(handle_, hdf5);
   if (NXMSetError) NXMSetError(this, &NexusLibrary::OnError);
 }
 
@@ -134,7 +159,7 @@ private:
   bool saved_;
 };
 
-NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib) {
+NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib), path_(path) {
   if (lib.nxiopen_(path.c_str(), 1, &h_) != 1 || !h_) {
     h_ = nullptr;
     throw InOutError("Unable to open " + path + " as a NeXus file");
@@ -363,6 +388,51 @@ std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::stri
   }
   back();
   return items;
+}
+
+std::vector<std::string> NexusFile::names(const std::string& path, bool* complete) {
+  std::vector<std::string> out;
+  if (hdf5_ && !path.empty() && path[0] != '/' && namesFromHdf5(path, out)) {
+    if (complete) *complete = true;
+    return out;
+  }
+  for (auto& item : list(path, complete)) out.push_back(std::move(item.first));
+  return out;
+}
+
+bool NexusFile::namesFromHdf5(const std::string& path, std::vector<std::string>& out) {
+  const NexusLibrary::Hdf5& h5 = lib_.hdf5;
+  if (!h5.usable) return false;
+  // A second identifier for the file the NeXus library holds open (HDF5 shares the open
+  // file, which the NeXus library opened with the strong close degree); the library's
+  // automatic error printing is off meanwhile.
+  constexpr NexusLibrary::Hdf5::Hid kDefault = 0;  // H5P_DEFAULT, H5E_DEFAULT
+  constexpr unsigned kReadOnly = 0;                // H5F_ACC_RDONLY
+  constexpr int kStrongClose = 3;                  // H5F_CLOSE_STRONG
+  constexpr int kByName = 0, kIncreasing = 0;      // H5_INDEX_NAME, H5_ITER_INC
+  closeData();
+  void* printer = nullptr;
+  void* printerData = nullptr;
+  h5.Eget_auto2(kDefault, &printer, &printerData);
+  h5.Eset_auto2(kDefault, nullptr, nullptr);
+  bool ok = false;
+  NexusLibrary::Hdf5::Hid access = h5.Pcreate(*h5.fileAccessClass);
+  NexusLibrary::Hdf5::Hid file = -1;
+  if (access >= 0 && h5.Pset_fclose_degree(access, kStrongClose) >= 0)
+    file = h5.Fopen(path_.c_str(), kReadOnly, access);
+  if (access >= 0) h5.Pclose(access);
+  if (file >= 0) {
+    NexusLibrary::Hdf5::Hid group = h5.Gopen2(file, ("/" + entry_ + "/" + path).c_str(), kDefault);
+    if (group >= 0) {
+      unsigned long long index = 0;
+      ok = h5.Literate(group, kByName, kIncreasing, &index, &CollectLinkName, &out) >= 0;
+      h5.Gclose(group);
+    }
+    h5.Fclose(file);
+  }
+  h5.Eset_auto2(kDefault, printer, printerData);
+  if (!ok) out.clear();
+  return ok;
 }
 
 bool NexusFile::listOpenGroup(std::vector<std::pair<std::string, std::string>>& items) {

@@ -67,6 +67,26 @@ public:
   // Optional: restarts the entry listing of the open group (older libraries lack it).
   int (*nxiinitgroupdir_)(NxHandle) = nullptr;
 
+  // Optional: the HDF5 library (1.10 or later) the NeXus library runs on, found through it.
+  // Used only to list the names in a large group in one pass: NXgetnextentry counts the
+  // whole group again for every item it returns.
+  struct Hdf5 {
+    using Hid = std::int64_t;
+    using LinkVisitor = int (*)(Hid, const char*, const void*, void*);
+    Hid (*Fopen)(const char*, unsigned, Hid) = nullptr;
+    int (*Fclose)(Hid) = nullptr;
+    Hid (*Gopen2)(Hid, const char*, Hid) = nullptr;
+    int (*Gclose)(Hid) = nullptr;
+    int (*Literate)(Hid, int, int, unsigned long long*, LinkVisitor, void*) = nullptr;
+    int (*Eget_auto2)(Hid, void**, void**) = nullptr;
+    int (*Eset_auto2)(Hid, void*, void*) = nullptr;
+    Hid (*Pcreate)(Hid) = nullptr;
+    int (*Pset_fclose_degree)(Hid, int) = nullptr;
+    int (*Pclose)(Hid) = nullptr;
+    const Hid* fileAccessClass = nullptr;  // H5P_FILE_ACCESS
+    bool usable = false;
+  } hdf5;
+
 private:
   static void OnError(void* data, char* text);
   void* handle_ = nullptr;
@@ -110,6 +130,9 @@ public:
   // whether the listing reached the end of the group, so that a name not listed is absent.
   std::vector<std::pair<std::string, std::string>> list(const std::string& path,
                                                        bool* complete = nullptr);
+  // Names of the items of a group below the entry, as list() gives them, read in one pass
+  // where the file is HDF5.
+  std::vector<std::string> names(const std::string& path, bool* complete = nullptr);
   // Reads an integer data set of any integer type into `out` (converted to 32-bit signed,
   // a value of 2^31 or more is an overflow error) and returns its shape.
   std::optional<NexusInfo> readCounts(const std::string& path, std::vector<std::int32_t>& out,
@@ -125,8 +148,11 @@ private:
   bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
   std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info);
 
+  bool namesFromHdf5(const std::string& path, std::vector<std::string>& out);
+
   NexusLibrary& lib_;
   NexusLibrary::NxHandle h_ = nullptr;
+  std::string path_;
   std::string entry_;
   std::string entryClass_;
   bool dataOpen_ = false;
