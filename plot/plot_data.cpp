@@ -169,10 +169,18 @@ void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay,
     panels[p].curves.push_back(std::move(c));
     if (panels[p].group >= 0 && panels[p].group < 256) panelOfGroup[panels[p].group] = static_cast<int>(p);
   }
-  const bool single = panels.size() == 1;
   const bool withFit = !s.fit.empty();
   const std::size_t n = s.x.size();
-  if (single) {
+  // One panel takes a whole series of one group; of a series made in "All groups" (an
+  // overlay) it takes the points of its own group, so that x keeps running forwards.
+  const bool oneGroup =
+      std::all_of(s.group.begin(), s.group.end(), [&](std::uint8_t g) { return g == s.group[0]; });
+  if (panels.size() == 1 && !oneGroup) {
+    const int own = panels[0].group > 0 ? panels[0].group : s.group[0];
+    panelOfGroup.fill(-1);
+    panelOfGroup[static_cast<std::size_t>(own)] = 0;
+  }
+  if (panels.size() == 1 && oneGroup) {
     PlotCurve& c = panels[0].curves.back();
     c.x.resize(n);
     c.y.assign(s.y.begin(), s.y.end());
@@ -284,6 +292,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
       gs.PlotSeries[1] = PlotGroupSeries(gs, bwd, pmAsym, s.Lifetime, in.frame, in.fit);
       AddFit(gs.PlotSeries[1], in.fit, bwd);
       out.title = "F,B Overlay";
+      panel.group = fwd;
       out.panels.push_back(std::move(panel));
       AddCurves(out.panels, gs.PlotSeries[0], 0, out.spare);
       // The backward group keeps its own raw-bin offset.
@@ -295,6 +304,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
       PlotAsymmetrySeries(gs, *in.run, in.frame, in.rawBinUs, gs.PlotSeries[0]);
       AddFit(gs.PlotSeries[0], in.fit, 0);
       out.title = "F-B Asymmetry";
+      panel.group = fwd;
       panel.title = out.title;
       out.panels.push_back(std::move(panel));
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -296,4 +297,22 @@ TEST(PreparePlot, FitCurveFollowsEveryPoint) {
   const PlotCurve& c = out.panels[0].curves[0];
   ASSERT_EQ(c.fit.size(), c.x.size());
   EXPECT_NEAR(c.fit[2], 0.2, 1e-6);  // group 0: the asymmetry curve
+}
+
+TEST(PreparePlot, OverlayOfAllGroupsShowsOnlyTheOwnGroupInOnePanel) {
+  GroupingState& gs = Filled(3, 10);
+  Prepared p;
+  p.settings.Overlay = true;
+  p.settings.DataGroup = dgAllGroups;
+  p.settings.Mode = pmRaw;
+  p.run(gs);
+  p.settings.DataGroup = dgSelectedGroup;
+  p.settings.SelectedGroup = 2;
+  const PreparedPlot out = p.run(gs);
+  ASSERT_EQ(out.panels.size(), 1u);
+  for (const PlotCurve& c : out.panels[0].curves) {
+    EXPECT_EQ(c.x.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(c.x.begin(), c.x.end()));
+    EXPECT_FLOAT_EQ(static_cast<float>(c.y[0]), 400);  // group 2: 2000 counts / 5 bins
+  }
 }
