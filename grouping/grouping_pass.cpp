@@ -106,19 +106,11 @@ void CheckBins(const GroupedData& d, long offset, int h) {
                             kMaxBin));
 }
 
-// Adds one member's raw bins, aligned on its time zero, into the chunk sums: N with
-// 32-bit wrapping adds (the returned OR of the counts bounds the sum, so the caller knows
-// when it cannot have wrapped), C corrected. The simple dead-time formula is inlined so
-// that the loop vectorises.
-std::uint32_t AddMember(const MemberPlan& p, long from, long len, int dph, const DeadTimeContext& dtc,
-                        double rho, std::int32_t* sumN, double* sumC, bool correctedSums) {
+// Adds the corrected counts of one member's raw bins, aligned on its time zero, into the
+// chunk sums C. The simple dead-time formula is inlined so that the loop vectorises.
+void AddCorrected(const MemberPlan& p, long from, long len, int dph, const DeadTimeContext& dtc,
+                  double rho, double* sumC) {
   const std::int32_t* r = p.row + from + p.offset;
-  std::uint32_t bits = 0;
-  for (long j = 0; j < len; ++j) {
-    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) + static_cast<std::uint32_t>(r[j]));
-    bits |= static_cast<std::uint32_t>(r[j]);
-  }
-  if (!correctedSums) return bits;
   if (!p.corrected) {
     for (long j = 0; j < len; ++j) sumC[j] += r[j];
   } else if (!dtc.kek && !dtc.polynomial && dtc.X != 0) {
@@ -136,7 +128,44 @@ std::uint32_t AddMember(const MemberPlan& p, long from, long len, int dph, const
     const std::int32_t* bg = p.bgRow + from + p.offset;
     for (long j = 0; j < len; ++j) sumC[j] -= rho * bg[j];
   }
+}
+
+// Adds one member's raw bins, aligned on its time zero, into the chunk sums N with 32-bit
+// wrapping adds; the returned OR of the counts bounds the sum, so the caller knows when it
+// cannot have wrapped.
+std::uint32_t AddMember(const MemberPlan& p, long from, long len, std::int32_t* sumN) {
+  const std::int32_t* r = p.row + from + p.offset;
+  std::uint32_t bits = 0;
+  for (long j = 0; j < len; ++j) {
+    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) + static_cast<std::uint32_t>(r[j]));
+    bits |= static_cast<std::uint32_t>(r[j]);
+  }
   return bits;
+}
+
+// One read of a member's raw bins into both the aligned chunk sums N and the group's
+// unaligned raw sum (wrapping adds, bounded by `bits`), with their 32-bit wrapping total.
+struct Sweep {
+  std::uint32_t bits = 0;
+  std::uint32_t total = 0;
+};
+Sweep SweepMember(const std::int32_t* __restrict r, long len, std::int32_t* __restrict sumN,
+                  std::int32_t* __restrict sums) {
+  std::uint32_t bits = 0, total = 0;
+  for (long j = 0; j < len; ++j) {
+    const auto v = static_cast<std::uint32_t>(r[j]);
+    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) + v);
+    sums[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[j]) + v);
+    total += v;
+    bits |= v;
+  }
+  return {bits, total};
+}
+
+std::int64_t SumRange(const std::int32_t* row, long lo, long hi) {
+  std::int64_t t = 0;
+  for (long i = lo; i <= hi; ++i) t += row[i];
+  return t;
 }
 
 struct Segment {
@@ -223,7 +252,7 @@ void AddToGroupSum(const std::int32_t* row, long lo, long hi, const Segment& goo
 // The raw sums of the group (`groupsum`) and the event counts of its members are taken in
 // the same sweep, so that every raw bin is read once.
 void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc,
-              double rho, EventTally& tally) {
+              double rho, bool singleBinPoints, EventTally& tally) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;
   MemberPlan plans[kMaxHist];
@@ -275,10 +304,25 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
     std::int64_t bound = 0;
     for (int m = 0; m < members; ++m) {
       const MemberPlan& p = plans[m];
-      bound += AddMember(p, c0, len, gs.detperhist, dtc, rho, sumN, sumC, correctedSums);
-      // The same raw bins, while they are in the cache, into the group's raw sum.
-      AddToGroupSum(p.row, std::max(1L, c0 + p.offset), std::min(L, c0 + p.offset + len - 1),
-                    good[m], sums, total[m], goodTotal[m], bits[m]);
+      const long lo = c0 + p.offset, hi = lo + len - 1;
+      if (lo >= 1 && hi <= L) {
+        // The chunk's bins, read once, into N, the group's raw sum and the event totals.
+        const Sweep sw = SweepMember(p.row + lo, len, sumN, sums + lo);
+        bound += sw.bits;
+        bits[m] |= sw.bits;
+        // Counts below 2^18: the 8192 of a chunk cannot wrap the 32-bit total.
+        static_assert(kChunk <= (1L << 13));
+        const std::int64_t chunkTotal = sw.bits < (1u << 18) ? sw.total : SumRange(p.row, lo, hi);
+        total[m] += chunkTotal;
+        goodTotal[m] += lo >= good[m].from && hi <= good[m].to
+                            ? chunkTotal
+                            : SumRange(p.row, std::max(lo, good[m].from), std::min(hi, good[m].to));
+      } else {
+        bound += AddMember(p, c0, len, sumN);
+        AddToGroupSum(p.row, std::max(1L, lo), std::min(L, hi), good[m], sums, total[m],
+                      goodTotal[m], bits[m]);
+      }
+      if (correctedSums) AddCorrected(p, c0, len, gs.detperhist, dtc, rho, sumC);
     }
     // Large or negative counts: the 32-bit sums may have wrapped, so sum this chunk again
     // in 64 bits.
@@ -289,6 +333,18 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
         const std::int32_t* r = plans[m].row + c0 + plans[m].offset;
         for (long j = 0; j < len; ++j) wideN[j] += r[j];
       }
+    }
+    if (singleBinPoints && !wide) {
+      // One raw bin per point (bunching 1): the chunk sums are the points.
+      const long k0 = c0 - first;
+      std::copy_n(sumN, len, N + k0);
+      if (correctedSums)
+        for (long j = 0; j < len; ++j) C[k0 + j] = static_cast<float>(sumC[j]);
+      else
+        for (long j = 0; j < len; ++j) C[k0 + j] = static_cast<float>(static_cast<double>(sumN[j]));
+      k = k0 + len;
+      if (k < npts) remaining = nraw[k];
+      continue;
     }
     for (long j = 0; j < len;) {
       const long take = std::min(remaining, len - j);
@@ -501,7 +557,10 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
   } else {
     StartEvents(gs);
     EventTally tally;
-    for (long g = 1; g <= b.ngroups; ++g) SumGroup(gs, static_cast<int>(g), run, dtc, rho, tally);
+    const bool singleBinPoints =
+        std::all_of(d.nraw.data(), d.nraw.data() + d.npts, [](std::uint16_t n) { return n == 1; });
+    for (long g = 1; g <= b.ngroups; ++g)
+      SumGroup(gs, static_cast<int>(g), run, dtc, rho, singleBinPoints, tally);
     FinishEvents(gs, run, tally);
   }
   ClearStaleRows(gs, redGreen);
