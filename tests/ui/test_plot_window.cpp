@@ -144,6 +144,18 @@ private slots:
     QVERIFY(std::fabs(pane->plot()->graph(0)->data()->at(0)->key - (0.04 / 0.016 + 100)) < 1e-4);
   }
 
+  void errorBarsAndPointStyles() {
+    QCustomPlot* plot = pane->plot();
+    QCOMPARE(plot->plottableCount(), 2);  // data and its error bars
+    control<QCheckBox>(params.get(), "ErrorsBox")->setChecked(false);
+    QCOMPARE(plot->plottableCount(), 1);
+    control<QRadioButton>(params.get(), "StyleDot")->click();
+    QCOMPARE(plot->graph(0)->lineStyle(), QCPGraph::lsNone);
+    QCOMPARE(plot->graph(0)->scatterStyle().shape(), QCPScatterStyle::ssDisc);
+    control<QRadioButton>(params.get(), "StyleDotLine")->click();
+    QCOMPARE(plot->graph(0)->lineStyle(), QCPGraph::lsLine);
+  }
+
   void fixedAxesAndAutoscale() {
     control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
     QVERIFY(control<QLineEdit>(params.get(), "Xmaximum")->isEnabled());
