@@ -106,20 +106,56 @@ void CheckBins(const GroupedData& d, long offset, int h) {
                             kMaxBin));
 }
 
+// The simple dead-time correction N/(1 - N·q) of small counts, one table per value of q
+// (q = tau·1e-9/detperhist/X), grown as larger counts turn up. Counts repeat a lot, so a
+// look-up replaces most of the divisions; the entries are computed exactly as the direct
+// formula, so the sums are the same.
+class CorrectionTables {
+public:
+  static constexpr std::uint32_t kSize = 4096;
+  // The table of q covering counts 0..maxCount, or null when maxCount is too large or every
+  // table is taken.
+  const double* find(double q, std::uint32_t maxCount) {
+    if (maxCount >= kSize) return nullptr;
+    int t = 0;
+    while (t < used_ && q_[t] != q) ++t;
+    if (t == used_) {
+      if (used_ == kCount) return nullptr;
+      q_[used_] = q;
+      built_[used_++] = 0;
+    }
+    double* value = value_[t];
+    for (std::uint32_t n = built_[t]; n <= maxCount; ++n) value[n] = Direct(n, q);
+    built_[t] = std::max(built_[t], maxCount + 1);
+    return value;
+  }
+  static double Direct(double v, double q) {
+    const double loss = v * q;
+    return loss < 1 ? v / (1 - loss) : v;
+  }
+
+private:
+  static constexpr int kCount = 4;
+  int used_ = 0;
+  double q_[kCount];
+  std::uint32_t built_[kCount];
+  double value_[kCount][kSize];
+};
+
 // Adds the corrected counts of one member's raw bins, aligned on its time zero, into the
-// chunk sums C. The simple dead-time formula is inlined so that the loop vectorises.
-void AddCorrected(const MemberPlan& p, long from, long len, int dph, const DeadTimeContext& dtc,
-                  double rho, double* sumC) {
+// chunk sums C. `bits` is the OR of these counts, which bounds them.
+void AddCorrected(const MemberPlan& p, long from, long len, std::uint32_t bits, int dph,
+                  const DeadTimeContext& dtc, double rho, CorrectionTables& tables, double* sumC) {
   const std::int32_t* r = p.row + from + p.offset;
   if (!p.corrected) {
     for (long j = 0; j < len; ++j) sumC[j] += r[j];
   } else if (!dtc.kek && !dtc.polynomial && dtc.X != 0) {
     // N/(1 - r·tau) with the rate per detector r = N/(detperhist·X)·1e-9 per ns.
     const double q = p.tau * 1e-9 / dph / dtc.X;
-    for (long j = 0; j < len; ++j) {
-      const double v = r[j];
-      const double loss = v * q;
-      sumC[j] += loss < 1 ? v / (1 - loss) : v;
+    if (const double* table = tables.find(q, bits)) {
+      for (long j = 0; j < len; ++j) sumC[j] += table[r[j]];
+    } else {
+      for (long j = 0; j < len; ++j) sumC[j] += CorrectionTables::Direct(r[j], q);
     }
   } else {
     for (long j = 0; j < len; ++j) sumC[j] += CorrectDeadTime(r[j], dph, p.tau, dtc);
@@ -252,7 +288,7 @@ void AddToGroupSum(const std::int32_t* row, long lo, long hi, const Segment& goo
 // The raw sums of the group (`groupsum`) and the event counts of its members are taken in
 // the same sweep, so that every raw bin is read once.
 void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc,
-              double rho, bool singleBinPoints, EventTally& tally) {
+              double rho, bool singleBinPoints, CorrectionTables& tables, EventTally& tally) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;
   MemberPlan plans[kMaxHist];
@@ -305,9 +341,11 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
     for (int m = 0; m < members; ++m) {
       const MemberPlan& p = plans[m];
       const long lo = c0 + p.offset, hi = lo + len - 1;
+      std::uint32_t chunkBits;
       if (lo >= 1 && hi <= L) {
         // The chunk's bins, read once, into N, the group's raw sum and the event totals.
         const Sweep sw = SweepMember(p.row + lo, len, sumN, sums + lo);
+        chunkBits = sw.bits;
         bound += sw.bits;
         bits[m] |= sw.bits;
         // Counts below 2^18: the 8192 of a chunk cannot wrap the 32-bit total.
@@ -318,11 +356,12 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
                             ? chunkTotal
                             : SumRange(p.row, std::max(lo, good[m].from), std::min(hi, good[m].to));
       } else {
-        bound += AddMember(p, c0, len, sumN);
+        chunkBits = AddMember(p, c0, len, sumN);
+        bound += chunkBits;
         AddToGroupSum(p.row, std::max(1L, lo), std::min(L, hi), good[m], sums, total[m],
                       goodTotal[m], bits[m]);
       }
-      if (correctedSums) AddCorrected(p, c0, len, gs.detperhist, dtc, rho, sumC);
+      if (correctedSums) AddCorrected(p, c0, len, chunkBits, gs.detperhist, dtc, rho, tables, sumC);
     }
     // Large or negative counts: the 32-bit sums may have wrapped, so sum this chunk again
     // in 64 bits.
@@ -559,8 +598,9 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
     EventTally tally;
     const bool singleBinPoints =
         std::all_of(d.nraw.data(), d.nraw.data() + d.npts, [](std::uint16_t n) { return n == 1; });
+    CorrectionTables tables;
     for (long g = 1; g <= b.ngroups; ++g)
-      SumGroup(gs, static_cast<int>(g), run, dtc, rho, singleBinPoints, tally);
+      SumGroup(gs, static_cast<int>(g), run, dtc, rho, singleBinPoints, tables, tally);
     FinishEvents(gs, run, tally);
   }
   ClearStaleRows(gs, redGreen);
