@@ -234,9 +234,12 @@ private:
       detector_ = "instrument/detector";
       data_ = "histogram_data_1";
     } else {
+      // The groups probed most for optional items.
+      f_.learnGroup("instrument");
       detector_ = f_.info("instrument/detector_fb/counts") ? "instrument/detector_fb"
                                                           : "instrument/detector_1";
       data_ = detector_;
+      f_.learnGroup(detector_);
     }
   }
 

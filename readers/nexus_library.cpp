@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -159,6 +161,27 @@ private:
   bool saved_;
 };
 
+namespace {
+
+constexpr NexusLibrary::Hdf5::Hid kH5Default = 0;  // H5P_DEFAULT, H5E_DEFAULT
+
+// Switches HDF5's automatic error printing off for the life of the object.
+class Hdf5Quiet {
+public:
+  explicit Hdf5Quiet(const NexusLibrary::Hdf5& h5) : h5_(h5) {
+    h5_.Eget_auto2(kH5Default, &printer_, &data_);
+    h5_.Eset_auto2(kH5Default, nullptr, nullptr);
+  }
+  ~Hdf5Quiet() { h5_.Eset_auto2(kH5Default, printer_, data_); }
+
+private:
+  const NexusLibrary::Hdf5& h5_;
+  void* printer_ = nullptr;
+  void* data_ = nullptr;
+};
+
+}  // namespace
+
 NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib), path_(path) {
   if (lib.nxiopen_(path.c_str(), 1, &h_) != 1 || !h_) {
     h_ = nullptr;
@@ -188,6 +211,10 @@ NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib), pa
 NexusFile::~NexusFile() {
   if (!h_) return;
   closeData();
+  if (h5File_ >= 0) {
+    Hdf5Quiet quiet(lib_.hdf5);
+    lib_.hdf5.Fclose(h5File_);
+  }
   lib_.nxiclose_(&h_);
 }
 
@@ -216,6 +243,11 @@ bool NexusFile::openData(const std::string& path) {
     if (dataOpen_ && openPath_ == relative) return true;
     closeData();
     walked_ = false;
+    if (!lib_.NexusReportErrors && !mayExist(relative)) {
+      // A probe for an item its group does not list: the open would only fail.
+      lib_.lastReadFailed = true;
+      return false;
+    }
     if (lib_.nxiopendata_(h_, relative.c_str()) == 1) {
       dataOpen_ = true;
       openPath_ = relative;
@@ -391,48 +423,62 @@ std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::stri
 }
 
 std::vector<std::string> NexusFile::names(const std::string& path, bool* complete) {
-  std::vector<std::string> out;
-  if (hdf5_ && !path.empty() && path[0] != '/' && namesFromHdf5(path, out)) {
-    if (complete) *complete = true;
-    return out;
+  if (hdf5_ && !path.empty() && path[0] != '/') {
+    if (const auto* listed = groupNames(path)) {
+      if (complete) *complete = true;
+      return *listed;
+    }
   }
+  std::vector<std::string> out;
   for (auto& item : list(path, complete)) out.push_back(std::move(item.first));
   return out;
 }
 
-bool NexusFile::namesFromHdf5(const std::string& path, std::vector<std::string>& out) {
+const std::vector<std::string>* NexusFile::groupNames(const std::string& group) {
+  auto known = groupNames_.find(group);
+  if (known != groupNames_.end()) return known->second ? &*known->second : nullptr;
+  std::optional<std::vector<std::string>> listed;
   const NexusLibrary::Hdf5& h5 = lib_.hdf5;
-  if (!h5.usable) return false;
-  // A second identifier for the file the NeXus library holds open (HDF5 shares the open
-  // file, which the NeXus library opened with the strong close degree); the library's
-  // automatic error printing is off meanwhile.
-  constexpr NexusLibrary::Hdf5::Hid kDefault = 0;  // H5P_DEFAULT, H5E_DEFAULT
-  constexpr unsigned kReadOnly = 0;                // H5F_ACC_RDONLY
-  constexpr int kStrongClose = 3;                  // H5F_CLOSE_STRONG
-  constexpr int kByName = 0, kIncreasing = 0;      // H5_INDEX_NAME, H5_ITER_INC
-  closeData();
-  void* printer = nullptr;
-  void* printerData = nullptr;
-  h5.Eget_auto2(kDefault, &printer, &printerData);
-  h5.Eset_auto2(kDefault, nullptr, nullptr);
-  bool ok = false;
-  NexusLibrary::Hdf5::Hid access = h5.Pcreate(*h5.fileAccessClass);
-  NexusLibrary::Hdf5::Hid file = -1;
-  if (access >= 0 && h5.Pset_fclose_degree(access, kStrongClose) >= 0)
-    file = h5.Fopen(path_.c_str(), kReadOnly, access);
-  if (access >= 0) h5.Pclose(access);
-  if (file >= 0) {
-    NexusLibrary::Hdf5::Hid group = h5.Gopen2(file, ("/" + entry_ + "/" + path).c_str(), kDefault);
-    if (group >= 0) {
-      unsigned long long index = 0;
-      ok = h5.Literate(group, kByName, kIncreasing, &index, &CollectLinkName, &out) >= 0;
-      h5.Gclose(group);
+  if (hdf5_ && h5.usable) {
+    constexpr unsigned kReadOnly = 0;            // H5F_ACC_RDONLY
+    constexpr int kStrongClose = 3;              // H5F_CLOSE_STRONG
+    constexpr int kByName = 0, kIncreasing = 0;  // H5_INDEX_NAME, H5_ITER_INC
+    Hdf5Quiet quiet(h5);
+    if (!h5Tried_) {
+      // A second identifier for the file the NeXus library holds open (HDF5 shares the
+      // open file, which the NeXus library opened with the strong close degree).
+      h5Tried_ = true;
+      NexusLibrary::Hdf5::Hid access = h5.Pcreate(*h5.fileAccessClass);
+      if (access >= 0 && h5.Pset_fclose_degree(access, kStrongClose) >= 0)
+        h5File_ = h5.Fopen(path_.c_str(), kReadOnly, access);
+      if (access >= 0) h5.Pclose(access);
     }
-    h5.Fclose(file);
+    std::string where = "/" + entry_ + (group.empty() ? "" : "/" + group);
+    NexusLibrary::Hdf5::Hid id = h5File_ >= 0 ? h5.Gopen2(h5File_, where.c_str(), kH5Default) : -1;
+    if (id >= 0) {
+      std::vector<std::string> out;
+      unsigned long long index = 0;
+      if (h5.Literate(id, kByName, kIncreasing, &index, &CollectLinkName, &out) >= 0)
+        listed = std::move(out);
+      h5.Gclose(id);
+    }
   }
-  h5.Eset_auto2(kDefault, printer, printerData);
-  if (!ok) out.clear();
-  return ok;
+  auto& slot = groupNames_[group] = std::move(listed);
+  return slot ? &*slot : nullptr;
+}
+
+void NexusFile::learnGroup(const std::string& group) {
+  if (hdf5_) groupNames(group);
+}
+
+bool NexusFile::mayExist(const std::string& relative) const {
+  auto slash = relative.find_last_of('/');
+  std::string group = slash == std::string::npos ? "" : relative.substr(0, slash);
+  std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  auto known = groupNames_.find(group);
+  if (known != groupNames_.end() && known->second)
+    return std::find(known->second->begin(), known->second->end(), name) != known->second->end();
+  return group.empty() || mayExist(group);
 }
 
 bool NexusFile::listOpenGroup(std::vector<std::pair<std::string, std::string>>& items) {

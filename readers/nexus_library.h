@@ -6,6 +6,7 @@
 // any numeric type, so that files written by different programs read alike.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,9 @@ public:
   // Names of the items of a group below the entry, as list() gives them, read in one pass
   // where the file is HDF5.
   std::vector<std::string> names(const std::string& path, bool* complete = nullptr);
+  // Lists a group below the entry ("" the entry) once, so that probes for items it does not
+  // hold fail without asking the library (HDF5 files only; otherwise nothing is done).
+  void learnGroup(const std::string& group);
   // Reads an integer data set of any integer type into `out` (converted to 32-bit signed,
   // a value of 2^31 or more is an overflow error) and returns its shape.
   std::optional<NexusInfo> readCounts(const std::string& path, std::vector<std::int32_t>& out,
@@ -148,11 +152,18 @@ private:
   bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
   std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info);
 
-  bool namesFromHdf5(const std::string& path, std::vector<std::string>& out);
+  // Link names of a group below the entry ("" the entry itself) read through HDF5, kept
+  // for the life of the file; null when they cannot be read that way.
+  const std::vector<std::string>* groupNames(const std::string& group);
+  // False only when a group listed by learnGroup() shows that `relative` names nothing.
+  bool mayExist(const std::string& relative) const;
 
   NexusLibrary& lib_;
   NexusLibrary::NxHandle h_ = nullptr;
   std::string path_;
+  std::int64_t h5File_ = -1;  // the HDF5 identifier groupNames() reads through
+  bool h5Tried_ = false;
+  std::map<std::string, std::optional<std::vector<std::string>>> groupNames_;
   std::string entry_;
   std::string entryClass_;
   bool dataOpen_ = false;
