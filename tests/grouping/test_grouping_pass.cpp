@@ -84,6 +84,34 @@ TEST_F(PassFixture, DeadTimeCorrectsCountsButNotRawSums) {
   EXPECT_NEAR(d().C.at(2, 1), 5 * (3 / (1 - r3 * 10) + 4), 1e-4);
 }
 
+// Small and large counts, six different dead times, several chunks of raw bins: every
+// corrected point equals the formula summed over its members.
+TEST(DeadTimePass, EveryCountAndDeadTimeTakesItsOwnCorrection) {
+  auto runs = std::make_unique<RunStore>();
+  auto gs = std::make_unique<GroupingState>();
+  auto count = [](int h, long b) {
+    return static_cast<std::int32_t>((b * 7 + h * 3) % (b < 12000 ? 3000 : 9000));
+  };
+  test::FillRun(*runs, 6, 20000, 16000, count);  // a PSI run: exposure 1 s
+  test::SimpleGrouping(*gs, 6, 3, 0, 20000);
+  gs->block.goodoffset = 1;
+  gs->block.bunch = 1;
+  SetDeadTimeMode(*gs, dmManual);
+  for (int h = 1; h <= 6; ++h) gs->deadtime[h] = static_cast<float>(40 * h);
+  Regroup(*gs, *runs);
+  const GroupedData& d = gs->GroupedData;
+  ASSERT_GT(d.npts, 19000);
+  for (int g = 1; g <= 3; ++g)
+    for (long k = 1; k <= d.npts; ++k) {
+      double expected = 0;
+      for (int h = 2 * g - 1; h <= 2 * g; ++h) {
+        const double v = count(h, k), loss = v * (gs->deadtime[h] * 1e-9);
+        expected += v / (1 - loss);
+      }
+      ASSERT_NEAR(d.C.at(g, k), expected, 1e-6 * expected + 1e-4) << "group " << g << " point " << k;
+    }
+}
+
 TEST_F(PassFixture, BackgroundRunIsSubtractedBinByBin) {
   SetFileBackground(*gs, true);
   gs->bgRunLoaded = true;
