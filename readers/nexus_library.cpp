@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
