@@ -1,15 +1,18 @@
 #pragma once
 // Small runs and temporary folders for the grouping tests.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <unistd.h>
 
+#include "core/bytes.h"
 #include "core/run_record.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_state.h"
+#include "readers/argus_chronus.h"
 
 namespace pelta::test {
 
@@ -65,5 +68,26 @@ private:
   }
   std::filesystem::path path_;
 };
+
+// A CHRONUS file of 64 detectors, 20 bins: detector d holds 10000 + 10 d + b % 10 in bin b.
+inline void WriteChronus(const std::string& path) {
+  constexpr int detectors = 64, bins = 20;
+  ByteWriter w(kArgusHeaderBytes);
+  w.i32(4, 25000);
+  w.i32(8, 3422);
+  w.i32(12, detectors);
+  w.i32(16, bins);
+  w.i32(20, 5000);
+  w.i32(28, 2);
+  w.i32(32, 3);
+  w.i32(36, bins - 1);
+  w.chars(312, "Cu sample", 11);
+  std::size_t at = kArgusHeaderBytes;
+  for (int d = 1; d <= detectors; ++d)
+    for (int b = 1; b <= bins; ++b, at += 4) w.i32(at, 10000 + 10 * d + b % 10);
+  const Bytes bytes = w.bytes();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 }  // namespace pelta::test

@@ -3,11 +3,15 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "grouping/corrections.h"
+#include "grouping/grouping_pass.h"
 #include "grouping_fixtures.h"
 #include "ui/grouping_window.h"
+#include "ui/main_form.h"
+#include "ui/pelta_program.h"
 
 using namespace pelta;
 
@@ -153,6 +157,55 @@ private slots:
     ws->grouping.detectorMapPresent = true;  // "detector.map" hides the choice
     window->showState();
     QVERIFY(box->isHidden());
+  }
+
+  // The whole program: a CHRONUS run of 64 detectors is loaded, the window offers the
+  // reader's mapping list, and another item reloads the run with it.
+  void mappingChoiceInTheProgramReloadsTheRun() {
+    namespace fs = std::filesystem;
+    const std::string base = dir->path(), data = base + "data/";
+    ProgramOptions options;
+    SettingsEnvironment& env = options.environment;
+    env.settingsDir = base + "config/";
+    env.programDir = base + "prog/";
+    env.documentsDir = base + "docs/";
+    env.tempDir = base + "temp/";
+    for (const auto& d : {data, base + "anal/", base + "lib/", env.tempDir, env.settingsDir})
+      fs::create_directories(d);
+    std::ofstream(base + "gle") << "#!/bin/sh\n";
+    std::ofstream(base + "bunzip2") << "#!/bin/sh\n";
+    std::ofstream(env.settingsDir + "pelta.ini")
+        << "Muondir=" << data << "\nAnaldir=" << base << "anal/\nLibdir=" << base
+        << "lib/\nTempdir=" << env.tempDir << "\nGLEcmnd=" << base << "gle\nUNZIPcmnd=" << base
+        << "bunzip2\nRunPrefix=" << data << "chronus\nRunExtension=bin\nndigits=4\nLastRunLoaded=3422\n";
+    test::WriteChronus(data + "chronus3422.bin");
+    PeltaProgram program(dialogs, options);
+    program.start();
+    QCoreApplication::processEvents();
+    TPeltaMainForm* main = program.mainForm();
+    main->LOADClick();
+    Workspace& pws = program.workspace();
+    QVERIFY2(pws.loader.RunLoaded, dialogs.messages.empty() ? "" : dialogs.last().c_str());
+    auto* grouping = qobject_cast<TGrouping*>(program.tools().grouping.data());
+    QVERIFY(grouping);
+    auto* box = grouping->findChild<QGroupBox*>("MappingBox");
+    QCOMPARE(box->title(), QString("Map 64 detectors to 32 histograms"));
+    QCOMPARE(pws.runs.CurrentRun.histos.at(1, 4), (10000 + 10 + 4) + (10000 + 20 + 4));
+    auto rawEvents = [&pws] {
+      double total = 0;
+      for (long h = 1; h <= 32; ++h)
+        for (long b = 1; b <= 20; ++b) total += pws.runs.CurrentRun.histos.at(h, b);
+      return QString::fromStdString("(raw = " + MegaEvents(total) + ")");
+    };
+    QVERIFY2(main->Events->text().contains(rawEvents()), qPrintable(main->Events->text()));
+
+    auto* item = grouping->findChild<QRadioButton*>("MappingItem2");
+    QVERIFY(item);
+    item->click();
+    QCOMPARE(pws.grouping.mapping.itemIndex, 2);
+    QVERIFY(grouping->findChild<QRadioButton*>("MappingItem2")->isChecked());
+    QCOMPARE(pws.runs.CurrentRun.histos.at(1, 4), 10000 + 330 + 4);  // detector 33 alone
+    QVERIFY2(main->Events->text().contains(rawEvents()), qPrintable(main->Events->text()));
   }
 
   void timeZeroControls() {

@@ -2,10 +2,8 @@
 
 #include <fstream>
 
-#include "core/bytes.h"
 #include "grouping/corrections.h"
 #include "grouping/grouping_load_hooks.h"
-#include "readers/argus_chronus.h"
 #include "grouping_fixtures.h"
 
 namespace pelta {
@@ -206,30 +204,9 @@ TEST_F(ReaderResultTest, ReaderOptionsCarryExclusionOnlyWhenTickedAndTheReaderSt
   EXPECT_EQ(options.logSeries, &logs);
 }
 
-// A CHRONUS file of 64 detectors, 20 bins: detector d holds 10000 + 10 d + b % 10 in bin b.
-void WriteChronus(const std::string& path) {
-  constexpr int detectors = 64, bins = 20;
-  ByteWriter w(kArgusHeaderBytes);
-  w.i32(4, 25000);
-  w.i32(8, 3422);
-  w.i32(12, detectors);
-  w.i32(16, bins);
-  w.i32(20, 5000);
-  w.i32(28, 2);
-  w.i32(32, 3);
-  w.i32(36, bins - 1);
-  w.chars(312, "Cu sample", 11);
-  std::size_t at = kArgusHeaderBytes;
-  for (int d = 1; d <= detectors; ++d)
-    for (int b = 1; b <= bins; ++b, at += 4) w.i32(at, 10000 + 10 * d + b % 10);
-  const Bytes bytes = w.bytes();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST_F(AfterLoad, MappingChoiceReloadsTheRunThroughTheReader) {
   const std::string path = data.path() + "chronus3422.bin";
-  WriteChronus(path);
+  test::WriteChronus(path);
   GroupingLoadHooks hooks(*gs);
   RunLoader loader(*runs, settings, state, dialogs, hooks);
   ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, path)) << dialogs.last();
