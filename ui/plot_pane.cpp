@@ -142,6 +142,9 @@ TPlotPane::TPlotPane(RunStore& runs, GroupingState& grouping, PlotState& plot, D
   // Dense series draw several times faster without antialiasing and look the same.
   plot_->setNotAntialiasedElements(QCP::aePlottables);
   plot_->installEventFilter(this);
+  // The cursor has a buffered layer of its own: moving it redraws only that layer.
+  plot_->addLayer("cursor", plot_->layer("main"), QCustomPlot::limAbove);
+  plot_->layer("cursor")->setMode(QCPLayer::lmBuffered);
   setCentralWidget(plot_);
   StatusLine = new QLabel(this);
   StatusLine->setObjectName("StatusLine");
@@ -397,21 +400,26 @@ const PlotCurve* TPlotPane::cursorCurve() const {
 }
 
 void TPlotPane::placeTracer() {
-  if (tracer_) {
-    plot_->removeItem(tracer_);
-    tracer_ = nullptr;
-  }
   const PlotCurve* curve = cursorCurve();
-  if (!curve || curve->x.empty() || !CursorVisible->isChecked()) return;
+  if (!curve || curve->x.empty()) {
+    if (tracer_) tracer_->setVisible(false);
+    return;
+  }
   cursorPoint_ = std::clamp<long>(cursorPoint_, 0, static_cast<long>(curve->x.size()) - 1);
   QCPAxisRect* rect = rects_[static_cast<std::size_t>(cursorPanel_)];
-  tracer_ = new QCPItemTracer(plot_);
+  // The tracer is made once per drawn scene and then only moved, so that a cursor step
+  // redraws the cursor layer alone.
+  if (!tracer_) {
+    tracer_ = new QCPItemTracer(plot_);
+    tracer_->setLayer("cursor");
+    tracer_->setStyle(QCPItemTracer::tsCrosshair);
+    tracer_->setPen(QPen(QColor(0, 150, 0), 0, Qt::DashLine));
+  }
+  tracer_->setVisible(CursorVisible->isChecked());
   tracer_->setClipAxisRect(rect);
   tracer_->position->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
   tracer_->position->setCoords(curve->x[static_cast<std::size_t>(cursorPoint_)],
                                curve->y[static_cast<std::size_t>(cursorPoint_)]);
-  tracer_->setStyle(QCPItemTracer::tsCrosshair);
-  tracer_->setPen(QPen(QColor(0, 150, 0), 0, Qt::DashLine));
 }
 
 void TPlotPane::moveCursor(long step) {
@@ -419,7 +427,7 @@ void TPlotPane::moveCursor(long step) {
   if (!curve || curve->x.empty()) return;
   cursorPoint_ = std::clamp<long>(cursorPoint_ + step, 0, static_cast<long>(curve->x.size()) - 1);
   placeTracer();
-  plot_->replot(QCustomPlot::rpQueuedReplot);
+  plot_->layer("cursor")->replot();
   updateStatus();
 }
 
@@ -430,7 +438,7 @@ void TPlotPane::placeCursor(int panel, double x) {
   if (!curve) return;
   cursorPoint_ = std::max(0L, NearestPoint(curve->x, x));
   placeTracer();
-  plot_->replot(QCustomPlot::rpQueuedReplot);
+  plot_->layer("cursor")->replot();
   updateStatus();
 }
 

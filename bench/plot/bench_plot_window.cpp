@@ -80,11 +80,21 @@ static void BM_CursorStepLongRun(benchmark::State& state) {
   Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
   w.pane->PlotData();
   for (auto _ : state) {
-    w.pane->moveCursor(1);
-    w.pane->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    w.pane->moveCursor(1);  // redraws the cursor layer and the status line
   }
 }
 BENCHMARK(BM_CursorStepLongRun)->Unit(benchmark::kMillisecond);
+
+// The same step shown on the screen: the window composes its layers again.
+static void BM_CursorStepLongRunShown(benchmark::State& state) {
+  Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
+  w.pane->PlotData();
+  for (auto _ : state) {
+    w.pane->moveCursor(1);
+    w.pane->plot()->repaint();
+  }
+}
+BENCHMARK(BM_CursorStepLongRunShown)->Unit(benchmark::kMillisecond);
 
 static void BM_ReplotAllGroups(benchmark::State& state) {
   Window& w = Setup(dgAllGroups, pmAsym, 8192, 16);
