@@ -106,14 +106,26 @@ void BM_Hdf5Baseline_Emu96x2048(benchmark::State& s) { ReadWithHdf5(s, EmuFile()
 void BM_NexusReader_Musr2x64x2048(benchmark::State& s) { ReadWithReader(s, MusrTwoPeriodFile()); }
 void BM_Hdf5Baseline_Musr2x64x2048(benchmark::State& s) { ReadWithHdf5(s, MusrTwoPeriodFile()); }
 
-// An instrument-written EMU file with its 74 sample-environment blocks.
-void BM_NexusReader_RealEmuFile(benchmark::State& state) {
-  Fixture f{std::string(PELTA_REAL_DATA) + "/beams/isis_convert_test_v2_1.nxs_v2", 1, 96, 2048};
+void ReadRealFile(benchmark::State& state, const char* relative) {
+  Fixture f{std::string(PELTA_REAL_DATA) + "/" + relative, 0, 0, 0};
   if (!fs::exists(f.path)) {
     state.SkipWithError("real data not present");
     return;
   }
   ReadWithReader(state, f);
+}
+
+// An instrument-written EMU file with its 74 sample-environment blocks.
+void BM_NexusReader_RealEmuFile(benchmark::State& s) {
+  ReadRealFile(s, "beams/isis_convert_test_v2_1.nxs_v2");
+}
+// Instrument-written HIFI, 2 periods x 64 x 2,048.
+void BM_NexusReader_RealHifiTwoPeriods(benchmark::State& s) {
+  ReadRealFile(s, "muondatalib/HIFI00183810.nxs");
+}
+// A version 1 (HDF4) MUSR file, 64 x 2,000.
+void BM_NexusReader_RealMusrVersion1(benchmark::State& s) {
+  ReadRealFile(s, "musrfit/MUSR00002100.NXS");
 }
 
 BENCHMARK(BM_NexusReader_Emu96x2048)->Unit(benchmark::kMillisecond);
@@ -122,6 +134,8 @@ BENCHMARK(BM_NexusCountsOnly_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_Musr2x64x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hdf5Baseline_Musr2x64x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_RealEmuFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReader_RealHifiTwoPeriods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReader_RealMusrVersion1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelta
