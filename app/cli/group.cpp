@@ -92,9 +92,9 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
 
 // "1-4 5-8" or "1,3 2,4-6": one blank-separated item per group, each a comma list of
 // histograms and ranges.
-void SetGroups(GroupingState& gs, const std::string& spec, int histograms) {
+void SetGroups(GroupingState& gs, const std::string& groupList, int histograms) {
   std::string table;
-  std::istringstream groups(spec);
+  std::istringstream groups(groupList);
   int g = 0;
   for (std::string item; groups >> item;) {
     std::string line = Format("Group%-2d: ", ++g);
