@@ -1,6 +1,6 @@
 // The grouping pass against one plain pass summing the same raw bins: on 32 histograms of
 // 262,144 bins (fixed bunching 1 and 5, variable binning, dead-time correction with
-// bunching 5 and 1) and on a typical run of 16 histograms of 8,192 bins.
+// bunching 5 and 1, one dead time per histogram) and on a typical run of 16 histograms of 8,192 bins.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,7 +14,8 @@ namespace {
 struct Setup {
   std::unique_ptr<RunStore> runs = std::make_unique<RunStore>();
   std::unique_ptr<GroupingState> gs = std::make_unique<GroupingState>();
-  Setup(int H, long L, int bintype, int bunch, bool deadTime) {
+  // deadTime: 0 off, 1 the same 10 ns for every histogram, 2 a different one for each.
+  Setup(int H, long L, int bintype, int bunch, int deadTime) {
     auto& info = runs->CurrentRun.info;
     info.numhis = static_cast<std::uint16_t>(H);
     info.lenhis = static_cast<std::uint32_t>(L);
@@ -43,13 +44,15 @@ struct Setup {
     if (deadTime) {
       g.dtmode = dmManual;
       gs->deadtime.fill(10);
+      if (deadTime == 2)
+        for (int h = 1; h <= H; ++h) gs->deadtime[h] = 10.0f + 0.25f * static_cast<float>(h);
     }
   }
 };
 
 void BM_Regroup(benchmark::State& state) {
   Setup s(static_cast<int>(state.range(0)), state.range(1), static_cast<int>(state.range(2)),
-          static_cast<int>(state.range(3)), state.range(4) != 0);
+          static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
   for (auto _ : state) {
     Regroup(*s.gs, *s.runs);
     benchmark::DoNotOptimize(s.gs->GroupedData.C.row(1));
@@ -59,11 +62,11 @@ void BM_Regroup(benchmark::State& state) {
 // H, L, bintype, bunch, dead time
 BENCHMARK(BM_Regroup)->Args({32, 262144, 0, 1, 0})->Args({32, 262144, 0, 5, 0})
     ->Args({32, 262144, 1, 1, 0})->Args({32, 262144, 0, 5, 1})->Args({32, 262144, 0, 1, 1})
-    ->Args({16, 8192, 0, 5, 0})->Args({16, 8192, 0, 5, 1})->Unit(benchmark::kMillisecond);
+    ->Args({32, 262144, 0, 5, 2})->Args({16, 8192, 0, 5, 0})->Args({16, 8192, 0, 5, 1})->Unit(benchmark::kMillisecond);
 
 // One plain pass summing the same raw bins: the memory-bandwidth baseline.
 void BM_PlainSum(benchmark::State& state) {
-  Setup s(static_cast<int>(state.range(0)), state.range(1), 0, 1, false);
+  Setup s(static_cast<int>(state.range(0)), state.range(1), 0, 1, 0);
   for (auto _ : state) {
     std::int64_t total = 0;
     for (int h = 1; h <= state.range(0); ++h) {
