@@ -218,6 +218,7 @@ NexusFile::~NexusFile() {
 }
 
 void NexusFile::closeData() {
+  if (stepped_) return back();
   if (!dataOpen_) return;
   Silence quiet(lib_, true);
   lib_.nxiclosedata_(h_);
@@ -256,6 +257,11 @@ bool NexusFile::openData(const std::string& path) {
     return false;
   }
   closeData();
+  if (!hdf5_ && !lib_.NexusReportErrors && !relative.empty() && relative[0] != '/') {
+    // A probe in an HDF4 file: NXopenpath would scan the whole file from its root.
+    int opened = openStepwise(relative);
+    if (opened >= 0) return opened == 1;
+  }
   walked_ = true;
   if (lib_.nxiopenpath_(h_, absolute(path).c_str()) != 1) {
     back();
@@ -273,7 +279,78 @@ void NexusFile::returnToEntry() {
   lib_.nxiopengroup_(h_, entry_.c_str(), "");
 }
 
+int NexusFile::openStepwise(const std::string& relative) {
+  if (!lib_.nxiinitgroupdir_) return -1;
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    auto slash = relative.find('/', start);
+    parts.push_back(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (parts.back().empty()) return -1;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  int depth = 0;
+  auto undo = [&] {
+    for (; depth > 0; --depth) lib_.nxiclosegroup_(h_);
+  };
+  std::string group;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto* items = itemsHere(group);
+    if (!items) {
+      undo();
+      return -1;
+    }
+    auto item = std::find_if(items->begin(), items->end(),
+                             [&](const auto& entry) { return entry.first == parts[i]; });
+    if (item == items->end()) {  // the group does not hold it: the open would only fail
+      undo();
+      lib_.lastReadFailed = true;
+      return 0;
+    }
+    const bool leaf = i + 1 == parts.size();
+    if (leaf != (item->second == "SDS")) {  // a group at the end, or a data set on the way
+      undo();
+      return -1;
+    }
+    if (leaf) break;
+    if (lib_.nxiopengroup_(h_, parts[i].c_str(), item->second.c_str()) != 1) {
+      undo();
+      return -1;
+    }
+    ++depth;
+    group += (group.empty() ? "" : "/") + parts[i];
+  }
+  if (lib_.nxiopendata_(h_, parts.back().c_str()) != 1) {
+    undo();
+    return 0;
+  }
+  stepDepth_ = depth;
+  stepped_ = true;
+  dataOpen_ = true;
+  return 1;
+}
+
+const std::vector<std::pair<std::string, std::string>>* NexusFile::itemsHere(const std::string& group) {
+  auto known = hdf4Items_.find(group);
+  if (known != hdf4Items_.end()) return known->second ? &*known->second : nullptr;
+  std::vector<std::pair<std::string, std::string>> items;
+  lib_.nxiinitgroupdir_(h_);
+  std::optional<std::vector<std::pair<std::string, std::string>>> listed;
+  if (listOpenGroup(items)) listed = std::move(items);
+  lib_.nxiinitgroupdir_(h_);
+  auto& slot = hdf4Items_[group] = std::move(listed);
+  return slot ? &*slot : nullptr;
+}
+
 void NexusFile::back() {
+  if (stepped_) {  // an HDF4 data set opened group by group from the entry
+    Silence quiet(lib_, true);
+    if (dataOpen_) lib_.nxiclosedata_(h_);
+    dataOpen_ = false;
+    for (; stepDepth_ > 0; --stepDepth_) lib_.nxiclosegroup_(h_);
+    stepped_ = false;
+    return;
+  }
   // HDF5 data sets opened relative to the entry stay open until another item is read.
   if (!walked_) return;
   Silence quiet(lib_, true);

@@ -152,6 +152,11 @@ private:
   bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
   std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info);
 
+  // HDF4: opens the data set `relative` (to the entry) group by group, with the classes
+  // the groups list; 1 opened, 0 absent, -1 not decided this way.
+  int openStepwise(const std::string& relative);
+  // HDF4: the items of the group the file stands in, `group` naming it (listed once).
+  const std::vector<std::pair<std::string, std::string>>* itemsHere(const std::string& group);
   // Link names of a group below the entry ("" the entry itself) read through HDF5, kept
   // for the life of the file; null when they cannot be read that way.
   const std::vector<std::string>* groupNames(const std::string& group);
@@ -161,6 +166,9 @@ private:
   NexusLibrary& lib_;
   NexusLibrary::NxHandle h_ = nullptr;
   std::string path_;
+  bool stepped_ = false;  // a data set opened by openStepwise()
+  int stepDepth_ = 0;     // groups it opened
+  std::map<std::string, std::optional<std::vector<std::pair<std::string, std::string>>>> hdf4Items_;
   std::int64_t h5File_ = -1;  // the HDF5 identifier groupNames() reads through
   bool h5Tried_ = false;
   std::map<std::string, std::optional<std::vector<std::string>>> groupNames_;
