@@ -257,10 +257,12 @@ bool NexusFile::openData(const std::string& path) {
     return false;
   }
   closeData();
-  if (!hdf5_ && !lib_.NexusReportErrors && !relative.empty() && relative[0] != '/') {
-    // A probe in an HDF4 file: NXopenpath would scan the whole file from its root.
+  if (!hdf5_ && !relative.empty() && relative[0] != '/') {
+    // HDF4: NXopenpath would scan the whole file from its root. A required item that is
+    // missing is still looked for that way, so that the library reports it as before.
+    const bool probe = !lib_.NexusReportErrors;
     int opened = openStepwise(relative);
-    if (opened >= 0) return opened == 1;
+    if (opened == 1 || (opened == 0 && probe)) return opened == 1;
   }
   walked_ = true;
   if (lib_.nxiopenpath_(h_, absolute(path).c_str()) != 1) {
@@ -281,6 +283,7 @@ void NexusFile::returnToEntry() {
 
 int NexusFile::openStepwise(const std::string& relative) {
   if (!lib_.nxiinitgroupdir_) return -1;
+  Silence quiet(lib_, true);  // a required item that fails here is read again by path
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     auto slash = relative.find('/', start);
