@@ -490,6 +490,13 @@ std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::stri
     if (complete) *complete = done;
     return items;
   }
+  if (!hdf5_ && path.empty() && lib_.nxiinitgroupdir_) {
+    // HDF4: the entry is where the file stands; no walk from the root.
+    if (const auto* here = itemsHere("")) {
+      if (complete) *complete = true;
+      return *here;
+    }
+  }
   std::string target = path.empty() ? "/" + entry_ : absolute(path);
   walked_ = true;
   if (lib_.nxiopenpath_(h_, target.c_str()) == 1) {
