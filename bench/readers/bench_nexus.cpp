@@ -22,11 +22,11 @@ struct Fixture {
 
 const Fixture& EmuFile() {
   static Fixture f = [] {
-    testing::V2File spec;
-    spec.spectra = 96;
-    spec.bins = 2048;
+    testing::V2File layout;
+    layout.spectra = 96;
+    layout.bins = 2048;
     Fixture fx{(fs::temp_directory_path() / "pelta_bench_emu.nxs").string(), 1, 96, 2048};
-    testing::WriteV2(fx.path, spec);
+    testing::WriteV2(fx.path, layout);
     return fx;
   }();
   return f;
@@ -34,13 +34,13 @@ const Fixture& EmuFile() {
 
 const Fixture& MusrTwoPeriodFile() {
   static Fixture f = [] {
-    testing::V2File spec;
-    spec.instrument = "MUSR";
-    spec.spectra = 64;
-    spec.bins = 2048;
-    spec.declaredPeriods = spec.storedPeriods = 2;
+    testing::V2File layout;
+    layout.instrument = "MUSR";
+    layout.spectra = 64;
+    layout.bins = 2048;
+    layout.declaredPeriods = layout.storedPeriods = 2;
     Fixture fx{(fs::temp_directory_path() / "pelta_bench_musr.nxs").string(), 2, 64, 2048};
-    testing::WriteV2(fx.path, spec);
+    testing::WriteV2(fx.path, layout);
     return fx;
   }();
   return f;
