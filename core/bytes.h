@@ -51,6 +51,17 @@ public:
     std::memcpy(&f, &bits, 4);
     return f;
   }
+  double f64(std::size_t off) const {
+    const std::uint64_t bits = u64(off);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+  // A length byte followed by `capacity` characters; the length is capped at the capacity.
+  std::string shortString(std::size_t off, std::size_t capacity) const {
+    const std::size_t n = u8(off) < capacity ? u8(off) : capacity;
+    return chars(off + 1, n);
+  }
   // n single-byte characters exactly as stored (NULs included).
   std::string chars(std::size_t off, std::size_t n) const {
     require(off, n);
@@ -93,6 +104,17 @@ public:
     std::uint32_t bits;
     std::memcpy(&bits, &f, 4);
     u32(off, bits);
+  }
+  void f64(std::size_t off, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    u64(off, bits);
+  }
+  // A length byte followed by `capacity` characters, NUL-padded; longer text is cut.
+  void shortString(std::size_t off, const std::string& s, std::size_t capacity) {
+    const std::size_t n = s.size() < capacity ? s.size() : capacity;
+    u8(off, static_cast<std::uint8_t>(n));
+    chars(off + 1, s.substr(0, n), capacity, '\0');
   }
   // Writes text into a field of width n, padding with `pad` (text longer than n is cut).
   void chars(std::size_t off, const std::string& text, std::size_t n, char pad = ' ') {

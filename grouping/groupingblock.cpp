@@ -14,30 +14,6 @@ std::array<std::uint8_t*, gbo::kFlagCount> Flags(groupingblock& b) {
           &b.countcorrect, &b.manualbg,     &b.regionbg};
 }
 
-void WriteF64(ByteWriter& w, std::size_t off, double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  w.u64(off, bits);
-}
-
-double ReadF64(ByteView v, std::size_t off) {
-  const std::uint64_t bits = v.u64(off);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
-
-void WriteShortString(ByteWriter& w, std::size_t off, const std::string& s) {
-  const std::size_t n = std::min(s.size(), kGroupNameLength);
-  w.u8(off, static_cast<std::uint8_t>(n));
-  w.chars(off + 1, s.substr(0, n), kGroupNameLength, '\0');
-}
-
-std::string ReadShortString(ByteView v, std::size_t off) {
-  const std::size_t n = std::min<std::size_t>(v.u8(off), kGroupNameLength);
-  return v.chars(off + 1, n);
-}
-
 // Table positions of one older layout; tables are indexed from 1 like the current block.
 struct OldLayout {
   std::size_t tableSize, size, grpcount, grpname, bintype, grpt0, AccShift, manbg, firstgood,
@@ -69,7 +45,7 @@ void ConvertOldLayout(ByteView v, const OldLayout& L, groupingblock& into) {
   for (std::size_t i = 0; i < flags.size(); ++i) *flags[i] = v.u8(L.flags + i);
   for (long e = 1; e <= b.nhist; ++e) {
     const std::size_t i = static_cast<std::size_t>(e - 1);
-    b.grpname[e] = ReadShortString(v, L.grpname + 11 * i);
+    b.grpname[e] = v.shortString(L.grpname + 11 * i, kGroupNameLength);
     b.grpcount[e] = v.u8(L.grpcount + i);
     b.grpt0[e] = v.u16(L.grpt0 + 2 * i);
     b.AccShift[e] = v.u16(L.AccShift + 2 * i);
@@ -97,7 +73,7 @@ Bytes GroupingblockToBytes(const groupingblock& src) {
     for (long k = 1; k <= kMaxHist; ++k)
       w.u8(gbo::members + 40 * i + static_cast<std::size_t>(k - 1), b.members[g][k]);
     w.u8(gbo::grpcount + i, b.grpcount[g]);
-    WriteShortString(w, gbo::grpname + 11 * i, b.grpname[g]);
+    w.shortString(gbo::grpname + 11 * i, b.grpname[g], kGroupNameLength);
     w.i32(gbo::grpt0 + 4 * i, b.grpt0[g]);
     w.i32(gbo::AccShift + 4 * i, b.AccShift[g]);
     w.f32(gbo::manbg + 4 * i, b.manbg[g]);
@@ -115,10 +91,10 @@ Bytes GroupingblockToBytes(const groupingblock& src) {
   auto flags = Flags(b);
   for (std::size_t i = 0; i < flags.size(); ++i) w.u8(gbo::flags + i, *flags[i]);
   w.i32(gbo::dtmode, b.dtmode);
-  WriteF64(w, gbo::DT0, b.DT0);
-  WriteF64(w, gbo::C2, b.C2);
-  WriteF64(w, gbo::C3, b.C3);
-  WriteF64(w, gbo::C4, b.C4);
+  w.f64(gbo::DT0, b.DT0);
+  w.f64(gbo::C2, b.C2);
+  w.f64(gbo::C3, b.C3);
+  w.f64(gbo::C4, b.C4);
   return std::move(w.bytes());
 }
 
@@ -134,7 +110,7 @@ groupingblock GroupingblockFromBytes(ByteView v) {
     for (long k = 1; k <= kMaxHist; ++k)
       b.members[g][k] = v.u8(gbo::members + 40 * i + static_cast<std::size_t>(k - 1));
     b.grpcount[g] = v.u8(gbo::grpcount + i);
-    b.grpname[g] = ReadShortString(v, gbo::grpname + 11 * i);
+    b.grpname[g] = v.shortString(gbo::grpname + 11 * i, kGroupNameLength);
     b.grpt0[g] = v.i32(gbo::grpt0 + 4 * i);
     b.AccShift[g] = v.i32(gbo::AccShift + 4 * i);
     b.manbg[g] = v.f32(gbo::manbg + 4 * i);
@@ -152,10 +128,10 @@ groupingblock GroupingblockFromBytes(ByteView v) {
   auto flags = Flags(b);
   for (std::size_t i = 0; i < flags.size(); ++i) *flags[i] = v.u8(gbo::flags + i);
   b.dtmode = v.i32(gbo::dtmode);
-  b.DT0 = ReadF64(v, gbo::DT0);
-  b.C2 = ReadF64(v, gbo::C2);
-  b.C3 = ReadF64(v, gbo::C3);
-  b.C4 = ReadF64(v, gbo::C4);
+  b.DT0 = v.f64(gbo::DT0);
+  b.C2 = v.f64(gbo::C2);
+  b.C3 = v.f64(gbo::C3);
+  b.C4 = v.f64(gbo::C4);
   ValidateGroupingblock(b);
   return b;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -11,21 +10,6 @@
 #include "core/format.h"
 
 namespace pelta {
-
-namespace {
-
-void WriteShortString(ByteWriter& w, std::size_t off, const std::string& s) {
-  const std::size_t n = std::min(s.size(), kPlotTitleLength);
-  w.u8(off, static_cast<std::uint8_t>(n));
-  w.chars(off + 1, s.substr(0, n), kPlotTitleLength, '\0');
-}
-
-std::string ReadShortString(ByteView b, std::size_t off) {
-  const std::size_t n = std::min<std::size_t>(b.u8(off), kPlotTitleLength);
-  return b.chars(off + 1, n);
-}
-
-}  // namespace
 
 Bytes PlotSettingsToBytes(const PlotSettings& s) {
   ByteWriter w(kPlotSettingsSize);
@@ -46,9 +30,9 @@ Bytes PlotSettingsToBytes(const PlotSettings& s) {
   w.f32(pso::Ytick, s.Ytick);
   w.u8(pso::XUnits, s.XUnits);
   w.u8(pso::PointStyle, s.PointStyle);
-  WriteShortString(w, pso::Title, s.Title);
-  WriteShortString(w, pso::XTitle, s.XTitle);
-  WriteShortString(w, pso::YTitle, s.YTitle);
+  w.shortString(pso::Title, s.Title, kPlotTitleLength);
+  w.shortString(pso::XTitle, s.XTitle, kPlotTitleLength);
+  w.shortString(pso::YTitle, s.YTitle, kPlotTitleLength);
   w.i32(pso::NumPoints, s.NumPoints);
   return w.bytes();
 }
@@ -73,9 +57,9 @@ PlotSettings PlotSettingsFromBytes(ByteView b) {
   s.Ytick = b.f32(pso::Ytick);
   s.XUnits = b.u8(pso::XUnits);
   s.PointStyle = b.u8(pso::PointStyle);
-  s.Title = ReadShortString(b, pso::Title);
-  s.XTitle = ReadShortString(b, pso::XTitle);
-  s.YTitle = ReadShortString(b, pso::YTitle);
+  s.Title = b.shortString(pso::Title, kPlotTitleLength);
+  s.XTitle = b.shortString(pso::XTitle, kPlotTitleLength);
+  s.YTitle = b.shortString(pso::YTitle, kPlotTitleLength);
   s.NumPoints = b.i32(pso::NumPoints);
   return s;
 }
