@@ -90,7 +90,7 @@ TEST(PsiBinReal, CommentAndTimesOfGps3110) {
 
 // The demo runs shipped in examples/demo load with the readers that new users meet first.
 TEST(DemoRuns, LoadAsConsecutivePsiRunsAndAnMduRun) {
-  const std::string demo = std::string(PELTA_TEST_DATA) + "/../../examples/demo/";
+  const std::string demo = std::string(PELTA_DEMO_DIR) + "/";
   for (std::uint32_t run : {101u, 102u, 103u}) {
     char name[32];
     std::snprintf(name, sizeof name, "deltat_demo_%05u.bin", run);
