@@ -801,6 +801,7 @@ void CreateGroupingWindows(PeltaProgram& program) {
   auto showEvents = [main, &ws] {
     if (!ws.grouping.regroupNeeded) main->setEventsLine(EventsLine(ws.grouping));
   };
+  if (plot) plot->onRegrouped = showEvents;
   grouping->onRegrouped = [plot, showEvents] {
     showEvents();
     if (plot && plot->isVisible()) plot->PlotData();

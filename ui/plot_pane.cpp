@@ -216,6 +216,7 @@ void TPlotPane::PlotData() {
     if (haveRun && grouping_.regroupNeeded && !grouping_.multiRunWindowOpen) {
       Regroup(grouping_, runs_);
       grouping_.regroupNeeded = false;
+      if (onRegrouped) onRegrouped();
     }
     if (haveRun) {
       PlotInputs in;

@@ -33,6 +33,7 @@ public:
   std::function<std::vector<std::string>()> runInformationLines;  // the main window's lines
   std::function<std::vector<std::string>()> fitLogLines;  // printed with the details
   std::function<double()> correlationField;               // B of the radical readouts (G)
+  std::function<void()> onRegrouped;  // the draw rebuilt the grouped data (Events line)
   PlotFitInputs fit;
   PlotSpectrumSource spectrum;
 

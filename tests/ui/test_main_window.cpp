@@ -18,6 +18,7 @@
 #include "ui/main_form.h"
 #include "ui/open_file_form.h"
 #include "ui/pelta_program.h"
+#include "ui/plot_pane.h"
 #include "ui/setup_dialog.h"
 
 using namespace pelta;
@@ -205,6 +206,16 @@ void MainWindowTest::demoFirstStartShowsTheFirstDemoRun() {
   f.click("LoadNext");
   QCOMPARE(T(w->RunNumber), QString("Run number  : 102"));
   QCOMPARE(T(w->Events), QString("Events      : 0.200000 MEv grouped in range (raw = 0.320000)"));
+  // A regroup made by the plot's own redraw refreshes the line as well.
+  auto* plot = qobject_cast<TPlotPane*>(f.program->tools().plot.data());
+  QVERIFY(plot);
+  GroupingState& gs = f.program->workspace().grouping;
+  gs.block.lastgood = gs.block.lastgood / 2;
+  gs.regroupNeeded = true;
+  plot->PlotData();
+  QVERIFY(!gs.regroupNeeded);
+  QVERIFY2(T(w->Events) != QString("Events      : 0.200000 MEv grouped in range (raw = 0.320000)"),
+           qPrintable(T(w->Events)));
 }
 
 void MainWindowTest::loadWritesTheHeaderLines() {
