@@ -647,9 +647,10 @@ void TGrouping::showMapping() {
 void TGrouping::mappingChosen(int index) {
   gs().mapping.itemIndex = index;
   MarkEdited(gs());
+  gs().regroupNeeded = true;
   if (reloadRun) reloadRun();
   showState();
-  regroup();
+  if (gs().regroupNeeded) regroup();  // the reload has regrouped unless it failed
 }
 
 void TGrouping::showDeadTimes() {

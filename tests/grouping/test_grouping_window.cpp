@@ -12,6 +12,7 @@
 #include "ui/grouping_window.h"
 #include "ui/main_form.h"
 #include "ui/pelta_program.h"
+#include "ui/plot_pane.h"
 
 using namespace pelta;
 
@@ -201,8 +202,18 @@ private slots:
 
     auto* item = grouping->findChild<QRadioButton*>("MappingItem2");
     QVERIFY(item);
+    // Every regroup ends in the grouping window's or the plot window's callback.
+    int regroups = 0;
+    auto* plot = qobject_cast<TPlotPane*>(program.tools().plot.data());
+    QVERIFY(plot);
+    for (std::function<void()>* done : {&grouping->onRegrouped, &plot->onRegrouped})
+      *done = [&regroups, shown = *done] {
+        ++regroups;
+        if (shown) shown();
+      };
     item->click();
     QCOMPARE(pws.grouping.mapping.itemIndex, 2);
+    QCOMPARE(regroups, 1);  // the reload groups the new histograms once
     QVERIFY(grouping->findChild<QRadioButton*>("MappingItem2")->isChecked());
     QCOMPARE(pws.runs.CurrentRun.histos.at(1, 4), 10000 + 330 + 4);  // detector 33 alone
     QVERIFY2(main->Events->text().contains(rawEvents()), qPrintable(main->Events->text()));
