@@ -751,12 +751,13 @@ void TGrouping::deadTimeModeChosen() {
   else if (CCload->isChecked()) mode = dmAutoLoad;
   else if (CCmodel->isChecked()) mode = ModelPolynom->isChecked() ? dmModelPolynomial : dmModelSimple;
   SetDeadTimeMode(gs(), mode);
+  gs().regroupNeeded = true;
   if (mode == dmAutoLoad) {
     ws_.loader.DeadTimeLoaded = false;
     if (reloadRun) reloadRun();
   }
   showState();
-  regroup();
+  if (gs().regroupNeeded) regroup();  // a reload has regrouped unless it failed
 }
 
 void TGrouping::backgroundBoxClicked(QCheckBox* box) {

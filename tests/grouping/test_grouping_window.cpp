@@ -214,6 +214,10 @@ private slots:
     item->click();
     QCOMPARE(pws.grouping.mapping.itemIndex, 2);
     QCOMPARE(regroups, 1);  // the reload groups the new histograms once
+    // "Auto Load" of dead times reloads the run too, and it regroups only there.
+    regroups = 0;
+    grouping->findChild<QRadioButton*>("CCload")->click();
+    QCOMPARE(regroups, 1);
     QVERIFY(grouping->findChild<QRadioButton*>("MappingItem2")->isChecked());
     QCOMPARE(pws.runs.CurrentRun.histos.at(1, 4), 10000 + 330 + 4);  // detector 33 alone
     QVERIFY2(main->Events->text().contains(rawEvents()), qPrintable(main->Events->text()));
