@@ -218,6 +218,22 @@ private slots:
     regroups = 0;
     grouping->findChild<QRadioButton*>("CCload")->click();
     QCOMPARE(regroups, 1);
+
+    // "TFx8w" reads the run again and keeps 8 histograms in 8 groups with the mapping choice
+    // disabled; unticked, 32 groups of one histogram with the choice enabled again.
+    auto* tf = grouping->findChild<QCheckBox*>("TFx8w");
+    QVERIFY(tf && !tf->isHidden());
+    tf->click();
+    QCOMPARE(int(pws.runs.CurrentRun.info.numhis), 8);
+    QCOMPARE(int(pws.grouping.block.ngroups), 8);
+    QVERIFY(!box->isEnabled());
+    QVERIFY(!pws.grouping.regroupNeeded);
+    tf->click();
+    QCOMPARE(int(pws.runs.CurrentRun.info.numhis), 32);
+    QCOMPARE(int(pws.grouping.block.ngroups), 32);
+    QCOMPARE(int(pws.grouping.block.grpcount.at(32)), 1);
+    QVERIFY(box->isEnabled());
+    QVERIFY(!pws.grouping.regroupNeeded);
     QVERIFY(grouping->findChild<QRadioButton*>("MappingItem2")->isChecked());
     QCOMPARE(pws.runs.CurrentRun.histos.at(1, 4), 10000 + 330 + 4);  // detector 33 alone
     QVERIFY2(main->Events->text().contains(rawEvents()), qPrintable(main->Events->text()));
