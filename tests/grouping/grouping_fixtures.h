@@ -70,8 +70,10 @@ private:
 };
 
 // A CHRONUS file of 64 detectors, 20 bins: detector d holds 10000 + 10 d + b % 10 in bin b.
-inline void WriteChronus(const std::string& path) {
-  constexpr int detectors = 64, bins = 20;
+// count(d, b) gives detector d's count in bin b; by default 10000 + 10 d + b mod 10.
+inline void WriteChronus(const std::string& path, int bins = 20,
+                         const std::function<int(int, int)>& count = {}) {
+  constexpr int detectors = 64;
   ByteWriter w(kArgusHeaderBytes);
   w.i32(4, 25000);
   w.i32(8, 3422);
@@ -84,7 +86,7 @@ inline void WriteChronus(const std::string& path) {
   w.chars(312, "Cu sample", 11);
   std::size_t at = kArgusHeaderBytes;
   for (int d = 1; d <= detectors; ++d)
-    for (int b = 1; b <= bins; ++b, at += 4) w.i32(at, 10000 + 10 * d + b % 10);
+    for (int b = 1; b <= bins; ++b, at += 4) w.i32(at, count ? count(d, b) : 10000 + 10 * d + b % 10);
   const Bytes bytes = w.bytes();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,6 +35,28 @@ class GroupingWindowTest : public QObject {
   void typeInto(QLineEdit* e, const QString& text) {
     e->setText(text);
     emit e->editingFinished();
+  }
+
+  // Settings of a program whose data folder (returned) holds CHRONUS run 3422.
+  ProgramOptions programOptions;
+  std::string chronusProgramOptions() {
+    namespace fs = std::filesystem;
+    const std::string base = dir->path(), data = base + "data/";
+    programOptions = ProgramOptions();
+    SettingsEnvironment& env = programOptions.environment;
+    env.settingsDir = base + "config/";
+    env.programDir = base + "prog/";
+    env.documentsDir = base + "docs/";
+    env.tempDir = base + "temp/";
+    for (const auto& d : {data, base + "anal/", base + "lib/", env.tempDir, env.settingsDir})
+      fs::create_directories(d);
+    std::ofstream(base + "gle") << "#!/bin/sh\n";
+    std::ofstream(base + "bunzip2") << "#!/bin/sh\n";
+    std::ofstream(env.settingsDir + "pelta.ini")
+        << "Muondir=" << data << "\nAnaldir=" << base << "anal/\nLibdir=" << base
+        << "lib/\nTempdir=" << env.tempDir << "\nGLEcmnd=" << base << "gle\nUNZIPcmnd=" << base
+        << "bunzip2\nRunPrefix=" << data << "chronus\nRunExtension=bin\nndigits=4\nLastRunLoaded=3422\n";
+    return data;
   }
 
 private slots:
@@ -163,24 +186,8 @@ private slots:
   // The whole program: a CHRONUS run of 64 detectors is loaded, the window offers the
   // reader's mapping list, and another item reloads the run with it.
   void mappingChoiceInTheProgramReloadsTheRun() {
-    namespace fs = std::filesystem;
-    const std::string base = dir->path(), data = base + "data/";
-    ProgramOptions options;
-    SettingsEnvironment& env = options.environment;
-    env.settingsDir = base + "config/";
-    env.programDir = base + "prog/";
-    env.documentsDir = base + "docs/";
-    env.tempDir = base + "temp/";
-    for (const auto& d : {data, base + "anal/", base + "lib/", env.tempDir, env.settingsDir})
-      fs::create_directories(d);
-    std::ofstream(base + "gle") << "#!/bin/sh\n";
-    std::ofstream(base + "bunzip2") << "#!/bin/sh\n";
-    std::ofstream(env.settingsDir + "pelta.ini")
-        << "Muondir=" << data << "\nAnaldir=" << base << "anal/\nLibdir=" << base
-        << "lib/\nTempdir=" << env.tempDir << "\nGLEcmnd=" << base << "gle\nUNZIPcmnd=" << base
-        << "bunzip2\nRunPrefix=" << data << "chronus\nRunExtension=bin\nndigits=4\nLastRunLoaded=3422\n";
-    test::WriteChronus(data + "chronus3422.bin");
-    PeltaProgram program(dialogs, options);
+    test::WriteChronus(chronusProgramOptions() + "chronus3422.bin");
+    PeltaProgram program(dialogs, programOptions);
     program.start();
     QCoreApplication::processEvents();
     TPeltaMainForm* main = program.mainForm();
@@ -237,6 +244,36 @@ private slots:
     QVERIFY(grouping->findChild<QRadioButton*>("MappingItem2")->isChecked());
     QCOMPARE(pws.runs.CurrentRun.histos.at(1, 4), 10000 + 330 + 4);  // detector 33 alone
     QVERIFY2(main->Events->text().contains(rawEvents()), qPrintable(main->Events->text()));
+  }
+
+  // "ACC Shift" acts on the next load: a histogram whose leading edge lies 30 bins after
+  // the others is moved back by 32 bins and the shift is reported.
+  void accShiftOnTheNextLoad() {
+    // Detectors 1 and 2 make histogram 1; their counts rise tenfold at bin 80, the others' at 50.
+    test::WriteChronus(chronusProgramOptions() + "chronus3422.bin", 200,
+                       [](int d, int b) { return b >= (d <= 2 ? 80 : 50) ? 1000 : 100; });
+    PeltaProgram program(dialogs, programOptions);
+    program.start();
+    QCoreApplication::processEvents();
+    TPeltaMainForm* main = program.mainForm();
+    main->LOADClick();
+    Workspace& pws = program.workspace();
+    QVERIFY2(pws.loader.RunLoaded, dialogs.last().c_str());
+    QCOMPARE(pws.runs.CurrentRun.histos.at(1, 60), 200);
+    auto* grouping = qobject_cast<TGrouping*>(program.tools().grouping.data());
+    QVERIFY(grouping);
+    grouping->findChild<QCheckBox*>("AccShift")->click();
+    QVERIFY(pws.grouping.block.accshift);
+    QCOMPARE(pws.runs.CurrentRun.histos.at(1, 60), 200);  // nothing moves before the load
+    main->LOADClick();
+    QVERIFY2(pws.loader.RunLoaded, dialogs.last().c_str());
+    const std::string report = "ACC shift detected in histograms: 1\r\nwith corresponding shifts  32";
+    QVERIFY2(std::any_of(dialogs.messages.begin(), dialogs.messages.end(),
+                         [&report](const auto& m) { return m.text == report; }),
+             dialogs.last().c_str());
+    QCOMPARE(pws.runs.CurrentRun.histos.at(1, 60), 2000);  // bin 92 of the file
+    QCOMPARE(pws.runs.CurrentRun.histos.at(1, 40), 200);   // bin 72, before the edge
+    QCOMPARE(pws.runs.CurrentRun.histos.at(2, 60), 2000);  // not shifted
   }
 
   void timeZeroControls() {
