@@ -447,8 +447,8 @@ bool RunLoader::OpenRun(OpenSender sender, const std::string& chosenFile) {
     if (!loaded) settings_.LastRunLoaded = restoreNumber;
   } catch (const std::exception& e) {
     // Errors outside a reader (a run number that does not fit, a file system fault).
+    // The current run is untouched by a failed load, so a run loaded before stays loaded.
     dialogs_.error("Unable to load data. " + DescribeError(e));
-    state_.RunLoaded = false;
     settings_.LastRunLoaded = restoreNumber;
   }
   state_.CoAddMode = false;
@@ -600,8 +600,8 @@ bool RunLoader::LoadPath(const std::string& path) {
   try {
     if (!LoadRunFile(path)) return false;
   } catch (const std::exception& e) {
+    // Readers commit nothing until they succeed: the run shown before stays loaded.
     dialogs_.error("Unable to load data. " + DescribeError(e));
-    state_.RunLoaded = false;
     return false;
   }
   state_.RunLoaded = true;

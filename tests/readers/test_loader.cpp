@@ -302,8 +302,9 @@ TEST_F(LoaderTest, AFileThatIsNotNexusIsReportedByTheNexusReader) {
   AddFile("EMU0005.nxs", Ramp(5, 1, 10, 1));
   RunLoader loader(runs, settings, state, dialogs, hooks, env);  // the build's own table
   Loader().OpenRun(OpenSender::FileDialog, dir + "good0001.bin");
-  // A failed read clears RunLoaded: the caller hears that no run is loaded.
-  EXPECT_THROW(loader.OpenRun(OpenSender::FileDialog, dir + "EMU0005.nxs"), NoRunLoadedError);
+  // A failed read is reported; the run loaded before stays loaded.
+  EXPECT_FALSE(loader.OpenRun(OpenSender::FileDialog, dir + "EMU0005.nxs"));
+  EXPECT_TRUE(state.RunLoaded);
   EXPECT_EQ(dialogs.last().substr(0, 72),
             "Unable to load data. InOut error raised, with message : Unable to open /");
   EXPECT_EQ(runs.CurrentRun.info.nrun, 1u);  // the previous run is kept
@@ -361,7 +362,7 @@ TEST_F(LoaderTest, CoAddThatWouldOverflowChangesNothing) {
   ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.bin"));
   const auto before = Counts(1);
   state.CoAddMode = true;
-  EXPECT_THROW(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.bin"), NoRunLoadedError);
+  EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.bin"));
   EXPECT_EQ(dialogs.last().rfind("Unable to load data. Overflow error raised, with message : ", 0), 0u);
   EXPECT_EQ(Counts(1), before);
   EXPECT_EQ(Counts(2)[5], INT32_MAX - 10);
@@ -379,9 +380,9 @@ TEST_F(LoaderTest, FailedReadLeavesTheCurrentRunExactlyAsItWas) {
 
   failAfterHeader = true;  // the reader has written header and counts, then fails
   files["run0011.bin"].binWidth = 100;
-  EXPECT_THROW(Loader().OpenRun(OpenSender::FileDialog, dir + "run0011.bin"), NoRunLoadedError);
+  EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0011.bin"));
   EXPECT_EQ(dialogs.last(), "Unable to load data. InOut error raised, with message : Read beyond end of file");
-  EXPECT_FALSE(state.RunLoaded);
+  EXPECT_TRUE(state.RunLoaded);  // the run shown is still the one loaded
   EXPECT_EQ(settings.LastRunLoaded, 10);  // back to the run still shown
   EXPECT_TRUE(runs.CurrentRun.info == header);
   EXPECT_EQ(Counts(2), counts);
@@ -602,7 +603,7 @@ TEST_F(LoaderTest, TwoColumnTextReaderRoundsHalvesToEven) {
   EXPECT_EQ(runs.BinWidthPs, 20000);
 
   WriteText(dir + "scan0044.raw", "1 5 6\n2 five 6\n");
-  EXPECT_THROW(Loader().OpenRun(OpenSender::FileDialog, dir + "scan0044.raw"), NoRunLoadedError);
+  EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "scan0044.raw"));
   EXPECT_EQ(dialogs.last(),
             "Unable to load data. Convert error raised, with message : Line 2 of scan0044.raw does "
             "not hold three numbers");
@@ -642,7 +643,7 @@ TEST_F(LoaderTest, RealPsiRunLoadsPlainCompressedAndCoAdded) {
   // A truncated copy is an input/output error, and the co-added counts stay.
   fs::copy_file(real, dir + "deltat_pta_gps_3111.bin");
   fs::resize_file(dir + "deltat_pta_gps_3111.bin", 50000);
-  EXPECT_THROW(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_pta_gps_3111.bin"), NoRunLoadedError);
+  EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_pta_gps_3111.bin"));
   EXPECT_EQ(dialogs.last().rfind("Unable to load data. InOut error raised", 0), 0u) << dialogs.last();
   for (std::size_t h = 0; h < 5; ++h) EXPECT_EQ(sums()[h], 2 * expected[h]);
   EXPECT_EQ(runs.CurrentRun.info.nrun, 3110u);
