@@ -19,6 +19,7 @@
 #include "ui/main_form.h"
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
+#include "ui/plot_parameters.h"
 
 namespace pelta {
 
@@ -804,8 +805,10 @@ void CreateGroupingWindows(PeltaProgram& program) {
     if (!ws.grouping.regroupNeeded) main->setEventsLine(EventsLine(ws.grouping));
   };
   if (plot) plot->onRegrouped = showEvents;
-  grouping->onRegrouped = [plot, showEvents] {
+  auto* parameters = qobject_cast<TPlotParameters*>(program.tools().plotParameters.data());
+  grouping->onRegrouped = [plot, parameters, showEvents] {
     showEvents();
+    if (parameters && parameters->isVisible()) parameters->showRecord();  // group count
     if (plot && plot->isVisible()) plot->PlotData();
   };
   hooks.nexusState = &ws.nexus;

@@ -230,6 +230,11 @@ void TPlotParameters::showRecord() {
   showing_ = false;
 }
 
+void TPlotParameters::showEvent(QShowEvent* event) {
+  showRecord();
+  QWidget::showEvent(event);
+}
+
 void TPlotParameters::takeControls() {
   if (showing_) return;
   PlotSettings& s = state_.settings;

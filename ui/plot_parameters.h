@@ -50,6 +50,9 @@ public:
   QRadioButton *RRFGauss, *RRFMHz;
   QPushButton* CloseButton;
 
+protected:
+  void showEvent(QShowEvent* event) override;  // the group count may have changed meanwhile
+
 private:
   void build();
   void takeControls();  // controls -> record, then rules, redraw

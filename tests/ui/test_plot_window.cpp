@@ -144,6 +144,13 @@ private slots:
     QVERIFY(std::fabs(pane->plot()->graph(0)->data()->at(0)->key - (0.04 / 0.016 + 100)) < 1e-4);
   }
 
+  void selectGroupFollowsTheGroupCount() {
+    grouping->block.ngroups = 2;
+    params->hide();
+    params->show();
+    QCOMPARE(control<QSpinBox>(params.get(), "SelectGroup")->maximum(), 2);
+  }
+
   void errorBarsAndPointStyles() {
     QCustomPlot* plot = pane->plot();
     QCOMPARE(plot->plottableCount(), 2);  // data and its error bars
