@@ -20,27 +20,13 @@
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
+#include "ui/widget_helpers.h"
 
 namespace pelta {
 
 namespace {
 
-QString Text(const std::string& s) { return QString::fromStdString(s); }
-
-std::optional<double> Number(const QLineEdit* e) {
-  bool ok = false;
-  const double v = QLocale::c().toDouble(e->text().trimmed(), &ok);
-  if (!ok) return std::nullopt;
-  return v;
-}
-
-QString Num(double v) { return Text(Format("%g", v)); }
-
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
+QString Num(double v) { return Q(Format("%g", v)); }
 
 QSpinBox* Spin(const char* name, int lo, int hi) {
   auto* s = Named(new QSpinBox, name);
@@ -74,9 +60,9 @@ TGroupTable::TGroupTable(TGrouping& grouping, QWidget* parent)
 
 void TGroupTable::showTable() {
   const GroupingState& gs = grouping_.workspace().grouping;
-  GroupText->setPlainText(Text(GroupTableText(gs.block)));
+  GroupText->setPlainText(Q(GroupTableText(gs.block)));
   ExcludeBox->setChecked(gs.excludeEnabled);
-  ExcludeEdit->setText(Text(gs.excludeText));
+  ExcludeEdit->setText(Q(gs.excludeText));
 }
 
 void TGroupTable::exclusionChanged() {
@@ -245,7 +231,7 @@ void TGrouping::build() {
   for (auto* r : {CCoff, CCman, CCest, CCload, CCmodel}) ccGroup->addButton(r);
   DeadTimeEdit = Named(new QLineEdit, "DeadTimeEdit");
   DTHist = Named(new QComboBox, "DTHist");
-  for (int i = 1; i <= kMaxHist; ++i) DTHist->addItem(Text(Format("H%d", i)));
+  for (int i = 1; i <= kMaxHist; ++i) DTHist->addItem(Q(Format("H%d", i)));
   EstimateLabel = Named(new QLabel, "EstimateLabel");
   EvPerFrame = Named(new QLabel, "EvPerFrame");
   EvPerDetFrame = Named(new QLabel, "EvPerDetFrame");
@@ -322,7 +308,7 @@ void TGrouping::build() {
     edited();
   });
   connect(AlphaEdit, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = Number(AlphaEdit)) {
+    if (auto v = FieldNumber(AlphaEdit)) {
       gs().block.Alpha = static_cast<float>(*v);
       if (onAlphaChanged) onAlphaChanged(gs().block.Alpha);
       edited();
@@ -406,7 +392,7 @@ void TGrouping::build() {
     edited();
   });
   connect(BGEdit, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = Number(BGEdit)) {
+    if (auto v = FieldNumber(BGEdit)) {
       SetManualBackground(gs(), *v, BinWidthUs(ws_.runs));
       edited();
     }
@@ -435,13 +421,13 @@ void TGrouping::build() {
     edited();
   });
   connect(Bin0, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = Number(Bin0); v && *v > 0) {
+    if (auto v = FieldNumber(Bin0); v && *v > 0) {
       gs().block.bin0 = static_cast<float>(*v);
       edited();
     }
   });
   connect(Bin10, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = Number(Bin10); v && *v > 0) {
+    if (auto v = FieldNumber(Bin10); v && *v > 0) {
       gs().block.bin10 = static_cast<float>(*v);
       edited();
     }
@@ -451,7 +437,7 @@ void TGrouping::build() {
   for (QRadioButton* r : {CCoff, CCman, CCest, CCload, CCmodel, ModelSimple, ModelPolynom})
     connect(r, &QRadioButton::clicked, this, [this] { deadTimeModeChosen(); });
   connect(DeadTimeEdit, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = Number(DeadTimeEdit)) {
+    if (auto v = FieldNumber(DeadTimeEdit)) {
       SetManualDeadTime(gs(), *v);
       edited();
     }
@@ -461,7 +447,7 @@ void TGrouping::build() {
     showDeadTimes();
   });
   connect(DT0Edit, &QLineEdit::editingFinished, this, [this] {
-    const auto v = Number(DT0Edit);
+    const auto v = FieldNumber(DT0Edit);
     if (!v) return;  // not a number: the coefficient stays
     gs().block.DT0 = *v;
     if (gs().block.dtmode == dmModelSimple) {
@@ -472,7 +458,7 @@ void TGrouping::build() {
   });
   auto coefficient = [this](QLineEdit* e, double& field) {
     connect(e, &QLineEdit::editingFinished, this, [this, e, &field] {
-      if (auto v = Number(e)) {
+      if (auto v = FieldNumber(e)) {
         field = *v;
         edited();
       }
@@ -544,14 +530,14 @@ void TGrouping::showState() {
   const auto& b = s.block;
   const infoblock& info = ws_.runs.CurrentRun.info;
   const int H = info.numhis > 0 ? info.numhis : b.nhist;
-  setWindowTitle(Text("Grouping " + s.fileName));
+  setWindowTitle(Q("Grouping " + s.fileName));
 
   GroupCount->clear();
   for (int n : GroupCountChoices(H, s.pulsedSource))
     if (n <= kMaxGroups) GroupCount->addItem(QString::number(n), n);
   GroupCount->setCurrentIndex(GroupCount->findData(int{b.ngroups}));
   GroupList->clear();
-  for (const auto& item : GroupListItems(b)) GroupList->addItem(Text(item));
+  for (const auto& item : GroupListItems(b)) GroupList->addItem(Q(item));
   ForwardGroup->setValue(b.forward);
   BackwardGroup->setValue(b.backward);
   AlphaEdit->setText(Num(b.Alpha));
@@ -576,7 +562,7 @@ void TGrouping::showState() {
 
   HistSelect->setValue(s.selhist);
   HistT0->setValue(s.histt0[s.selhist]);
-  BGEdit->setText(Text(ManualBackgroundText(s, BinWidthUs(ws_.runs))));
+  BGEdit->setText(Q(ManualBackgroundText(s, BinWidthUs(ws_.runs))));
   B1->setValue(b.bgfrom[s.selhist]);
   B2->setValue(b.bgto[s.selhist]);
 
@@ -591,7 +577,7 @@ void TGrouping::showState() {
   RegBG->setChecked(b.regionbg);
   ManBG->setChecked(b.manualbg);
   FileBG->setChecked(s.bgFileOn);
-  BGCaption->setText(Text(FileBackgroundCaption(s)));
+  BGCaption->setText(Q(FileBackgroundCaption(s)));
 
   CCoff->setChecked(b.dtmode == dmOff);
   CCman->setChecked(b.dtmode == dmManual);
@@ -620,20 +606,20 @@ void TGrouping::showState() {
 void TGrouping::showMapping() {
   const GroupingState& s = ws_.grouping;
   const DetectorMappingChoice& m = s.mapping;
-  MappingBox->setTitle(Text(m.caption));
+  MappingBox->setTitle(Q(m.caption));
   MappingBox->setVisible(m.visible && !s.detectorMapPresent);
   MappingBox->setEnabled(m.enabled);
   bool same = mappingItems.size() == m.items.size();
   for (std::size_t i = 0; same && i < m.items.size(); ++i)
-    same = mappingItems[i]->text() == Text(m.items[i]);
+    same = mappingItems[i]->text() == Q(m.items[i]);
   if (!same) {
     for (auto* r : mappingItems) delete r;
     mappingItems.clear();
     auto* grid = static_cast<QGridLayout*>(MappingBox->layout());
     const int columns = std::max(1, m.columns);
     for (std::size_t i = 0; i < m.items.size(); ++i) {
-      auto* r = new QRadioButton(Text(m.items[i]), MappingBox);
-      r->setObjectName(Text(Format("MappingItem%zu", i)));
+      auto* r = new QRadioButton(Q(m.items[i]), MappingBox);
+      r->setObjectName(Q(Format("MappingItem%zu", i)));
       grid->addWidget(r, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
       const int index = static_cast<int>(i);
       connect(r, &QRadioButton::clicked, this, [this, index] { mappingChosen(index); });
@@ -657,10 +643,10 @@ void TGrouping::mappingChosen(int index) {
 void TGrouping::showDeadTimes() {
   const GroupingState& s = ws_.grouping;
   DTHist->setCurrentIndex(s.seldt - 1);
-  EstimateLabel->setText(s.estimateShown ? Text(Format("= %5.2f ns", s.estimatedDeadTime)) : QString());
-  if (s.estimateShown) DT0Edit->setText(Text(Format("%5.2f", s.estimatedDeadTime)));
-  EvPerFrame->setText(Text(EventsPerFrameText(s)));
-  EvPerDetFrame->setText(Text(EventsPerDetectorFrameText(s)));
+  EstimateLabel->setText(s.estimateShown ? Q(Format("= %5.2f ns", s.estimatedDeadTime)) : QString());
+  if (s.estimateShown) DT0Edit->setText(Q(Format("%5.2f", s.estimatedDeadTime)));
+  EvPerFrame->setText(Q(EventsPerFrameText(s)));
+  EvPerDetFrame->setText(Q(EventsPerDetectorFrameText(s)));
 }
 
 void TGrouping::edited(bool regroupNow) {

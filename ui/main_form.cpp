@@ -1,4 +1,5 @@
 #include "ui/main_form.h"
+#include "ui/widget_helpers.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -22,7 +23,6 @@ namespace pelta {
 namespace fs = std::filesystem;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int kRunBoxChars = 8;
 
 // A run number typed in the run box: up to eight digits.

@@ -19,27 +19,9 @@
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
 #include "ui/run_header.h"
+#include "ui/widget_helpers.h"
 
 namespace pelta {
-
-namespace {
-
-QString Text(const std::string& s) { return QString::fromStdString(s); }
-
-// A number typed in a field, in the "C" locale; `fallback` when it is not one.
-double Number(const QLineEdit* e, double fallback) {
-  bool ok = false;
-  const double v = QLocale::c().toDouble(e->text().trimmed(), &ok);
-  return ok ? v : fallback;
-}
-
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
-
-}  // namespace
 
 TPlotParameters::TPlotParameters(PlotState& state, TPlotPane* pane, Dialogs& dialogs,
                                  std::string settingsFile, QWidget* parent)
@@ -209,13 +191,13 @@ void TPlotParameters::showRecord() {
   modes[v.mode]->setChecked(true);
 
   (s.Polarity == poMinus ? PolarityMinus : PolarityPlus)->setChecked(true);
-  Lifetime->setText(Text(Format("%7.2f", v.lifetime)).trimmed());
+  Lifetime->setText(Q(Format("%7.2f", v.lifetime)).trimmed());
   Lifetime->setEnabled(v.lifetimeEnabled);
 
   const float axisValues[] = {s.Xmin, s.Xmax, s.Xtick, s.Ymin, s.Ymax, s.Ytick};
   QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
   for (int i = 0; i < 6; ++i) {
-    axisFields[i]->setText(Text(Format("%-.5g", axisValues[i])));
+    axisFields[i]->setText(Q(Format("%-.5g", axisValues[i])));
     axisFields[i]->setEnabled(i < 3 ? v.xAxisFieldsEnabled : v.yAxisFieldsEnabled);
   }
   ErrorsBox->setEnabled(v.errorsEnabled);
@@ -250,21 +232,21 @@ void TPlotParameters::takeControls() {
   for (int m = 0; m < 7; ++m)
     if (modes[m]->isChecked()) s.Mode = static_cast<std::uint8_t>(m);
   s.Polarity = PolarityMinus->isChecked() ? poMinus : poPlus;
-  if (Lifetime->isEnabled()) s.Lifetime = static_cast<float>(Number(Lifetime, s.Lifetime));
+  if (Lifetime->isEnabled()) s.Lifetime = static_cast<float>(FieldNumber(Lifetime).value_or(s.Lifetime));
   float* axisValues[] = {&s.Xmin, &s.Xmax, &s.Xtick, &s.Ymin, &s.Ymax, &s.Ytick};
   QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
   for (int i = 0; i < 6; ++i)
-    *axisValues[i] = static_cast<float>(Number(axisFields[i], *axisValues[i]));
+    *axisValues[i] = static_cast<float>(FieldNumber(axisFields[i]).value_or(*axisValues[i]));
   s.XUnits = Nanoseconds->isChecked() ? xuNanoseconds : RawBinNumber->isChecked() ? xuRawBin : xuMicroseconds;
   s.PointStyle = StyleDot->isChecked() ? psDot
                  : StyleCross->isChecked() ? psCross
                  : StyleDotLine->isChecked() ? psDotLine
                                              : psLine;
   RotatingFrameSettings& f = state_.frame;
-  f.Value = Number(RRFValue, 0);
+  f.Value = FieldNumber(RRFValue).value_or(0);
   f.ValueInGauss = RRFGauss->isChecked();
-  f.PhaseDeg = Number(RRFPhase, 0);
-  f.SmoothingUs = Number(RRFSmoothing, 0);
+  f.PhaseDeg = FieldNumber(RRFPhase).value_or(0);
+  f.SmoothingUs = FieldNumber(RRFSmoothing).value_or(0);
   showRecord();
   redraw();
 }
@@ -274,15 +256,15 @@ void TPlotParameters::frameToggled(bool on) {
   RotatingFrameSettings& f = state_.frame;
   f.On = on;
   if (on) {
-    f.Value = Number(RRFValue, 0);
+    f.Value = FieldNumber(RRFValue).value_or(0);
     f.ValueInGauss = RRFGauss->isChecked();
     const FramePreset preset = PresetFrameOn(f, runField ? runField() : 0.0);
     f.Value = preset.valueMHz;
     f.ValueInGauss = false;
     f.SmoothingUs = preset.smoothingUs;
-    RRFValue->setText(Text(Format("%.7g", preset.valueMHz)));
+    RRFValue->setText(Q(Format("%.7g", preset.valueMHz)));
     RRFMHz->setChecked(true);
-    RRFSmoothing->setText(Text(preset.smoothingText).trimmed());
+    RRFSmoothing->setText(Q(preset.smoothingText).trimmed());
     state_.settings.DataGroup = dgFBGroup;
     state_.settings.Mode = pmFBAsym;
   } else {

@@ -1,4 +1,5 @@
 #include "ui/qt_dialogs.h"
+#include "ui/widget_helpers.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -8,7 +9,6 @@
 namespace pelta {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 // "\r\n" in the program's texts are line breaks.
 QString Message(const std::string& s) { return Q(s).replace("\r\n", "\n"); }
 QString Caption() { return QApplication::applicationName(); }

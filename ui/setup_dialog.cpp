@@ -1,4 +1,5 @@
 #include "ui/setup_dialog.h"
+#include "ui/widget_helpers.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kFormats[] = {"ps", "eps", "png", "pdf", "jpg", "gle"};
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QLineEdit* e) { return e->text().trimmed().toStdString(); }
 
 QLineEdit* NamedEdit(const char* name, const QString& text, QWidget* parent) {
