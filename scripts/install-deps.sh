@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl1-mesa-dev libqcustomplot-dev
-  libnexus1 libnexus-dev libhdf5-dev
+  libnexus1 libnexus-dev libhdf5-dev libfftw3-dev
   gle-graphics bzip2 xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
