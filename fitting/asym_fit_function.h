@@ -1,0 +1,104 @@
+#pragma once
+// The asymmetry fit function: the parameter vector turned into model values at the fitted
+// points, for every fit mode. Two layers: the asymmetry A(t) in percent (components and a
+// relaxing baseline) and the observable of the mode (A itself, or lifetime-corrected
+// counts of one, two or all groups), with double pulses, a time-zero offset and count
+// loss applied on top.
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "fitting/array_fit_function.h"
+#include "fitting/fit_parameters.h"
+#include "fitting/relaxation.h"
+
+namespace pelta {
+
+// Points of a longitudinal-field sequence split at every change of the field.
+struct TmultifitX2 {
+  std::vector<double> B;            // field of each chunk (gauss)
+  std::vector<PointRange> chunks;   // the points of each chunk
+};
+
+class TAsymFitFunction final : public ArrayFitFunction {
+ public:
+  // InitialiseFunction: copies the options and the record, keeps the first n times x and
+  // second values x2 (group number in count modes, field in multi-run fits) and sets the
+  // parameters u (entries 0..228). Throws RangeError when a point's group is outside the
+  // mode's groups (more than 38 in the all-groups mode) and RangeError when count
+  // loss is on without positive frame counts, bunching, members and bin width.
+  TAsymFitFunction(const TFitFunctionOptions& options, const Tfitpar& record,
+                   std::span<const double> x, std::span<const double> x2,
+                   std::span<const double> u);
+
+  std::unique_ptr<ArrayFitFunction> Clone() const override;
+  void SetParameters(std::span<const double> parameters) override;
+  void AdjustParameter(int index, double value) override;
+  // Throws PeltaError when a library function gives a value that is not finite.
+  void ArrayMusrFunc() override;
+  std::span<const double> FunctionResult() const override { return result_; }
+  PointRange AffectedPoints(int index) const override;
+  void ArrayMusrFuncRange(PointRange range) override;
+
+  // A(t) in percent at the given times (model time, after the time-zero offset), as the
+  // points [first, first + times.size()) would see it (their groups and fields).
+  std::vector<double> Asymmetry(std::span<const double> times, std::size_t first = 0) const;
+
+  std::span<const double> Parameters() const { return params_; }
+  const TmultifitX2& MultiInfo() const;
+  std::size_t N() const { return result_.size(); }
+
+ private:
+  struct Shared;  // the fixed inputs, shared by every copy
+  // Kubo-Toyabe factor of one component over the whole array, kept while its parameters
+  // and table step stay the same, so that derivative columns of other parameters do not
+  // rebuild the table.
+  struct KTCacheEntry {
+    bool valid = false;
+    double delta = 0, field = 0, nu = 0, step = 0, tmax = 0;
+    std::vector<double> values;
+  };
+
+  void Evaluate(PointRange range);
+  void AsymmetryInto(std::span<const double> t, std::size_t first, std::span<double> out) const;
+
+  std::shared_ptr<const Shared> shared_;
+  std::vector<double> params_;  // entries 0..228
+  std::vector<double> result_;
+  bool working = false;
+  std::array<KTCacheEntry, kMaxComponents> ktCache_;
+};
+
+// Count-loss coefficients subtracted by the per-point model when the analysis window's
+// "Changes" box is not ticked (the grouping's own dead-time coefficients).
+struct CountLossBase {
+  double DT = 0.0, C2 = 0.0, C3 = 0.0, C4 = 0.0;
+};
+
+// The per-point model: the same formulas as TAsymFitFunction one point at a time, with a
+// cached dynamic Kubo-Toyabe table per component. For the fit curve, the chi-square
+// update, the background curve and the point form of the minimiser. One object per
+// evaluating thread.
+class PointModel {
+ public:
+  PointModel(const Tfitpar& record, const TFitFunctionOptions& options,
+             CountLossBase base = {});
+  // Model at time t (before the time-zero offset) with second variable x2, for the
+  // parameter vector p (entries 0..228).
+  double Value(std::span<const double> p, double t, double x2);
+  // A(t) in percent at model time t.
+  double Asymmetry(std::span<const double> p, double t, double x2);
+
+  const Tfitpar& Record() const { return record_; }
+  const TFitFunctionOptions& Options() const { return options_; }
+  const DynamicKTCache& KTCache() const { return kt_; }
+
+ private:
+  Tfitpar record_;
+  TFitFunctionOptions options_;
+  CountLossBase base_;
+  DynamicKTCache kt_;
+};
+
+}  // namespace pelta
