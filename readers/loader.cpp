@@ -22,6 +22,7 @@
 #include "readers/argus_chronus.h"
 #include "readers/macq.h"
 #include "readers/mdu.h"
+#include "readers/mud.h"
 #include "readers/nexus.h"
 #include "readers/psi_bin.h"
 #include "readers/record_layout.h"
@@ -82,11 +83,6 @@ ReaderFn Unsupported(std::string what) {
     throw FormatError(what + " are not supported by this build");
   };
 }
-
-// Raised by the dispatch for a format that is refused with a plain message.
-struct RefusedFormat {
-  std::string message;
-};
 
 constexpr const char* kNetworkPrefixes[] = {"//MUS", "//EMU", "//HIF", "//CHR", "//ARG", "//NDW"};
 constexpr const char* kIsisAreas[] = {"EMU", "MUSR", "HIFI", "CHRONUS", "ARGUS"};
@@ -228,6 +224,7 @@ RunReaders DefaultRunReaders() {
   r.argusFamily = ReadArgusChronus;
   r.twoColumnText = ReadTwoColumnText;
   r.negMuonText = Unsupported("Negative-muon text files");
+  r.mud = ReadMud;
   r.nexus = ReadNexus;
   r.macq = ReadMacq;
   r.mdu = ReadMdu;
@@ -640,10 +637,8 @@ bool RunLoader::LoadRunFile(const std::string& path) {
            prefixTail != "mut" && prefixTail != "hif")
     reader = &readers_.twoColumnText;
   else if (ext == "nem") reader = &readers_.negMuonText;
-  else if (ext == "mud" || ext == "msr") {
-    dialogs_.error("Reading of MUD files not yet implemented, use TRI format");
-    return false;
-  } else if (ext == "nxs") {
+  else if (ext == "mud" || ext == "msr") reader = &readers_.mud;
+  else if (ext == "nxs") {
     reader = &readers_.nexus;
     // The run in progress at ISIS: the newest of the instrument's auto-save files.
     if (runInProgress && !HasNetworkPrefix(prefix) && !IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)))) {

@@ -76,6 +76,7 @@ struct RunReaders {
   ReaderFn argusFamily;    // ARGUS, CHRONUS, SLOWMU binary files
   ReaderFn twoColumnText;  // ".raw" / ".kek" text
   ReaderFn negMuonText;    // ".nem"
+  ReaderFn mud;            // TRIUMF MUD (".mud", ".msr")
   ReaderFn nexus;          // ".nxs"
   ReaderFn macq;           // PSI run in progress
   ReaderFn mdu;
@@ -126,7 +127,7 @@ public:
   bool OpenRun(OpenSender sender, const std::string& chosenFile = {});
 
   // Reads `path` with the reader the table picks and moves the counts into CurrentRun;
-  // returns false when the format is refused with a message (MUD). Throws on read errors,
+  // returns true once the run is in CurrentRun. Throws on read errors,
   // leaving CurrentRun unchanged.
   bool LoadRunFile(const std::string& path);
 

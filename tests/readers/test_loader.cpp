@@ -122,6 +122,7 @@ protected:
     readers.argusFamily = fake("argus");
     readers.twoColumnText = fake("text");
     readers.negMuonText = fake("nem");
+    readers.mud = fake("mud");
     readers.nexus = fake("nexus");
     readers.macq = fake("macq");
     readers.mdu = fake("mdu");
@@ -275,6 +276,7 @@ TEST_F(LoaderTest, PicksTheReaderInTableOrder) {
       {"kek0012.kek", "text"},         {"emu0012.raw", "record"},    {"sample0012.nem", "nem"},
       {"EMU0012.nxs", "nexus"},        {"macq0012.tmp", "macq"},     {"run0012.mdu", "mdu"},
       {"run0012.bin", "bin"},          {"run0012.binx", "bin"},      {"run0012.dat", "record"},
+      {"run0012.msr", "mud"},          {"run0012.MUD", "mud"},
       {"run.bin", "macq"},  // no run digits: the run in progress
   };
   for (const auto& c : cases) {
@@ -285,16 +287,6 @@ TEST_F(LoaderTest, PicksTheReaderInTableOrder) {
     ASSERT_EQ(calls.size(), 1u) << c.name;
     EXPECT_EQ(calls[0].first, c.reader) << c.name;
   }
-}
-
-TEST_F(LoaderTest, MudFilesAreRefusedWithTheirMessage) {
-  AddFile("good0001.bin", Ramp(1, 1, 10, 1));
-  Loader().OpenRun(OpenSender::FileDialog, dir + "good0001.bin");
-  AddFile("run0006.msr", Ramp(6, 1, 10, 1));
-  EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0006.msr"));
-  EXPECT_EQ(dialogs.last(), "Reading of MUD files not yet implemented, use TRI format");
-  EXPECT_TRUE(calls.size() == 1);
-  EXPECT_EQ(runs.CurrentRun.info.nrun, 1u);
 }
 
 TEST_F(LoaderTest, AFileThatIsNotNexusIsReportedByTheNexusReader) {
