@@ -56,18 +56,23 @@ class TAsymFitFunction final : public ArrayFitFunction {
   // rebuild the table.
   struct KTCacheEntry {
     bool valid = false;
-    double delta = 0, field = 0, nu = 0, step = 0, tmax = 0;
+    double delta = 0, field = 0, nu = 0, step = 0, shift = 0;
     std::vector<double> values;
   };
 
   void Evaluate(PointRange range);
-  void AsymmetryInto(std::span<const double> t, std::size_t first, std::span<double> out) const;
+  // A(t) for the points [first, first + t.size()); cacheSlot 0 or 1 keeps the Kubo-Toyabe
+  // factors of times shifted by `shift` from x (the two pulses), -1 keeps nothing.
+  void AsymmetryInto(std::span<const double> t, std::size_t first, std::span<double> out,
+                     int cacheSlot, double shift);
+  void KuboToyabeComponent(int k, std::span<const double> t, std::size_t first,
+                           std::span<double> out, int cacheSlot, double shift);
 
   std::shared_ptr<const Shared> shared_;
   std::vector<double> params_;  // entries 0..228
   std::vector<double> result_;
   bool working = false;
-  std::array<KTCacheEntry, kMaxComponents> ktCache_;
+  std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
 };
 
 // Count-loss coefficients subtracted by the per-point model when the analysis window's
