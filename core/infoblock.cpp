@@ -6,7 +6,7 @@ namespace {
 
 struct Encoder {
   ByteWriter& w;
-  void operator()(std::size_t off, bool v) { w.u8(off, v ? 1 : 0); }
+  void operator()(std::size_t off, ByteFlag v) { w.u8(off, v.byte()); }
   void operator()(std::size_t off, std::uint16_t v) { w.u16(off, v); }
   void operator()(std::size_t off, std::uint32_t v) { w.u32(off, v); }
   template <std::size_t N>
@@ -29,7 +29,7 @@ struct Encoder {
 
 struct Decoder {
   ByteView r;
-  void operator()(std::size_t off, bool& v) { v = r.u8(off) != 0; }
+  void operator()(std::size_t off, ByteFlag& v) { v = ByteFlag::FromByte(r.u8(off)); }
   void operator()(std::size_t off, std::uint16_t& v) { v = r.u16(off); }
   void operator()(std::size_t off, std::uint32_t& v) { v = r.u32(off); }
   template <std::size_t N>

@@ -22,6 +22,26 @@ constexpr int kMaxPeriods = 8;
 constexpr int kMaxPeriodBin = 32768; // bins of a multi-period run
 constexpr std::size_t kInfoblockSize = 1510;
 
+// A one-byte flag as the file stores it: any byte but 0 is true, and the byte itself is kept,
+// so a header read and written again is byte-identical.
+class ByteFlag {
+public:
+  constexpr ByteFlag() = default;
+  constexpr ByteFlag(bool v) : byte_(v ? 1 : 0) {}  // NOLINT: assigned like a bool
+  static constexpr ByteFlag FromByte(std::uint8_t b) {
+    ByteFlag f;
+    f.byte_ = b;
+    return f;
+  }
+  constexpr operator bool() const { return byte_ != 0; }  // NOLINT: read like a bool
+  constexpr std::uint8_t byte() const { return byte_; }
+  friend constexpr bool operator==(ByteFlag a, ByteFlag b) { return a.byte_ == b.byte_; }
+  friend constexpr bool operator==(ByteFlag a, bool b) { return bool(a) == b; }
+
+private:
+  std::uint8_t byte_ = 0;
+};
+
 using histfullc = BoundedArray<std::uint32_t, 1, 40>;
 using hist32w = BoundedArray<std::uint16_t, 1, 32>;
 
@@ -35,8 +55,8 @@ struct infoblock {
   std::uint16_t mcs_num = 0;
   std::uint32_t res_pscnds = 0;
   std::uint16_t x9 = 0;
-  bool timectrl = false;
-  bool x10 = false;
+  ByteFlag timectrl = false;
+  ByteFlag x10 = false;
   std::uint32_t nrun = 0;
   std::uint16_t bbin = 0;
   std::uint16_t olen = 0;
@@ -46,8 +66,8 @@ struct infoblock {
   RawField<32> x57{};
   std::uint16_t numdaf = 0;
   std::uint16_t lendaf = 0;
-  bool rgmode = false;
-  bool x67 = false;
+  ByteFlag rgmode = false;
+  ByteFlag x67 = false;
   std::uint16_t nreads = 0;
   std::uint16_t nframes = 0;
   CharField<11> title{};
@@ -104,7 +124,7 @@ constexpr void VisitInfoblock(Block& b, Visitor&& v) {
 
 template <class T>
 constexpr std::size_t FieldBytes(const T&) {
-  if constexpr (std::is_same_v<T, bool>) return 1;
+  if constexpr (std::is_same_v<T, ByteFlag>) return 1;
   else if constexpr (std::is_integral_v<T>) return sizeof(T);
   else return sizeof(typename T::value_type) * T{}.size();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/infoblock.h"
 #include "core/run_record.h"
 
@@ -30,6 +32,27 @@ TEST(Infoblock, FieldsLandAtTheirFileOffsets) {
   EXPECT_EQ(v.u16(320 + 31 * 2), 5);
   EXPECT_EQ(InfoblockFromBytes(v), b);
   EXPECT_EQ(Text(b.area), "PSI");
+}
+
+TEST(Infoblock, AnyImageSurvivesARoundTripByteForByte) {
+  // Carried fields, reserved blocks and flag bytes other than 0 and 1 must all come back.
+  std::mt19937 random(1510);
+  for (int image = 0; image < 20; ++image) {
+    Bytes bytes(kInfoblockSize);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(InfoblockToBytes(InfoblockFromBytes(bytes)), bytes) << "image " << image;
+  }
+}
+
+TEST(Infoblock, EveryNonZeroFlagByteReadsAsTrue) {
+  for (const std::uint8_t flag : {0, 1, 2, 0x80, 0xff}) {
+    Bytes bytes(kInfoblockSize, 0);
+    bytes[134] = flag;  // rgmode
+    bytes[20] = flag;   // timectrl
+    const infoblock b = InfoblockFromBytes(bytes);
+    EXPECT_EQ(static_cast<bool>(b.rgmode), flag != 0) << int{flag};
+    EXPECT_EQ(static_cast<bool>(b.timectrl), flag != 0) << int{flag};
+  }
 }
 
 TEST(Infoblock, ShortBufferIsAnInputOutputError) {

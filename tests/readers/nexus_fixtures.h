@@ -102,6 +102,7 @@ struct V2File {
   std::string labels = "red;green;dwell";
   std::vector<float> deadTimes;  // empty: none
   std::string deadTimeUnits = "microseconds";
+  bool resolutionInNs = false;  // "resolution" 16.0 in "nano.second" instead of 16000 ps
   bool withTemperature = true;
   bool withNote = false;
   int temperatureReadings = 5;
@@ -141,6 +142,7 @@ inline void WriteV2(const std::string& path, const V2File& f) {
   w.ints("counts", FixtureCounts(f.storedPeriods, f.spectra, f.bins), dims)
       .attrInt("t0_bin", 10).attrInt("first_good_bin", 24).attrInt("last_good_bin", f.bins - 4);
   if (f.ixrun) w.integer("histogram_resolution", 16000).attrText("units", "pico.second");
+  else if (f.resolutionInNs) w.real("resolution", 16.0f).attrText("units", "nano.second");
   else w.integer("resolution", 16000).attrText("units", "picoseconds");
   w.real("time_zero", 0.16f).attrText("units", "microseconds");
   if (!f.deadTimes.empty()) w.floats("dead_time", f.deadTimes).attrText("units", f.deadTimeUnits);

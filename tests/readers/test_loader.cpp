@@ -348,16 +348,83 @@ TEST_F(LoaderTest, CoSubtractingTheRunJustAddedRestoresTheCounts) {
 }
 
 TEST_F(LoaderTest, CoAddThatWouldOverflowChangesNothing) {
-  FakeRun big = Ramp(1, 2, 20, 1);
-  big.counts[1][5] = INT32_MAX - 10;
-  AddFile("run0001.bin", big);
-  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.bin"));
-  const auto before = Counts(1);
-  state.CoAddMode = true;
-  EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.bin"));
-  EXPECT_EQ(dialogs.last().rfind("Unable to load data. Overflow error raised, with message : ", 0), 0u);
-  EXPECT_EQ(Counts(1), before);
-  EXPECT_EQ(Counts(2)[5], INT32_MAX - 10);
+  // The check must cover every bin in use, the first and the last included, and both signs.
+  struct Case {
+    long histogram, bin;
+    std::int32_t stored;
+    bool subtract;
+  };
+  const Case cases[] = {{2, 1, INT32_MAX - 10, false}, {2, 6, INT32_MAX - 10, false},
+                        {2, 20, INT32_MAX - 10, false}, {1, 20, INT32_MIN + 10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "histogram " << c.histogram << " bin " << c.bin);
+    FakeRun big = Ramp(1, 2, 20, 1);
+    big.counts[c.histogram - 1][c.bin - 1] = c.stored;
+    AddFile("run0001.bin", big);
+    AddFile("run0002.bin", Ramp(2, 2, 20, 1));
+    ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.bin"));
+    const auto before1 = Counts(1), before2 = Counts(2);
+    state.CoAddMode = true;
+    state.CoSubMode = c.subtract;
+    EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + (c.subtract ? "run0002.bin" : "run0001.bin")));
+    state.CoSubMode = false;
+    EXPECT_EQ(dialogs.last().rfind("Unable to load data. Overflow error raised, with message : ", 0), 0u);
+    EXPECT_EQ(Counts(1), before1);
+    EXPECT_EQ(Counts(2), before2);
+  }
+}
+
+// A run of `periods` periods, 2 histograms of 6 bins, counts scale x (1000 p + 10 h + b).
+ReaderFn PeriodReader(std::int32_t periods, std::int32_t scale) {
+  return [=](const std::string&, const ReaderOptions&, ReaderTarget& t) {
+    infoblock& info = t.header;
+    info.nrun = static_cast<std::uint32_t>(scale);
+    info.numhis = 2;
+    info.lenhis = 6;
+    info.rgmode = true;
+    t.scratch.PeriodMode = true;
+    perioddata& pd = t.scratch.periods;
+    pd.switch_states = periods;
+    pd.cycles = 3 * scale;
+    for (long p = 1; p <= periods; ++p) {
+      pd.frames[p] = static_cast<std::int32_t>(100 * p * scale);
+      for (long h = 1; h <= 2; ++h)
+        for (long b = 1; b <= 6; ++b)
+          pd.PeriodHistos.at(p, h, b) = static_cast<std::int32_t>(scale * (1000 * p + 10 * h + b));
+    }
+  };
+}
+
+TEST_F(LoaderTest, EveryPeriodOfAMultiPeriodRunIsCommittedAndCoAdded) {
+  for (const std::int32_t periods : {3, 8}) {
+    SCOPED_TRACE(::testing::Message() << periods << " periods");
+    AddFile("run0001.dat", {});
+    AddFile("run0002.dat", {});
+    readers.recordLayout = PeriodReader(periods, 1);
+    ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.dat")) << dialogs.last();
+    readers.recordLayout = PeriodReader(periods, 2);
+    ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0002.dat")) << dialogs.last();
+    const perioddata& cp = runs.CurrentRun.periods;
+    for (long p = 1; p <= periods; ++p)
+      for (long h = 1; h <= 2; ++h)
+        for (long b = 1; b <= 6; ++b)
+          ASSERT_EQ(PeriodCount(runs.CurrentRun, p, h, b), 2 * (1000 * p + 10 * h + b)) << p << " " << h << " " << b;
+    EXPECT_EQ(cp.frames[periods], 200 * periods);
+
+    // Co-adding the first run adds each period's counts and frames, the last one included.
+    state.CoAddMode = true;
+    readers.recordLayout = PeriodReader(periods, 1);
+    ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0001.dat")) << dialogs.last();
+    for (long p = 1; p <= periods; ++p)
+      EXPECT_EQ(PeriodCount(runs.CurrentRun, p, 2, 6), 3 * (1000 * p + 26)) << p;
+    EXPECT_EQ(cp.frames[periods], 300 * periods);
+    EXPECT_EQ(cp.cycles, 9);
+    EXPECT_EQ(TotalCount(runs.CurrentRun, 1, 1), [&] {
+      std::int64_t sum = 0;
+      for (long p = 1; p <= periods; ++p) sum += 3 * (1000 * p + 11);
+      return sum;
+    }());
+  }
 }
 
 // --- failures -------------------------------------------------------------------------------
@@ -535,6 +602,9 @@ TEST_F(LoaderTest, AccShiftMovesTheLateHistogramBy32Bins) {
   for (int h = 0; h < 4; ++h)
     for (int b = edges[h]; b <= 400; ++b) run.counts[h][b - 1] = 100000 + b;
   AddFile("argus0005.dat", run);
+  // A run shown before fills every bin, so bins the shift leaves empty must be cleared.
+  AddFile("argus0004.dat", Ramp(4, 4, 400, 1));
+  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "argus0004.dat")) << dialogs.last();
   hooks.acc = true;
   ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "argus0005.dat")) << dialogs.last();
   EXPECT_EQ(dialogs.messages.back().kind, ScriptedDialogs::Message::Inform);
@@ -545,7 +615,7 @@ TEST_F(LoaderTest, AccShiftMovesTheLateHistogramBy32Bins) {
   const auto h3 = Counts(3);
   EXPECT_EQ(h3[57], run.counts[2][89]);     // bin 58 holds file bin 90, the edge
   EXPECT_EQ(h3[367], run.counts[2][399]);   // bin 368 holds file bin 400
-  EXPECT_EQ(h3[368], 0);                    // nothing left to shift in
+  EXPECT_EQ(std::vector<std::int32_t>(h3.begin() + 368, h3.end()), std::vector<std::int32_t>(32, 0));
   EXPECT_EQ(Counts(1), run.counts[0]);
 
   // Without the box, every shift is back to 0.

@@ -140,6 +140,16 @@ protected:
   ReaderOptions options;
 };
 
+TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
+  testing::V2File f;
+  f.resolutionInNs = true;
+  testing::WriteV2(path("ns.nxs"), f);
+  auto t = read(path("ns.nxs"));
+  EXPECT_EQ(t->BinWidthPs, 16000.0);
+  EXPECT_EQ(t->header.res_pscnds, 16000u);
+  EXPECT_EQ(t->header.t0bin[1], 10u);  // time_zero 0.16 us at 16 ns
+}
+
 TEST_F(NexusFiles, VersionTwoEmuHeaderCountsAndMapping) {
   testing::V2File f;
   f.deadTimes.assign(96, 0.01f);

@@ -146,3 +146,18 @@ TEST(PsiBin, DamagedDateGetsARepairedHeaderCopy) {
   Read(ReadPsiBin, healthy);
   EXPECT_FALSE(std::filesystem::exists(healthy + "_edited"));
 }
+
+TEST(PsiBin, SixteenthHistogramKeepsItsTimeZeroGoodBinsAndCounts) {
+  ScratchDir dir;
+  const RunFileData run = MakeRun(16, 200);  // t0, good bins and counts differ per histogram
+  const auto path = dir.write("deltat_00016.bin", EncodePsiBin(run, {}));
+  Loaded loaded;
+  ReadPsiBin(path, {}, loaded.target);
+  ASSERT_EQ(loaded.info().numhis, 16);
+  for (long h = 1; h <= 16; ++h) {
+    EXPECT_EQ(loaded.info().t0bin[h], run.header.t0bin[h]) << h;
+    EXPECT_EQ(loaded.info().tgood_beg[h], run.header.tgood_beg[h]) << h;
+    EXPECT_EQ(loaded.info().tgood_end[h], run.header.tgood_end[h]) << h;
+  }
+  ExpectCountsEqual(run, loaded.scratch->histos);
+}
