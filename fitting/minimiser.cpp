@@ -1,0 +1,581 @@
+#include "fitting/minimiser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/format.h"
+#include "core/safe_math.h"
+#include "core/thread_pool.h"
+
+namespace pelta {
+
+namespace {
+
+std::atomic<int> fitsRunning{0};
+
+// An S above the divergence limit by less than this fraction is the rounding wobble of a
+// converged fit (numerical derivatives make the last steps noisy), not divergence.
+constexpr double kDivergenceMargin = 1e-4;
+// A pivot of the correlation-scaled normal matrix below this makes the matrix singular:
+// the parameters involved cannot be told apart by the data.
+constexpr double kSingularPivot = 1e-10;
+
+const char* const kUnrealistic = "FIT TERMINATED - PARAMETER VALUES UNREALISTIC      ";
+
+struct Change {
+  int index;
+  double value;
+};
+
+PointRange Intersect(PointRange a, PointRange b) {
+  const std::size_t first = std::max(a.first, b.first);
+  const std::size_t end = std::min(a.first + a.count, b.first + b.count);
+  return end > first ? PointRange{first, end - first} : PointRange{first, 0};
+}
+
+// Evaluates the model at the current parameters, or with one or two of them changed, over a
+// range of points. Slot s is the private state of derivative column s.
+class Evaluator {
+public:
+  virtual ~Evaluator() = default;
+  virtual void SetBase(std::span<const double> p) = 0;
+  virtual void Base(std::span<double> out) = 0;
+  virtual PointRange Affected(int index) const = 0;
+  virtual void Shifted(std::size_t slot, std::span<const Change> changes, PointRange range,
+                       double* out) = 0;
+  virtual bool Parallel() const = 0;
+};
+
+class ArrayEvaluator : public Evaluator {
+public:
+  ArrayEvaluator(ArrayFitFunction& model, std::size_t slots, std::size_t points, bool sparse)
+      : model_(model), points_(points), sparse_(sparse) {
+    copies_.reserve(slots);
+    for (std::size_t s = 0; s < slots; ++s) copies_.push_back(model.Clone());
+    fresh_.assign(slots, false);
+  }
+  void SetBase(std::span<const double> p) override {
+    base_.assign(p.begin(), p.end());
+    model_.SetParameters(base_);
+    std::fill(fresh_.begin(), fresh_.end(), false);
+  }
+  void Base(std::span<double> out) override {
+    model_.ArrayMusrFunc();
+    const auto r = model_.FunctionResult();
+    std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(points_), out.begin());
+  }
+  PointRange Affected(int index) const override {
+    if (!sparse_) return {0, points_};
+    return Intersect(model_.AffectedPoints(index), {0, points_});
+  }
+  void Shifted(std::size_t slot, std::span<const Change> changes, PointRange range,
+               double* out) override {
+    ArrayFitFunction& f = *copies_[slot];
+    if (!fresh_[slot]) {  // each slot is touched by one task at a time
+      f.SetParameters(base_);
+      fresh_[slot] = true;
+    }
+    for (const Change& c : changes) f.AdjustParameter(c.index, c.value);
+    if (sparse_) f.ArrayMusrFuncRange(range);
+    else f.ArrayMusrFunc();
+    const auto r = f.FunctionResult();
+    std::copy(r.begin() + static_cast<std::ptrdiff_t>(range.first),
+              r.begin() + static_cast<std::ptrdiff_t>(range.first + range.count), out);
+    for (const Change& c : changes) f.AdjustParameter(c.index, base_[static_cast<std::size_t>(c.index)]);
+  }
+  bool Parallel() const override { return true; }
+
+private:
+  ArrayFitFunction& model_;
+  std::vector<std::unique_ptr<ArrayFitFunction>> copies_;
+  std::vector<char> fresh_;
+  std::vector<double> base_;
+  std::size_t points_;
+  bool sparse_;
+};
+
+class PointEvaluator : public Evaluator {
+public:
+  PointEvaluator(const PointFunction& model, const FitPoints& points) : model_(model), points_(points) {}
+  void SetBase(std::span<const double> p) override { base_.assign(p.begin(), p.end()); }
+  void Base(std::span<double> out) override { Fill(base_, {0, points_.size()}, out.data()); }
+  PointRange Affected(int) const override { return {0, points_.size()}; }
+  void Shifted(std::size_t, std::span<const Change> changes, PointRange range, double* out) override {
+    work_ = base_;
+    for (const Change& c : changes) work_[static_cast<std::size_t>(c.index)] = c.value;
+    Fill(work_, range, out);
+  }
+  bool Parallel() const override { return false; }
+
+private:
+  void Fill(const std::vector<double>& p, PointRange range, double* out) const {
+    for (std::size_t i = 0; i < range.count; ++i) {
+      const std::size_t k = range.first + i;
+      out[i] = model_(points_.x[k], points_.x2.empty() ? 0.0 : points_.x2[k], p);
+    }
+  }
+  const PointFunction& model_;
+  const FitPoints& points_;
+  std::vector<double> base_, work_;
+};
+
+// Stops the fit with a message; the driver restores what the message asks for.
+struct FitStop {
+  std::string message;
+  bool restore = true;
+  bool aborted = false;
+};
+
+// The derivative column of one varied parameter over the points it can change.
+struct Column {
+  int index = 0;         // parameter index
+  double step = 0.0;     // delta_j
+  PointRange range;
+  std::vector<double> shifted;  // model at P + delta_j on range
+  std::vector<double> slope;    // D_ij on range
+  std::mutex mutex;             // guards slope while second-order terms are added
+};
+
+// Solution of the normal equations: shifts, the inverse (covariance) and, when singular,
+// the varied positions that cannot be told apart.
+struct NormalSolution {
+  std::vector<double> shift;
+  std::vector<double> inverse;  // n*n
+  std::vector<int> dependent;   // empty unless singular
+};
+
+// Gauss-Jordan elimination with partial pivoting on the correlation-scaled matrix (the
+// scaling changes nothing but the rounding and makes the singularity test dimensionless).
+NormalSolution SolveNormal(const std::vector<double>& a, const std::vector<double>& rhs, int n) {
+  NormalSolution out;
+  const auto N = static_cast<std::size_t>(n);
+  std::vector<double> scale(N);
+  for (std::size_t j = 0; j < N; ++j) {
+    const double d = a[j * N + j];
+    if (!(d > 0.0)) {
+      out.dependent = {static_cast<int>(j)};
+      return out;
+    }
+    scale[j] = 1.0 / std::sqrt(d);
+  }
+  const std::size_t width = 2 * N + 1;
+  std::vector<double> m(N * width, 0.0);
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = 0; j < N; ++j) m[i * width + j] = a[i * N + j] * scale[i] * scale[j];
+    m[i * width + N + i] = 1.0;
+    m[i * width + 2 * N] = rhs[i] * scale[i];
+  }
+  std::vector<std::size_t> pivotColumnOfRow(N);
+  for (std::size_t c = 0; c < N; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < N; ++r)
+      if (std::fabs(m[r * width + c]) > std::fabs(m[best * width + c])) best = r;
+    if (!(std::fabs(m[best * width + c]) > kSingularPivot)) {
+      // Column c is (nearly) a combination of the columns already eliminated: rows above
+      // hold its coefficients.
+      out.dependent.push_back(static_cast<int>(c));
+      for (std::size_t r = 0; r < c; ++r)
+        if (std::fabs(m[r * width + c]) > 1e-6) out.dependent.push_back(static_cast<int>(r));
+      std::sort(out.dependent.begin(), out.dependent.end());
+      return out;
+    }
+    if (best != c)
+      for (std::size_t k = 0; k < width; ++k) std::swap(m[best * width + k], m[c * width + k]);
+    const double inv = 1.0 / m[c * width + c];
+    for (std::size_t k = 0; k < width; ++k) m[c * width + k] *= inv;
+    for (std::size_t r = 0; r < N; ++r) {
+      if (r == c) continue;
+      const double f = m[r * width + c];
+      if (f == 0.0) continue;
+      for (std::size_t k = 0; k < width; ++k) m[r * width + k] -= f * m[c * width + k];
+    }
+  }
+  out.shift.resize(N);
+  out.inverse.resize(N * N);
+  for (std::size_t i = 0; i < N; ++i) {
+    out.shift[i] = m[i * width + 2 * N] * scale[i];
+    for (std::size_t j = 0; j < N; ++j) out.inverse[i * N + j] = m[i * width + N + j] * scale[i] * scale[j];
+  }
+  return out;
+}
+
+class Minimiser {
+public:
+  Minimiser(Evaluator& eval, const FitPoints& points, std::span<double> p, std::span<const bool> varied,
+            const FitSettings& settings, const FitCallbacks& cb, std::span<const std::string> names,
+            ThreadPool& pool)
+      : eval_(eval), pts_(points), p_(p), settings_(settings), cb_(cb), names_(names), pool_(pool) {
+    for (std::size_t i = 1; i < p.size(); ++i)
+      if (varied[i]) vidx_.push_back(static_cast<int>(i));
+  }
+
+  FitOutcome Run();
+
+private:
+  std::size_t n() const { return vidx_.size(); }
+  void Log(const std::string& s) const { if (cb_.log) cb_.log(s); }
+  void Message(const std::string& s) const { Log(""); Log(s); Log(""); }
+  std::string Name(int index) const {
+    if (index >= 0 && static_cast<std::size_t>(index) < names_.size() && !names_[index].empty())
+      return names_[static_cast<std::size_t>(index)];
+    return Format("parameter %d", index);
+  }
+  void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
+    if (eval_.Parallel()) pool_.ParallelFor(count, body);
+    else for (std::size_t i = 0; i < count; ++i) body(i);
+  }
+
+  double SumOfSquares();
+  void FirstOrderColumns();
+  void SecondOrderTerms(const std::vector<double>& previousShift);
+  void NormalEquations(std::vector<double>& a, std::vector<double>& rhs);
+  double ConvRatio(std::size_t j, const std::vector<double>& shift) const;
+  void CheckFinite(const double* v, PointRange r, const char* what, int index) const;
+
+  Evaluator& eval_;
+  const FitPoints& pts_;
+  std::span<double> p_;
+  const FitSettings& settings_;
+  const FitCallbacks& cb_;
+  std::span<const std::string> names_;
+  ThreadPool& pool_;
+  std::vector<int> vidx_;
+  std::vector<double> f0_, w_;
+  std::vector<std::unique_ptr<Column>> cols_;
+};
+
+void Minimiser::CheckFinite(const double* v, PointRange r, const char* what, int index) const {
+  for (std::size_t i = 0; i < r.count; ++i) {
+    if (std::isfinite(v[i])) continue;
+    const std::size_t k = r.first + i;
+    std::string text = Format("FIT TERMINATED - MODEL VALUE IS NOT A NUMBER AT POINT %zu (x = %g)", k + 1,
+                              pts_.x[k]);
+    if (index > 0) text += std::string(" ") + what + " " + Name(index);
+    throw FitStop{text};
+  }
+}
+
+// f0 at the current parameters, the residuals and S.
+double Minimiser::SumOfSquares() {
+  const std::size_t N = pts_.size();
+  eval_.SetBase(p_);
+  eval_.Base(f0_);
+  CheckFinite(f0_.data(), {0, N}, "", 0);
+  double s = 0.0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const double r = (pts_.y[i] - f0_[i]) * w_[i];
+    s += r * r;
+  }
+  if (!std::isfinite(s)) throw FitStop{"FIT TERMINATED - CHI SQUARED IS NOT A FINITE NUMBER"};
+  return s;
+}
+
+void Minimiser::FirstOrderColumns() {
+  ParallelFor(n(), [&](std::size_t j) {
+    Column& c = *cols_[j];
+    c.range = eval_.Affected(c.index);
+    c.shifted.resize(c.range.count);
+    c.slope.resize(c.range.count);
+    const Change change{c.index, p_[static_cast<std::size_t>(c.index)] + c.step};
+    eval_.Shifted(j, std::span(&change, 1), c.range, c.shifted.data());
+    CheckFinite(c.shifted.data(), c.range, "after a step of", c.index);
+    for (std::size_t i = 0; i < c.range.count; ++i)
+      c.slope[i] = (c.shifted[i] - f0_[c.range.first + i]) / c.step;
+  });
+}
+
+// Adds the second-order term to the slopes: each pair (n <= j) is evaluated once, by the task
+// of column j; pairs whose points do not overlap are zero by construction and skipped.
+void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
+  ParallelFor(n(), [&](std::size_t j) {
+    Column& cj = *cols_[j];
+    std::vector<double> both, toJ, toN;
+    toJ.assign(cj.range.count, 0.0);
+    for (std::size_t k = 0; k <= j; ++k) {
+      Column& ck = *cols_[k];
+      const PointRange r = Intersect(cj.range, ck.range);
+      if (r.count == 0) continue;
+      const double pj = p_[static_cast<std::size_t>(cj.index)];
+      const double pk = p_[static_cast<std::size_t>(ck.index)];
+      Change changes[2] = {{cj.index, pj + cj.step}, {ck.index, pk + ck.step}};
+      if (k == j) changes[0].value = pj + cj.step + cj.step;
+      both.resize(r.count);
+      eval_.Shifted(j, std::span(changes, k == j ? 1 : 2), r, both.data());
+      CheckFinite(both.data(), r, "after a step of", cj.index);
+      toN.assign(r.count, 0.0);
+      const double denom = cj.step * ck.step;
+      for (std::size_t i = 0; i < r.count; ++i) {
+        const std::size_t pt = r.first + i;
+        const double s = both[i] - cj.shifted[pt - cj.range.first] - ck.shifted[pt - ck.range.first] + f0_[pt];
+        if (!(std::fabs(s) > 1e-15 * std::fabs(f0_[pt]))) continue;
+        const double second = s / denom;
+        toJ[pt - cj.range.first] += 0.5 * dPrev[k] * second;
+        if (k != j) toN[i] = 0.5 * dPrev[j] * second;
+      }
+      if (k != j) {
+        std::lock_guard lock(ck.mutex);
+        for (std::size_t i = 0; i < r.count; ++i) ck.slope[r.first + i - ck.range.first] += toN[i];
+      }
+    }
+    std::lock_guard lock(cj.mutex);
+    for (std::size_t i = 0; i < cj.range.count; ++i) cj.slope[i] += toJ[i];
+  });
+}
+
+void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs) {
+  const std::size_t nv = n();
+  a.assign(nv * nv, 0.0);
+  rhs.assign(nv, 0.0);
+  ParallelFor(nv, [&](std::size_t j) {
+    const Column& cj = *cols_[j];
+    double b = 0.0;
+    for (std::size_t i = 0; i < cj.range.count; ++i) {
+      const std::size_t pt = cj.range.first + i;
+      b += cj.slope[i] * w_[pt] * (pts_.y[pt] - f0_[pt]) * w_[pt];
+    }
+    rhs[j] = b;
+    for (std::size_t k = 0; k <= j; ++k) {
+      const Column& ck = *cols_[k];
+      const PointRange r = Intersect(cj.range, ck.range);
+      double sum = 0.0;
+      for (std::size_t i = 0; i < r.count; ++i) {
+        const std::size_t pt = r.first + i;
+        sum += (cj.slope[pt - cj.range.first] * w_[pt]) * (ck.slope[pt - ck.range.first] * w_[pt]);
+      }
+      a[j * nv + k] = sum;
+      a[k * nv + j] = sum;
+    }
+  });
+}
+
+double Minimiser::ConvRatio(std::size_t j, const std::vector<double>& shift) const {
+  double v = p_[static_cast<std::size_t>(vidx_[j])];
+  if (v == 0.0) v = 1e-8;
+  return std::fabs(shift[j] / v) / settings_.convergenceRatio;
+}
+
+FitOutcome Minimiser::Run() {
+  FitOutcome out;
+  const std::size_t N = pts_.size();
+  const std::size_t nv = n();
+  out.varied = static_cast<int>(nv);
+  out.dof = static_cast<int>(std::max<long>(1, static_cast<long>(N) - static_cast<long>(nv)));
+  out.errors.assign(p_.size(), 0.0);
+  const std::vector<double> start(p_.begin(), p_.end());
+  f0_.resize(N);
+  w_.resize(N);
+  for (std::size_t i = 0; i < N; ++i) w_[i] = SafePow(pts_.sigma[i], -pts_.weightExponent);
+  const int order = std::clamp(settings_.order, 1, 2);
+
+  try {
+    if (nv == 0) {  // nothing to vary: the chi-square of the parameters as they are
+      out.chiSquare = SumOfSquares();
+      out.success = true;
+      out.converged = true;
+      return out;
+    }
+    for (std::size_t j = 0; j < nv; ++j) {
+      cols_.push_back(std::make_unique<Column>());
+      cols_.back()->index = vidx_[j];
+    }
+    double limit = 1e35;
+    double s = 0.0;
+    NormalSolution sol;
+    bool converged = false;
+    for (int k = 1; k <= settings_.maxIterations && !converged; ++k) {
+      if (cb_.abort && cb_.abort->load()) throw FitStop{"FIT ABORTED", false, true};
+      out.iterations = k;
+      if (settings_.verbose) { Log(""); Log(Format(" ITERATION %2d", k)); }
+      for (auto& c : cols_) {
+        const double v = p_[static_cast<std::size_t>(c->index)];
+        c->step = v == 0.0 ? settings_.initialStep : settings_.initialStep * v;
+      }
+      std::vector<double> previousShift(nv, 0.0);
+      for (int pass = 1; pass <= order; ++pass) {
+        if (pass == 1) {
+          s = SumOfSquares();
+          FirstOrderColumns();
+        } else {
+          // P and the steps are those of pass 1, so f0 and the first-order columns are too:
+          // only the second-order term is added.
+          SecondOrderTerms(previousShift);
+        }
+        std::vector<double> a, rhs;
+        NormalEquations(a, rhs);
+        if (settings_.verbose && pass == 1) {
+          Log(Format("  SUMSQ %16.5g", s));
+          std::string line = "  PARAM ";
+          for (int idx : vidx_) line += Format("%12.6g ", p_[static_cast<std::size_t>(idx)]);
+          Log(line);
+        }
+        sol = SolveNormal(a, rhs, static_cast<int>(nv));
+        // A model that has run away is often flat as well: report the cause, not the symptom.
+        const bool diverged = s > limit * (1.0 + kDivergenceMargin);
+        if (!sol.dependent.empty() && diverged) throw FitStop{kUnrealistic};
+        if (!sol.dependent.empty()) {
+          std::string list;
+          for (int d : sol.dependent) list += (list.empty() ? "" : ", ") + Name(vidx_[static_cast<std::size_t>(d)]);
+          throw FitStop{sol.dependent.size() == 1
+                            ? "FIT TERMINATED - " + list + " DOES NOT CHANGE THE MODEL"
+                            : "FIT TERMINATED - " + list + " CHANGE THE MODEL IN THE SAME WAY"};
+        }
+        std::size_t nconv = 0;
+        for (std::size_t j = 0; j < nv; ++j) {
+          if (!std::isfinite(sol.shift[j]) && diverged) throw FitStop{kUnrealistic};
+          if (!std::isfinite(sol.shift[j]))
+            throw FitStop{"FIT TERMINATED - SHIFT OF " + Name(vidx_[j]) + " IS NOT A FINITE NUMBER"};
+          if (std::fabs(sol.shift[j]) <= std::fabs(settings_.convergenceRatio * p_[static_cast<std::size_t>(vidx_[j])]))
+            ++nconv;
+        }
+        if (settings_.verbose) {
+          std::string shifts = "  SHIFT ", tests = "CONV TEST (<1):";
+          for (std::size_t j = 0; j < nv; ++j) {
+            shifts += Format("%12.6g ", sol.shift[j]);
+            tests += Format(" %5.1f", ConvRatio(j, sol.shift));
+          }
+          Log(shifts);
+          Log(tests);
+        }
+        // An exact fit (S = 0) cannot improve and would make the divergence limit 0.
+        if (nconv == nv || s == 0.0) {
+          Log("");
+          Log(Format("Fit on iteration %2d at order %1d", k, pass));
+          Log("");
+          converged = true;
+          break;
+        }
+        previousShift = sol.shift;
+      }
+      if (converged) break;
+      if (s > limit * (1.0 + kDivergenceMargin)) throw FitStop{kUnrealistic};
+      limit = SafePow(limit, 0.75) * SafePow(s, 0.25);
+      std::string ratios;
+      if (settings_.verbose) {
+        ratios = " convergence ratios:";
+        for (std::size_t j = 0; j < nv; ++j) ratios += Format(" %5.1f", ConvRatio(j, sol.shift));
+      }
+      for (std::size_t j = 0; j < nv; ++j) p_[static_cast<std::size_t>(vidx_[j])] += sol.shift[j];
+      if (cb_.progress)
+        cb_.progress(Format("Iter%2d : Chi^2 =%10.6g (%8.5g per dof )", k, s, s / out.dof) + ratios);
+      if (cb_.iteration) cb_.iteration(k, s, p_);
+    }
+    if (!converged) Message("ITERATION LIMIT REACHED BUT REQUIRED ACCURACY HAS NOT BEEN ACHIEVED");
+    out.converged = converged;
+    out.chiSquare = s;
+    if (nv < N)
+      for (std::size_t j = 0; j < nv; ++j)
+        out.errors[static_cast<std::size_t>(vidx_[j])] = std::sqrt(std::fabs(sol.inverse[j * nv + j]));
+    if (settings_.verbose) {
+      Log(Format("  SUM OF SQUARE DEVIATIONS: %.5g", s));
+      Log("");
+      Log("  UNNORMALISED COVARIANCES:");
+      for (std::size_t j = 0; j < nv; ++j) {
+        for (std::size_t m = 0; m < nv; ++m) Log(Format("%.5g", sol.inverse[j * nv + m]));
+        Log("");
+      }
+      Log("");
+      Log("  NORMALISED COVARIANCES:");
+      for (std::size_t j = 0; j < nv; ++j) {
+        for (std::size_t m = 0; m < nv; ++m)
+          Log(Format("%.5g", sol.inverse[j * nv + m] /
+                                 std::sqrt(std::fabs(sol.inverse[j * nv + j] * sol.inverse[m * nv + m]))));
+        Log("");
+      }
+    }
+    out.success = true;
+  } catch (const FitStop& stop) {
+    Message(stop.message);
+    out.message = stop.message;
+    out.aborted = stop.aborted;
+    if (stop.restore) {
+      std::copy(start.begin(), start.end(), p_.begin());
+      if (settings_.verbose) Log("FIT PARAMETERS HAVE BEEN RESET TO INITIAL VALUES");
+    }
+    std::fill(out.errors.begin(), out.errors.end(), 0.0);
+  } catch (const std::exception& e) {
+    out.message = std::string("FIT TERMINATED - ") + e.what();
+    Message(out.message);
+    std::copy(start.begin(), start.end(), p_.begin());
+    if (settings_.verbose) Log("FIT PARAMETERS HAVE BEEN RESET TO INITIAL VALUES");
+    std::fill(out.errors.begin(), out.errors.end(), 0.0);
+  }
+  return out;
+}
+
+bool ValidArguments(const FitPoints& pts, std::span<double> p, std::span<const bool> varied) {
+  const std::size_t count = p.size() > 0 ? p.size() - 1 : 0;
+  const std::size_t N = pts.size();
+  return count >= 1 && count <= static_cast<std::size_t>(kParamCount) && varied.size() == p.size() &&
+         N > 0 && pts.x.size() == N && pts.sigma.size() == N && (pts.x2.empty() || pts.x2.size() == N);
+}
+
+FitOutcome Drive(const std::function<std::unique_ptr<Evaluator>(std::size_t)>& makeEvaluator,
+                 const FitPoints& points, std::span<double> parameters, std::span<const bool> varied,
+                 const FitSettings& settings, const FitCallbacks& cb, std::span<const std::string> names,
+                 ThreadPool& pool) {
+  const auto started = std::chrono::steady_clock::now();
+  ++fitsRunning;
+  if (cb.progress) cb.progress("");
+  FitOutcome out;
+  if (!ValidArguments(points, parameters, varied)) {
+    out.message = "FIT SUPPRESSED - SPECIFIED ARGUMENTS INVALID       ";
+    if (cb.log) { cb.log(""); cb.log(out.message); cb.log(""); }
+  } else {
+    std::size_t nv = 0;
+    for (std::size_t i = 1; i < parameters.size(); ++i) nv += varied[i] ? 1 : 0;
+    try {
+      auto eval = makeEvaluator(nv);
+      out = Minimiser(*eval, points, parameters, varied, settings, cb, names, pool).Run();
+    } catch (const std::exception& e) {  // a model that cannot be copied
+      out.message = std::string("FIT TERMINATED - ") + e.what();
+      if (cb.log) { cb.log(""); cb.log(out.message); cb.log(""); }
+    }
+  }
+  if (cb.progress) cb.progress("");
+  --fitsRunning;
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return out;
+}
+
+FitOutcome ArrayForm(ArrayFitFunction& model, const FitPoints& points, std::span<double> parameters,
+                     std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& cb,
+                     std::span<const std::string> names, ThreadPool* pool, bool sparse) {
+  ThreadPool& p = pool ? *pool : ThreadPool::Shared();
+  return Drive([&](std::size_t nv) { return std::make_unique<ArrayEvaluator>(model, nv, points.size(), sparse); },
+               points, parameters, varied, settings, cb, names, p);
+}
+
+}  // namespace
+
+double ClampedConfidence(double r) {
+  if (r >= 1.0) return 0.999;
+  if (r < 0.5) return 0.5;
+  return r;
+}
+
+bool FitInProgress() { return fitsRunning.load() > 0; }
+
+FitOutcome FITE(ArrayFitFunction& model, const FitPoints& points, std::span<double> parameters,
+                std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& callbacks,
+                std::span<const std::string> names, ThreadPool* pool) {
+  return ArrayForm(model, points, parameters, varied, settings, callbacks, names, pool, true);
+}
+
+FitOutcome FITEDense(ArrayFitFunction& model, const FitPoints& points, std::span<double> parameters,
+                     std::span<const bool> varied, const FitSettings& settings,
+                     const FitCallbacks& callbacks, std::span<const std::string> names, ThreadPool* pool) {
+  return ArrayForm(model, points, parameters, varied, settings, callbacks, names, pool, false);
+}
+
+FitOutcome FITE(const PointFunction& model, const FitPoints& points, std::span<double> parameters,
+                std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& callbacks,
+                std::span<const std::string> names) {
+  return Drive([&](std::size_t) { return std::make_unique<PointEvaluator>(model, points); }, points,
+               parameters, varied, settings, callbacks, names, ThreadPool::Shared());
+}
+
+}  // namespace pelta
