@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 
 #include "core/constants.h"
 #include "fitting/numerics.h"
@@ -22,14 +24,42 @@ constexpr double kDirectFieldRatio = 10.0;
 constexpr double kLowFieldCut = 10.0;
 constexpr double kDirectCut = 12.0;
 
-// Dynamic tables: at most 4000 steps (indices 0..4000), and a step is refined until
-// q = nu*step is at most 0.05, the step a fit starts with. The trapezoidal recursion errs
-// by about q^2/2 (1e-3 at q = 0.05), exceeds 1 by q^2 nu t/12 when fluctuations are fast,
-// loses its bound near q = 0.5 and divides by zero at q = 2.
-constexpr int kMaxTableSteps = 3999;
+// Dynamic tables: at most 4000 steps (indices 0..4000). The step resolves the fluctuation
+// rate and the width (0.05/nu, 0.05/Delta) and, inside the table, the Larmor precession of
+// the static function (0.3/omega0), whose amplitude 2 (Delta/omega0)^2 a coarser grid would
+// alias.
+constexpr int kMaxTableSteps = 4000;
 constexpr double kMaxStepRate = 0.05;
-// Fast fluctuations (nu > 10 Delta) at nu*t > 10 use the motional-narrowing limit.
-constexpr double kNarrowingRatio = 10.0;
+constexpr double kMaxStepPhase = 0.3;
+constexpr double kNoFluctuationStep = 0.1;
+
+// --- Panel quadrature ---------------------------------------------------------------------
+
+constexpr double kGaussNodes[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
+                                   0.9602898564975363};
+constexpr double kGaussWeights[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
+                                     0.1012285362903763};
+
+// Integral of f over [a, b] (either order) by 8-point Gauss-Legendre on equal panels no
+// wider than maxPanel. With panels of at most 1.5 radians of any oscillation of f and half
+// the width of its Gaussian factor the error is far below 1e-12 of the integrand's scale.
+template <class F>
+double PanelIntegral(F&& f, double a, double b, double maxPanel) {
+  if (a == b) return 0.0;
+  if (!std::isfinite(b - a)) return std::nan("");  // a non-finite Delta or time
+  const int panels = static_cast<int>(std::ceil(std::fabs(b - a) / maxPanel));
+  const double width = (b - a) / panels;
+  const double half = 0.5 * width;
+  double total = 0.0;
+  for (int p = 0; p < panels; ++p) {
+    const double mid = a + (p + 0.5) * width;
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k)
+      sum += kGaussWeights[k] * (f(mid - half * kGaussNodes[k]) + f(mid + half * kGaussNodes[k]));
+    total += sum * half;
+  }
+  return total;
+}
 
 // --- Static longitudinal field, low-field form -----------------------------------------
 // With u = Delta*t and b = omega0/Delta the polarisation obeys
@@ -60,61 +90,36 @@ inline double LowFieldSlope(double u, double b) {
   return std::exp(-0.5 * u * u) * (2.0 * u * u * u * s - 2.0 * u * sinc);
 }
 
-constexpr double kGaussNodes[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
-                                   0.9602898564975363};
-constexpr double kGaussWeights[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
-                                     0.1012285362903763};
-
-// Integral of the slope over [ua, ub] by 8-point Gauss-Legendre on panels short enough for
-// the oscillation at b (error far below 1e-12).
 double LowFieldIntegral(double ua, double ub, double b) {
-  if (ua == ub) return 0.0;
-  if (!std::isfinite(ub - ua)) return std::nan("");  // a non-finite Delta or time
   const double maxPanel = std::min(0.5, 1.5 / std::max(b, 1e-300));
-  const int panels = static_cast<int>(std::ceil(std::fabs(ub - ua) / maxPanel));
-  const double width = (ub - ua) / panels;
-  double total = 0.0;
-  for (int p = 0; p < panels; ++p) {
-    const double mid = ua + (p + 0.5) * width;
-    const double half = 0.5 * width;
-    double sum = 0.0;
-    for (int k = 0; k < 4; ++k) {
-      sum += kGaussWeights[k] *
-             (LowFieldSlope(mid - half * kGaussNodes[k], b) + LowFieldSlope(mid + half * kGaussNodes[k], b));
-    }
-    total += sum * half;
-  }
-  return total;
+  return PanelIntegral([b](double u) { return LowFieldSlope(u, b); }, ua, ub, maxPanel);
 }
 
 // --- Static longitudinal field, direct form ---------------------------------------------
 //   G = 1 - [2r(1 - e cos(omega0 t)) - 2 r^2 omega0 I],  r = (Delta/omega0)^2,
 //   e = exp(-(Delta t)^2/2),  I = integral_0^t exp(-Delta^2 tau^2/2) sin(omega0 tau) dtau.
+// The integral is taken on the same panels as the low-field form: an adaptive rule stops
+// early on this oscillating integrand (3e-5 in G at omega0 = 10 Delta).
 struct DirectLF {
   double delta;  // |Delta|
   double omega;  // omega0
   double r;
-  double tolerance;  // relative tolerance of the integral
-  double floor;      // absolute floor: 1e-10 in G
 
-  DirectLF(double d, double w) : delta(d), omega(w), r((d / w) * (d / w)) {
-    const double scale = 2.0 * r * r * omega;
-    tolerance = 1e-6 / scale;
-    floor = 1e-10 / scale;
-  }
+  DirectLF(double d, double w) : delta(d), omega(w), r((d / w) * (d / w)) {}
 
   double Piece(double a, double b) const {
     if (r <= 0.0 || a == b) return 0.0;
     const double d2 = 0.5 * delta * delta;
     const double w = omega;
-    return Romberg([d2, w](double tau) { return std::exp(-d2 * tau * tau) * std::sin(w * tau); }, a,
-                   b, tolerance, floor);
+    const double maxPanel = std::min(0.5 / delta, 1.5 / omega);
+    return PanelIntegral([d2, w](double tau) { return std::exp(-d2 * tau * tau) * std::sin(w * tau); },
+                         a, b, maxPanel);
   }
 
   double Clip(double t) const { return std::min(std::fabs(t), kDirectCut / delta); }
 
   double Value(double t, double integral) const {
-    const double e = FloatExp(static_cast<float>(-0.5 * (delta * t) * (delta * t)));
+    const double e = std::exp(-0.5 * (delta * t) * (delta * t));
     return 1.0 - (2.0 * r * (1.0 - e * std::cos(omega * t)) - 2.0 * r * r * omega * integral);
   }
 };
@@ -130,25 +135,44 @@ struct TablePlan {
   bool covers = true;
 };
 
-double DefaultStep(double nu, double step) {
-  if (step > 0.0 && std::isfinite(step)) return step;
-  return 0.1 / nu;
+// The step a fit gives a table: min(0.05/nu, 0.05/Delta), widened where 4000 steps would not
+// reach tmax (the fit's own rule, DynamicKTStep of the fit model, is the same).
+double DefaultStep(double nu, double delta, double tmax) {
+  double step = kMaxStepRate / std::max(nu, delta);
+  if (tmax > 0.0 && std::isfinite(tmax)) step = std::max(step, tmax / kMaxTableSteps);
+  return std::isfinite(step) && step > 0.0 ? step : kNoFluctuationStep;
 }
 
-// Chooses the table step and length for times up to `needed` (at most tmax).
-TablePlan PlanTable(double nu, double tmax, double step, double needed) {
+// The finest step a table needs for these parameters (before the 4000-step limit).
+double StepLimit(double nu, double delta, double omega) {
+  double limit = std::numeric_limits<double>::infinity();
+  if (nu > 0.0) limit = kMaxStepRate / nu;
+  if (delta > 0.0) limit = std::min(limit, kMaxStepRate / delta);
+  if (omega > 0.0) limit = std::min(limit, kMaxStepPhase / omega);
+  return std::isfinite(limit) ? limit : kNoFluctuationStep;
+}
+
+// Chooses the table step and length for times up to `needed` (at most tmax): the given
+// step (or the default one) refined where it is too coarse for nu, Delta or the field, and
+// coarsened where 4000 steps would not reach tmax. The step count is a multiple of 4, for
+// the extrapolation from the tables of twice and four times the step.
+TablePlan PlanTable(double delta, double omega, double nu, double tmax, double step, double needed) {
   TablePlan plan;
-  double q = nu * step;
-  double factor = 1.0;
-  if (q > kMaxStepRate) {
-    factor = std::ceil(q / kMaxStepRate);
+  tmax = std::max(tmax, 0.0);
+  if (!(step > 0.0) || !std::isfinite(step)) step = DefaultStep(nu, delta, tmax);
+  const double limit = StepLimit(nu, delta, omega);
+  if (step > limit) {
+    step /= std::ceil(step / limit);
     plan.refined = true;
   }
-  plan.step = step / factor;
-  const double full = std::nearbyint(std::max(tmax, 0.0) / plan.step);
-  const double wanted = std::min(full, std::floor(std::max(needed, 0.0) / plan.step) + 1.0);
-  plan.covers = wanted <= kMaxTableSteps;
-  plan.steps = wanted >= 0.0 ? static_cast<int>(std::min(wanted, static_cast<double>(kMaxTableSteps))) : 0;
+  if (tmax / step > kMaxTableSteps) step = tmax / kMaxTableSteps;
+  plan.step = step;
+  const double full = std::nearbyint(tmax / step);
+  const double wanted = std::min(full, std::floor(std::clamp(needed, 0.0, tmax) / step) + 3.0);
+  int steps = static_cast<int>(std::clamp(wanted, 4.0, static_cast<double>(kMaxTableSteps)));
+  steps += (4 - steps % 4) % 4;
+  plan.steps = steps;
+  plan.covers = steps * step >= std::min(needed, tmax) * (1.0 - 1e-12);
   return plan;
 }
 
@@ -175,50 +199,123 @@ inline double Dot(const double* a, const double* b, int n) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// Strong-collision recursion (trapezoidal rule on the renewal equation), q = nu*step:
-//   G_i = (1 + q/2)/(1 - q/2) g_i e^{-iq} + q/(1 - q/2) sum_{j=1}^{i-1} g_j G_{i-j} e^{-jq}.
-// Returns G_0..G_n and G_{n+1} = G_n.
+// alpha = integral_0^1 (1 - s) e^{-qs} ds and beta = integral_0^1 s e^{-qs} ds: the weights
+// of the two ends of a step when the exponential is integrated exactly.
+void ExponentialWeights(double q, double& alpha, double& beta) {
+  if (q < 0.5) {  // series: the closed forms cancel at small q
+    alpha = 0.0;
+    beta = 0.0;
+    double term = 1.0;  // (-q)^k / k!
+    for (int k = 0; k < 20; ++k) {
+      alpha += term / ((k + 1.0) * (k + 2.0));
+      beta += term / (k + 2.0);
+      term *= -q / (k + 1.0);
+    }
+    return;
+  }
+  const double oneMinus = -std::expm1(-q);
+  beta = (oneMinus - q * std::exp(-q)) / (q * q);
+  alpha = oneMinus / q - beta;
+}
+
+// Strong-collision renewal equation, G(t) = g(t) e^{-nu t} + nu int_0^t g(s) e^{-nu s} G(t - s) ds,
+// by product integration: g(s) G(t - s) is taken linear over each step and e^{-nu s}
+// integrated exactly, so the error is that of the smooth factor alone, O(step^2) with an
+// expansion in even powers, for any q = nu*step. With a_j = g_j e^{-jq} and
+// k_j = g_j (alpha e^{-jq} + beta e^{-(j-1)q}):
+//   G_i (1 - q alpha) = a_i + q beta g_i e^{-(i-1)q} + q sum_{j=1}^{i-1} k_j G_{i-j}.
+// Returns G_0..G_n.
 std::vector<double> StrongCollisionTable(const std::vector<double>& g, double q) {
   const int n = static_cast<int>(g.size()) - 1;
-  std::vector<double> a(g.size());
-  for (int j = 0; j <= n; ++j)
-    a[static_cast<std::size_t>(j)] = g[static_cast<std::size_t>(j)] * FloatExp(static_cast<float>(-j * q));
-  const double direct = (1.0 + 0.5 * q) / (1.0 - 0.5 * q);
-  const double history = q / (1.0 - 0.5 * q);
+  double alpha, beta;
+  ExponentialWeights(q, alpha, beta);
+  std::vector<double> direct(g.size());
+  std::vector<double> kernel(g.size());
+  for (int j = 0; j <= n; ++j) {
+    const double now = std::exp(-j * q);
+    const double before = std::exp(-(j - 1) * q);
+    const double gj = g[static_cast<std::size_t>(j)];
+    direct[static_cast<std::size_t>(j)] = gj * (now + q * beta * before);
+    kernel[static_cast<std::size_t>(j)] = gj * (alpha * now + beta * before);
+  }
+  const double scale = 1.0 / (1.0 - q * alpha);
   // reversed[n - k] holds G_k, so that G_{i-j} for j = 1.. runs forward in memory.
   std::vector<double> reversed(static_cast<std::size_t>(n) + 1);
   reversed[static_cast<std::size_t>(n)] = 1.0;
-  std::vector<double> G(static_cast<std::size_t>(n) + 2);
+  std::vector<double> G(static_cast<std::size_t>(n) + 1);
   G[0] = 1.0;
   for (int i = 1; i <= n; ++i) {
-    const double sum = Dot(a.data() + 1, reversed.data() + (n - i + 1), i - 1);
-    const double value = direct * a[static_cast<std::size_t>(i)] + history * sum;
+    const double sum = Dot(kernel.data() + 1, reversed.data() + (n - i + 1), i - 1);
+    const double value = scale * (direct[static_cast<std::size_t>(i)] + q * sum);
     G[static_cast<std::size_t>(i)] = value;
     reversed[static_cast<std::size_t>(n - i)] = value;
   }
-  G[static_cast<std::size_t>(n) + 1] = G[static_cast<std::size_t>(n)];
+  return G;
+}
+
+// Cubic (4-point Lagrange) interpolation of y_0..y_n at x (in units of the grid spacing),
+// from the four nodes around x, or the first or last four at the ends; linear for n < 3.
+double CubicInterpolate(const double* y, int n, double x) {
+  if (n < 3) {
+    const int k = std::clamp(static_cast<int>(x), 0, std::max(n - 1, 0));
+    if (n == 0) return y[0];
+    return y[k] + (x - k) * (y[k + 1] - y[k]);
+  }
+  const int k0 = std::clamp(static_cast<int>(std::floor(x)) - 1, 0, n - 3);
+  const double s = x - k0;
+  const double s1 = s - 1.0, s2 = s - 2.0, s3 = s - 3.0;
+  return (-s1 * s2 * s3 * y[k0] + 3.0 * s * s2 * s3 * y[k0 + 1] - 3.0 * s * s1 * s3 * y[k0 + 2] +
+          s * s1 * s2 * y[k0 + 3]) /
+         6.0;
+}
+
+// Every `stride`-th entry of a table.
+std::vector<double> Thinned(const std::vector<double>& y, int stride) {
+  std::vector<double> out((y.size() - 1) / static_cast<std::size_t>(stride) + 1);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = y[i * static_cast<std::size_t>(stride)];
+  return out;
+}
+
+// The dynamic function on the grid i*step, i = 0..n (n a multiple of 4), extrapolated to
+// step zero from the tables of steps h, 2h and 4h (Richardson, errors in h^2 and h^4). The
+// h^2 correction is exact at the even nodes, the small h^4 one at every fourth node; both
+// are smooth and are interpolated to the nodes between. The error falls from about
+// q^2 nu t / 12 to below 1e-6, and stays below 2e-5 at q = 0.5, where 4000 steps must
+// reach 20 us at nu = 100 MHz.
+std::vector<double> DynamicTable(const std::vector<double>& g, double q) {
+  std::vector<double> G = StrongCollisionTable(g, q);
+  const std::vector<double> G2 = StrongCollisionTable(Thinned(g, 2), 2.0 * q);
+  const std::vector<double> G4 = StrongCollisionTable(Thinned(g, 4), 4.0 * q);
+  const int n = static_cast<int>(g.size()) - 1;
+  const int half = n / 2, quarter = n / 4;
+  std::vector<double> fourth(static_cast<std::size_t>(quarter) + 1);
+  for (int m = 0; m <= quarter; ++m) {
+    const std::size_t i = 4 * static_cast<std::size_t>(m), i2 = 2 * static_cast<std::size_t>(m);
+    const double fine = (4.0 * G[i] - G2[i2]) / 3.0;
+    const double coarse = (4.0 * G2[i2] - G4[static_cast<std::size_t>(m)]) / 3.0;
+    fourth[static_cast<std::size_t>(m)] = (fine - coarse) / 15.0;
+  }
+  std::vector<double> correction(static_cast<std::size_t>(half) + 1);
+  for (int m = 0; m <= half; ++m) {
+    const std::size_t i = 2 * static_cast<std::size_t>(m);
+    const double h4 = m % 2 == 0 ? fourth[static_cast<std::size_t>(m / 2)]
+                                 : CubicInterpolate(fourth.data(), quarter, 0.5 * m);
+    correction[static_cast<std::size_t>(m)] = (G[i] - G2[static_cast<std::size_t>(m)]) / 3.0 + h4;
+  }
+  for (int i = 0; i <= n; ++i) {
+    const double c = i % 2 == 0 ? correction[static_cast<std::size_t>(i / 2)]
+                                : CubicInterpolate(correction.data(), half, 0.5 * i);
+    // A polarisation that starts at 1 never exceeds it.
+    G[static_cast<std::size_t>(i)] = std::min(G[static_cast<std::size_t>(i)] + c, 1.0);
+  }
   return G;
 }
 
 double Interpolate(const std::vector<double>& G, double step, double t) {
   if (t <= 0.0) return 1.0;
-  const int n = static_cast<int>(G.size()) - 2;
-  const double x = t / step;
-  const int k = x >= n ? n : static_cast<int>(x);
-  const double w = x - k;
-  return G[static_cast<std::size_t>(k)] + w * (G[static_cast<std::size_t>(k) + 1] - G[static_cast<std::size_t>(k)]);
-}
-
-bool InNarrowingLimit(double delta, double nu, double t) {
-  return nu > kNarrowingRatio * delta && nu * t > 10.0;
-}
-
-// Motional narrowing. The bare exp(-2 Delta^2 t / nu) leaves out the offset
-// exp(2 Delta^2/nu^2) of the Abragam form (a 2 % step against the table at nu = 10 Delta)
-// and, in a field, the slower rate 2 Delta^2 nu / (omega0^2 + nu^2); Keren's function
-// carries both and joins the table smoothly.
-double NarrowingLimit(double delta, double field, double nu, double t) {
-  return KerenLF(delta, field, nu, t);
+  const int n = static_cast<int>(G.size()) - 1;
+  const double x = std::min(t / step, static_cast<double>(n));
+  return std::min(CubicInterpolate(G.data(), n, x), 1.0);
 }
 
 // e^{-x} + x - 1 without cancellation at small x.
@@ -233,7 +330,7 @@ double AbragamShape(double x) {
 
 double StaticKT(double delta, double t) {
   const double x = (delta * t) * (delta * t);
-  const double e = x > 45.0 ? 0.0 : FloatExp(static_cast<float>(-0.5 * x));
+  const double e = x > 45.0 ? 0.0 : std::exp(-0.5 * x);
   return (1.0 + 2.0 * (1.0 - x) * e) / 3.0;
 }
 
@@ -290,19 +387,15 @@ std::vector<double> DynamicKTArray(double delta, double field, double nu, double
     if (report) *report = DynamicKTReport{};
     return out;
   }
-  step = DefaultStep(nu, step);
   double needed = 0.0;
   for (double t : times)
-    if (t <= tmax && !InNarrowingLimit(delta, nu, t)) needed = std::max(needed, t);
-  const TablePlan plan = PlanTable(nu, tmax, step, needed);
+    if (t <= tmax) needed = std::max(needed, t);
+  const TablePlan plan = PlanTable(delta, kOmegaPerGauss * field, nu, tmax, step, needed);
   const std::vector<double> G =
-      StrongCollisionTable(StaticTable(delta, field, plan.step, plan.steps), nu * plan.step);
+      DynamicTable(StaticTable(delta, field, plan.step, plan.steps), nu * plan.step);
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double t = times[i];
-    if (InNarrowingLimit(delta, nu, t))
-      out[i] = NarrowingLimit(delta, field, nu, t);
-    else
-      out[i] = t > tmax ? 0.0 : Interpolate(G, plan.step, t);
+    out[i] = t > tmax ? 0.0 : Interpolate(G, plan.step, t);
   }
   if (report) *report = DynamicKTReport{plan.step, plan.steps, plan.refined, plan.covers};
   return out;
@@ -314,15 +407,12 @@ double DynamicKTCache::DynamicKTPoint(double delta, double field, double t, doub
   field = std::fabs(field);
   nu = std::fabs(nu);
   if (!(nu > 0.0)) return StaticKTLF(delta, field, t);
-  step = DefaultStep(nu, step);
-  if (InNarrowingLimit(delta, nu, t)) return NarrowingLimit(delta, field, nu, t);
   Slot& s = slots_[static_cast<std::size_t>(std::clamp(slot, 1, kSlots) - 1)];
   if (!s.valid || s.delta != delta || s.field != field || s.nu != nu || s.tmax != tmax ||
       s.step != step) {
-    const double needed = nu > kNarrowingRatio * delta ? std::min(tmax, 10.0 / nu) : tmax;
-    const TablePlan plan = PlanTable(nu, tmax, step, needed);
+    const TablePlan plan = PlanTable(delta, kOmegaPerGauss * field, nu, tmax, step, tmax);
     s.g = StaticTable(delta, field, plan.step, plan.steps);
-    s.G = StrongCollisionTable(s.g, nu * plan.step);
+    s.G = DynamicTable(s.g, nu * plan.step);
     s.tableStep = plan.step;
     s.delta = delta;
     s.field = field;
@@ -337,15 +427,32 @@ double DynamicKTCache::DynamicKTPoint(double delta, double field, double t, doub
 
 double KerenLF(double delta, double field, double nu, double t) {
   if (field > 0.0) {
+    // Gamma = 2 Delta^2 integral_0^t (t - s) e^{-nu s} cos(omega0 s) ds = 2 Delta^2 t^2 Re phi(zt),
+    // z = nu + i omega0, phi(x) = (e^{-x} + x - 1)/x^2. The closed form cancels to first order
+    // in t, so small |zt| takes the series phi(x) = sum (-x)^k/(k + 2)!.
     const double w = kMuonGyromagneticAngular * field;
+    const std::complex<double> x(nu * t, w * t);
+    if (std::abs(x) < 1.0) {
+      std::complex<double> power = 1.0;
+      double factorial = 2.0;
+      double sum = 0.0;
+      for (int k = 0; k < 20; ++k) {
+        sum += power.real() / factorial;
+        power *= -x;
+        factorial *= k + 3.0;
+      }
+      return SafeExp(-2.0 * (delta * t) * (delta * t) * sum);
+    }
     const double w2 = w * w;
     const double n2 = nu * nu;
     const double sum = w2 + n2;
     const double decay = SafeExp(-nu * t);
+    const double sinHalf = std::sin(0.5 * w * t);
+    // 1 - e^{-nu t} cos(omega0 t) without cancellation.
+    const double notCos = -std::expm1(-nu * t) + 2.0 * decay * sinHalf * sinHalf;
     const double ratio = delta / sum;
     const double gamma = 2.0 * ratio * ratio *
-                         (sum * nu * t + (w2 - n2) * (1.0 - decay * std::cos(w * t)) -
-                          2.0 * nu * w * decay * std::sin(w * t));
+                         (sum * nu * t + (w2 - n2) * notCos - 2.0 * nu * w * decay * std::sin(w * t));
     return SafeExp(-gamma);
   }
   if (nu > 0.0) return SafeExp(-2.0 * (delta / nu) * (delta / nu) * AbragamShape(nu * t));

@@ -22,17 +22,18 @@ std::vector<double> StaticKTLFGrid(double delta, double field, std::span<const d
 
 // What a dynamic Kubo-Toyabe table was built with.
 struct DynamicKTReport {
-  double step = 0.0;         // step of the table (the given one, or a finer one)
+  double step = 0.0;         // step of the table (the given one, or a finer or coarser one)
   int steps = 0;             // number of steps computed
-  bool refined = false;      // the given step was too coarse for the fluctuation rate
+  bool refined = false;      // the given step was too coarse for nu, Delta or the field
   bool coversRange = true;   // the table reached every time that needed it
 };
 
 // Dynamic Kubo-Toyabe (strong collisions at rate nu) at every time, from a table of
-// step `step` up to tmax (at most 4000 steps). A step too coarse for nu is refined; a
-// step <= 0 means 0.1/nu. Times beyond tmax give 0. For nu > 10 Delta, times with
-// nu t > 10 take the motional-narrowing limit (Keren's function, which is the Abragam
-// form exp(-2 (Delta/nu)^2 (exp(-nu t) + nu t - 1)) in zero field).
+// step `step` up to tmax (at most 4000 steps; a step <= 0 means min(0.05/nu, 0.05/Delta)). A step too
+// coarse for nu, Delta or the Larmor precession in the field is refined, one that cannot
+// reach tmax in 4000 steps is widened. Times beyond tmax give 0. The table is extrapolated
+// to step zero and interpolated by cubics: within 1e-5 of the strong-collision model for
+// every rate, also far into motional narrowing.
 std::vector<double> DynamicKTArray(double delta, double field, double nu, double tmax, double step,
                                    std::span<const double> times, DynamicKTReport* report = nullptr);
 
@@ -45,7 +46,8 @@ double Abragam(double sigma, double nu, double t);
 // Risch-Kehr relaxation exp(gamma t) erfc(sqrt(gamma t)); 2 minus it for gamma < 0.
 double RischKehr(double gamma, double t);
 
-// Per-point dynamic Kubo-Toyabe with one cached table per model component (slots 1..10).
+// Per-point dynamic Kubo-Toyabe with one cached table per model component (slots 1..10),
+// built as in DynamicKTArray (a step of 0 means min(0.05/nu, 0.05/Delta)).
 // A table is rebuilt only when its (Delta, B, nu, tmax, step) changes, so drawing a
 // curve point by point builds it once. nu = 0 gives the static function without a table.
 // One cache serves one thread at a time: give each evaluating thread its own.
@@ -64,9 +66,8 @@ private:
     bool valid = false;
     double delta = 0, field = 0, nu = 0, tmax = 0, step = 0;  // the key
     double tableStep = 0;
-    double tableEnd = 0;
     std::vector<double> g;  // static function on the grid
-    std::vector<double> G;  // dynamic function on the grid, one extra entry at the end
+    std::vector<double> G;  // dynamic function on the grid
   };
   std::array<Slot, kSlots> slots_;
   long rebuilds_ = 0;

@@ -84,13 +84,13 @@ TEST(StaticKTLF, MatchesTheFieldAverageAtEveryField) {
     for (double u : {0.4, 1.7, 3.0, 6.0}) {
       const double t = u / delta;
       const double omega = ratio * delta;
-      // Below 10 Delta the derivative form is exact to rounding; above it the closed form
-      // is as good as its Romberg tolerance, 1e-6/(2 r^2 omega0) relative.
-      const double tolerance = ratio <= 10.0 ? 1e-9 : 3e-5;
-      EXPECT_NEAR(StaticKTLF(delta, FieldFor(omega), t), FieldAverage(delta, omega, t), tolerance)
+      EXPECT_NEAR(StaticKTLF(delta, FieldFor(omega), t), FieldAverage(delta, omega, t), 1e-9)
           << "omega0/Delta " << ratio << " Delta t " << u;
     }
   }
+  // Just above the switch, long after the Gaussian has died: an adaptive integration of the
+  // oscillating field integral stopped early here (0.9802089).
+  EXPECT_NEAR(StaticKTLF(1.0, 117.545, 30.0), FieldAverage(1.0, 117.545 * kOmegaPerGauss, 30.0), 1e-9);
 }
 
 TEST(StaticKTLF, StaysAPolarisationAcrossTheLowFieldRange) {
@@ -124,15 +124,19 @@ TEST(StaticKTLF, LimitsAndContinuity) {
   EXPECT_NEAR(StaticKTLF(delta, FieldFor(delta), 50.0), StaticKTLF(delta, FieldFor(delta), 500.0), 1e-12);
 }
 
-TEST(StaticKTLFGrid, AgreesWithThePointFunctionInBothForms) {
+TEST(StaticKTLFGrid, AgreesWithThePointFunctionInBothFormsInAnyOrder) {
   std::vector<double> times;
   for (double t = 0.0; t < 25.0; t += 0.013 + 0.002 * static_cast<double>(times.size() % 7)) times.push_back(t);
+  std::vector<double> shuffled;  // descending, then every third time again
+  for (auto it = times.rbegin(); it != times.rend(); ++it) shuffled.push_back(*it);
+  for (std::size_t i = 0; i < times.size(); i += 3) shuffled.push_back(times[i]);
   for (double field : {0.0, 3.0, 40.0, 400.0}) {
-    const std::vector<double> grid = StaticKTLFGrid(0.4, field, times);
-    ASSERT_EQ(grid.size(), times.size());
-    for (std::size_t i = 0; i < times.size(); i += 37)
-      EXPECT_NEAR(grid[i], StaticKTLF(0.4, field, times[i]), field < 10.0 ? 1e-12 : 3e-5)
-          << field << " " << times[i];
+    for (const std::vector<double>* order : {&times, &shuffled}) {
+      const std::vector<double> grid = StaticKTLFGrid(0.4, field, *order);
+      ASSERT_EQ(grid.size(), order->size());
+      for (std::size_t i = 0; i < order->size(); i += 17)
+        EXPECT_NEAR(grid[i], StaticKTLF(0.4, field, (*order)[i]), 1e-10) << field << " " << (*order)[i];
+    }
   }
 }
 
@@ -151,7 +155,135 @@ double Laplace(const std::vector<double>& f, double step, double s) {
   return sum * step;
 }
 
+// The static function at i*h, i = 0..n: the closed form in zero field, else the field
+// integral (checked against the field average above).
+std::vector<double> StaticSamples(double delta, double field, double h, std::size_t n) {
+  std::vector<double> t(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) t[i] = static_cast<double>(i) * h;
+  if (field != 0.0) return StaticKTLFGrid(delta, field, t);
+  std::vector<double> g(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) {
+    const double x = (delta * t[i]) * (delta * t[i]);
+    g[i] = (1.0 + 2.0 * (1.0 - x) * std::exp(-0.5 * x)) / 3.0;
+  }
+  return g;
+}
+
+// The strong-collision equation G(t) = g(t) e^{-nu t} + nu integral_0^t g(s) e^{-nu s} G(t - s) ds
+// solved directly by the plain trapezoid rule at steps h, h/2 and h/4, extrapolated to step
+// zero (errors in h^2 and h^4). Kernel terms below e^{-45} are left out. G at i*h, i = 0..n.
+std::vector<double> StrongCollisionReference(double delta, double field, double nu, double h, std::size_t n) {
+  std::vector<std::vector<double>> levels;
+  for (std::size_t refine : {1u, 2u, 4u}) {
+    const std::size_t m = n * refine;
+    const double q = nu * h / static_cast<double>(refine);
+    const std::vector<double> g = StaticSamples(delta, field, h / static_cast<double>(refine), m);
+    std::vector<double> a(m + 1), G(m + 1);
+    for (std::size_t j = 0; j <= m; ++j) a[j] = g[j] * std::exp(-q * static_cast<double>(j));
+    const std::size_t memory = std::min(m, static_cast<std::size_t>(45.0 / q) + 1);
+    G[0] = 1.0;
+    for (std::size_t i = 1; i <= m; ++i) {
+      double sum = 0.5 * a[i];
+      for (std::size_t j = 1; j <= std::min(i - 1, memory); ++j) sum += a[j] * G[i - j];
+      G[i] = (a[i] + q * sum) / (1.0 - 0.5 * q);
+    }
+    levels.push_back(std::move(G));
+  }
+  std::vector<double> G(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) {
+    const double fine = (4.0 * levels[2][4 * i] - levels[1][2 * i]) / 3.0;
+    const double coarse = (4.0 * levels[1][2 * i] - levels[0][i]) / 3.0;
+    G[i] = (16.0 * fine - coarse) / 15.0;
+  }
+  return G;
+}
+
+// Fast fluctuations: once nu t >> 1, G(t) = A exp(-lambda t), where -lambda is the pole of
+// G~(s) = g~(s + nu)/(1 - nu g~(s + nu)) next to zero and A its residue; the other poles lie
+// near s = -nu. Found by Newton's method on the Laplace transform of the static function.
+struct Pole {
+  double lambda;
+  double amplitude;
+};
+
+Pole StrongCollisionPole(double delta, double field, double nu) {
+  // 8-point Gauss-Legendre nodes on [0, T], far beyond e^{-p t} for every p tried.
+  static const double x[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
+  static const double w[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+  const int panels = 400;
+  const double width = 80.0 / (0.9 * nu) / panels;
+  std::vector<double> nodes, weights;
+  for (int p = 0; p < panels; ++p) {
+    for (int k = 3; k >= 0; --k) nodes.push_back((p + 0.5) * width - 0.5 * width * x[k]), weights.push_back(0.5 * width * w[k]);
+    for (int k = 0; k < 4; ++k) nodes.push_back((p + 0.5) * width + 0.5 * width * x[k]), weights.push_back(0.5 * width * w[k]);
+  }
+  const std::vector<double> g = StaticKTLFGrid(delta, field, nodes);
+  auto moment = [&](double p, int power) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) sum += weights[i] * (power ? nodes[i] : 1.0) * g[i] * std::exp(-p * nodes[i]);
+    return sum;
+  };
+  double lambda = 2.0 * delta * delta / nu;
+  for (int it = 0; it < 12; ++it) lambda -= (nu * moment(nu - lambda, 0) - 1.0) / (nu * moment(nu - lambda, 1));
+  return {lambda, 1.0 / (nu * nu * moment(nu - lambda, 1))};
+}
+
 }  // namespace
+
+TEST(DynamicKT, MatchesTheStrongCollisionModelFromSlowToFastFluctuations) {
+  struct Case {
+    double delta, field, nu, span;  // the reference runs to `span`
+  };
+  const Case cases[] = {
+      {1.0, 0.0, 0.01, 20.0}, {1.0, 0.0, 0.5, 20.0},  {1.0, 20.0, 1.0, 20.0},
+      {1.0, 200.0, 5.0, 10.0},  // the trapezoid table at q = 0.05 erred by 7.5e-3 at 10 us
+      {0.5, 0.0, 5.0, 20.0},  {1.0, 0.0, 12.0, 12.0}, {0.5, 1000.0, 1.0, 2.0}, {0.2, 60.0, 0.3, 20.0},
+  };
+  for (const Case& c : cases) {
+    const double h = 0.04 / std::max({c.nu, c.delta, c.field * kOmegaPerGauss});
+    const auto n = static_cast<std::size_t>(c.span / h);
+    const std::vector<double> reference = StrongCollisionReference(c.delta, c.field, c.nu, h, n);
+    const std::vector<double> times = Grid(h, static_cast<int>(n) + 1);
+    // The step a fit gives the table: min(0.05/nu, 0.05/Delta), and 4000 steps reach 20 us.
+    const double step = std::max(0.05 / std::max(c.nu, c.delta), 20.0 / 4000);
+    const std::vector<double> G = DynamicKTArray(c.delta, c.field, c.nu, 20.0, step, times);
+    for (std::size_t i = 0; i <= n; ++i) {
+      ASSERT_NEAR(G[i], reference[i], 1e-5) << c.delta << " " << c.field << " " << c.nu << " t " << times[i];
+      ASSERT_LE(G[i], 1.0);
+    }
+  }
+}
+
+TEST(DynamicKT, FastFluctuationsDecayAtTheStrongCollisionPole) {
+  struct Case {
+    double delta, field, nu;
+  };
+  // From just above nu = 10 Delta, where a motional-narrowing form is 4e-3 off, to 100 Delta,
+  // where 4000 steps must cover 20 us at q = 0.5.
+  const Case cases[] = {{1.0, 0.0, 11.0}, {1.0, 0.0, 100.0}, {0.5, 117.545, 20.0}, {0.3, 1000.0, 30.0}};
+  for (const Case& c : cases) {
+    const Pole pole = StrongCollisionPole(c.delta, c.field, c.nu);
+    std::vector<double> times;
+    for (double t = 50.0 / c.nu; t <= 20.0; t += 0.37) times.push_back(t);
+    const std::vector<double> G =
+        DynamicKTArray(c.delta, c.field, c.nu, 20.0, 0.05 / std::max(c.nu, c.delta), times);
+    for (std::size_t i = 0; i < times.size(); ++i)
+      ASSERT_NEAR(G[i], pole.amplitude * std::exp(-pole.lambda * times[i]), 3e-5)
+          << c.delta << " " << c.field << " " << c.nu << " t " << times[i];
+  }
+}
+
+TEST(DynamicKT, StaysOneWithoutAFieldDistribution) {
+  // Delta = 0: every collision finds the same polarisation (the trapezoid table rose to 1.0021
+  // at nu = 20 MHz, t = 0.5 us).
+  for (double field : {0.0, 100.0}) {
+    const std::vector<double> times = Grid(0.01, 2000);
+    for (double G : DynamicKTArray(0.0, field, 20.0, 20.0, 0.0025, times)) {
+      ASSERT_LE(G, 1.0);
+      ASSERT_GT(G, 1.0 - 1e-12);
+    }
+  }
+}
 
 TEST(DynamicKT, SatisfiesTheStrongCollisionLaplaceIdentity) {
   // For strong collisions G~(s) = g~(s + nu) / (1 - nu g~(s + nu)), g the static function.
@@ -178,32 +310,6 @@ TEST(DynamicKT, ApproachesTheStaticFunctionForSlowFluctuations) {
   }
 }
 
-TEST(DynamicKT, ApproachesMotionalNarrowingForFastFluctuations) {
-  const double delta = 0.2, nu = 30.0, step = 0.005 / nu;
-  const std::vector<double> times = Grid(0.01, 1000);
-  const std::vector<double> G = DynamicKTArray(delta, 0.0, nu, 10.0, step, times);
-  for (std::size_t i = 0; i < times.size(); i += 7) {
-    const double t = times[i];
-    if (nu * t <= 10.0) {  // from the table: close to the Abragam form of the same width
-      EXPECT_NEAR(G[i], Abragam(std::sqrt(2.0) * delta, nu, t), 1e-4) << t;
-    } else {
-      EXPECT_NEAR(G[i], std::exp(-2.0 * delta * delta * t / nu), 1e-4) << t;
-    }
-  }
-  // Table and narrowing limit join at nu t = 10, just above nu = 10 Delta too, and in a
-  // field the limit relaxes more slowly than in zero field.
-  for (double field : {0.0, FieldFor(60.0)}) {
-    for (double rate : {11.0 * delta, nu}) {
-      const std::vector<double> edge{10.0 / rate - 1e-9, 10.0 / rate + 1e-9};
-      const std::vector<double> G2 = DynamicKTArray(delta, field, rate, 10.0, 0.005 / rate, edge);
-      EXPECT_NEAR(G2[0], G2[1], 1e-3) << field << " " << rate;  // the bare exponential: 1.4e-2
-    }
-  }
-  const double t = 20.0 / nu;
-  EXPECT_GT(DynamicKTArray(delta, FieldFor(60.0), nu, 10.0, step, std::vector<double>{t})[0],
-            std::exp(-2.0 * delta * delta * t / nu) + 2e-4);
-}
-
 TEST(DynamicKT, CoarseStepsAreRefinedAndValuesStayBounded) {
   const double delta = 1.0, nu = 5.0, tmax = 7.0;
   const std::vector<double> times = Grid(0.02, 351);
@@ -216,17 +322,23 @@ TEST(DynamicKT, CoarseStepsAreRefinedAndValuesStayBounded) {
     EXPECT_LE(nu * report.step, 0.05 + 1e-12);
     for (std::size_t i = 0; i < times.size(); ++i) {
       ASSERT_TRUE(std::isfinite(G[i]));
-      ASSERT_LE(G[i], 1.0 + 1e-9) << step << " " << times[i];
-      ASSERT_NEAR(G[i], fine[i], 2e-3) << step << " " << times[i];
+      ASSERT_LE(G[i], 1.0) << step << " " << times[i];
+      ASSERT_NEAR(G[i], fine[i], 1e-6) << step << " " << times[i];
     }
   }
   DynamicKTReport report;
   DynamicKTArray(delta, 0.0, nu, tmax, 0.01, times, &report);
   EXPECT_FALSE(report.refined);
-  // A table that cannot reach tmax in 4000 steps says so.
+  // A step too fine to reach tmax in 4000 steps is widened to reach it.
   DynamicKTArray(delta, 0.0, nu, tmax, 0.001, times, &report);
-  EXPECT_FALSE(report.coversRange);
-  // A step of 0 means 0.1/nu; times beyond tmax give 0, times before zero 1.
+  EXPECT_TRUE(report.coversRange);
+  EXPECT_DOUBLE_EQ(report.step, tmax / 4000);
+  // Slow fluctuations: a step of 0 follows Delta (0.05/Delta), not 0.1/nu, which was 0.5/Delta
+  // at nu = 0.1 Delta and erred by 5e-2.
+  const std::vector<double> slow = DynamicKTArray(delta, 0.0, 0.1, 20.0, 0.0, times);
+  const std::vector<double> slowFine = DynamicKTArray(delta, 0.0, 0.1, 20.0, 0.005, times);
+  for (std::size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(slow[i], slowFine[i], 1e-5) << times[i];
+  // Times beyond tmax give 0, times before zero 1.
   const std::vector<double> ends{-0.5, 0.0, 9.99, 10.01};
   const std::vector<double> G = DynamicKTArray(delta, 0.0, 2.0, 10.0, 0.0, ends);
   EXPECT_EQ(G[0], 1.0);
@@ -249,13 +361,9 @@ TEST(DynamicKTPoint, FollowsTheArrayAndCachesOneTablePerSlot) {
   cache.DynamicKTPoint(delta, 25.0, 2.0, nu, tmax, step, 2);
   EXPECT_EQ(cache.rebuilds(), 3);  // slot 3 built its own, slot 2 kept its table
   EXPECT_EQ(cache.DynamicKTPoint(delta, 0.0, 12.5, nu, tmax, step, 2), 0.0);  // beyond tmax
-  // Slots beyond the range share the end slots; a step of 0 means 0.1/nu.
+  // Slots beyond the range share the end slots; a step of 0 means min(0.05/nu, 0.05/Delta).
   EXPECT_EQ(cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.0, 42),
-            cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.1 / nu, 10));
-  // Fast fluctuations at long times need no table.
-  const long before = cache.rebuilds();
-  EXPECT_NEAR(cache.DynamicKTPoint(0.1, 0.0, 2.0, 20.0, tmax, 0.0025, 1), std::exp(-2 * 0.01 * 2.0 / 20.0), 1e-4);
-  EXPECT_EQ(cache.rebuilds(), before);
+            cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.05 / std::max(nu, delta), 10));
 }
 
 TEST(Keren, LimitsMatchTheAbragamForm) {
