@@ -169,8 +169,12 @@ constexpr double kFpMin = 1.0e-30;
 // 100 terms serve small a; near x = a both expansions need of the order of sqrt(a) terms,
 // and a fit over many points (a = half the degrees of freedom, thousands) needs them all:
 // cut short, P(a, a) falls from 0.5 to 0.34 at 20,000 degrees of freedom.
-int GammaMaxTerms(double a) { return 100 + static_cast<int>(10.0 * std::sqrt(a)); }
+int GammaMaxTerms(double a) { return 100 + static_cast<int>(20.0 * std::sqrt(a)); }
 
+// The series stops when its whole tail, not its last term, is below the accuracy: near
+// x = a the terms fall by only 1 - n/a each, and a tail of a/n times the last term (P(a, a)
+// off by 7e-6 at a = 5e4) would be lost. The ratio of successive terms, x/(a + n + 1), bounds
+// the tail by a geometric series.
 double GammaSeries(double a, double x) {
   if (x <= 0.0 || a <= 0.0) return 0.0;
   double ap = a;
@@ -181,7 +185,8 @@ double GammaSeries(double a, double x) {
     ap += 1.0;
     del *= x / ap;
     sum += del;
-    if (std::fabs(del) < std::fabs(sum) * kGammaEps) break;
+    const double ratio = x / (ap + 1.0);
+    if (std::fabs(del) * ratio < std::fabs(sum) * kGammaEps * (1.0 - ratio)) break;
   }
   return sum * std::exp(-x + a * std::log(x) - LnGamma(a));
 }
@@ -209,14 +214,16 @@ double GammaContinuedFraction(double a, double x) {
 }
 
 // x where P(n/2, x/2) = target, searched from [lo, hi]; the upper end is widened until it
-// brackets the root (for few degrees of freedom the quantile can lie beyond 5n).
+// brackets the root (for few degrees of freedom the quantile can lie beyond 5n). The root is
+// found to a relative accuracy: at one degree of freedom and high confidence the lower
+// quantile is of order 1e-5 (3.93e-5 at c = 0.99), far below any absolute tolerance.
 double ChiSqQuantile(double target, double n, double lo, double hi) {
   auto f = [&](double x) { return IncompleteGammaP(0.5 * n, 0.5 * x) - target; };
   for (int widen = 0; widen < 60 && f(hi) < 0.0; ++widen) {
     lo = hi;
     hi *= 2.0;
   }
-  return ZeroBrent(f, lo, hi, 1e-4).root;
+  return ZeroBrent(f, lo, hi, 0.0).root;
 }
 
 }  // namespace

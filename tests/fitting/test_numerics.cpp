@@ -114,3 +114,38 @@ TEST(ChiSquareBounds, MatchTabulatedQuantiles) {
   EXPECT_EQ(ChiSqLow(0.95, 0), 0.0);
   EXPECT_EQ(ChiSqHigh(0.95, -3), 0.0);
 }
+
+namespace {
+
+// P(a, x) for integer a from the Poisson sum Q(a, x) = e^{-x} sum_{i<a} x^i/i!, term by term
+// in logarithms.
+double PoissonP(int a, double x) {
+  long double q = 0.0L;
+  for (int i = 0; i < a; ++i) q += std::exp(static_cast<long double>(-x + i * std::log(x) - std::lgamma(i + 1.0)));
+  return static_cast<double>(1.0L - q);
+}
+
+}  // namespace
+
+TEST(IncompleteGamma, KeepsItsAccuracyForManyDegreesOfFreedom) {
+  // Near x = a the series terms fall by only 1 - n/a each: stopping on the last term lost 7e-6.
+  // Both expansions are good to their relative accuracy, 3e-7.
+  for (int a : {500, 50000}) {
+    for (double offset : {-3.0, 0.0, 0.5, 2.0, 40.0}) {
+      const double x = a + offset * std::sqrt(static_cast<double>(a));
+      const double exact = PoissonP(a, x);
+      EXPECT_NEAR(IncompleteGammaP(a, x), exact, 3e-7 * exact) << a << " " << x;
+    }
+  }
+}
+
+TEST(ChiSquareBounds, LowerBoundIsRelativelyAccurateAtOneDegreeOfFreedom) {
+  // P(1/2, x/2) = erf(sqrt(x/2)): the lower quantile at high confidence is tiny (3.93e-5 at
+  // c = 0.99), far below an absolute tolerance of 1e-4 (which gave 7.55e-5, and 0 at 0.999).
+  for (double c : {0.9, 0.99, 0.999, 0.99999}) {
+    const double x = ChiSqLow(c, 1.0);
+    ASSERT_GT(x, 0.0) << c;
+    EXPECT_NEAR(std::erf(std::sqrt(0.5 * x)), 0.5 * (1.0 - c), 1e-6 * 0.5 * (1.0 - c)) << c;
+  }
+  EXPECT_NEAR(ChiSqLow(0.99, 1.0), 3.927e-5, 0.001e-5);
+}

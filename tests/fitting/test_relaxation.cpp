@@ -384,6 +384,28 @@ TEST(Keren, LimitsMatchTheAbragamForm) {
   EXPECT_NEAR(std::log(KerenLF(delta, 50.0, nu, 20.0) / KerenLF(delta, 50.0, nu, 30.0)), 10.0 * rate, 1e-9);
 }
 
+TEST(Keren, MatchesItsRelaxationIntegral) {
+  // Gamma(t) = 2 Delta^2 integral_0^t (t - s) e^{-nu s} cos(omega0 s) ds, the field-fluctuation
+  // correlation integrated twice; the function is exp(-Gamma).
+  struct Case {
+    double delta, field, nu, t;
+  };
+  const Case cases[] = {
+      {0.5, 20.0, 1.0, 1.0},     // a flipped sign of the e^{-nu t} sin(omega0 t) term: 7 % off
+      {0.3, 100.0, 2.0, 15.0},   {2.0, 5.0, 0.3, 3.0}, {0.5, 1000.0, 50.0, 0.2},
+      {3.0, 1e-3, 1e-3, 0.05},   // tiny nu t and omega0 t: the closed form cancels
+      {0.8, 0.02, 1e-5, 0.3},    {1.0, 2.0, 0.0, 0.01},
+  };
+  for (const Case& c : cases) {
+    const double w = c.field * 0.0851586494;
+    const double gamma =
+        2.0 * c.delta * c.delta *
+        Integrate([&](double s) { return (c.t - s) * std::exp(-c.nu * s) * std::cos(w * s); }, 0.0, c.t, 200);
+    EXPECT_NEAR(KerenLF(c.delta, c.field, c.nu, c.t), std::exp(-gamma), 1e-14)
+        << c.delta << " " << c.field << " " << c.nu << " " << c.t;
+  }
+}
+
 TEST(Abragam, GaussianAndNarrowedLimits) {
   EXPECT_DOUBLE_EQ(Abragam(0.5, 0.0, 2.0), std::exp(-0.5));
   // Slow: the Gaussian, to first order in nu t, without cancellation.
