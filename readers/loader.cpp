@@ -25,6 +25,7 @@
 #include "readers/mud.h"
 #include "readers/nexus.h"
 #include "readers/psi_bin.h"
+#include "readers/reader_process.h"
 #include "readers/record_layout.h"
 
 extern char** environ;
@@ -225,7 +226,7 @@ RunReaders DefaultRunReaders() {
   r.twoColumnText = ReadTwoColumnText;
   r.negMuonText = Unsupported("Negative-muon text files");
   r.mud = ReadMud;
-  r.nexus = ReadNexus;
+  r.nexus = ReadNexusContained;  // a crash inside the HDF libraries must not end the program
   r.macq = ReadMacq;
   r.mdu = ReadMdu;
   r.psiBin = ReadPsiBin;

@@ -44,6 +44,8 @@ struct ReaderOptions {
   LogSeriesStore* logSeries = nullptr;    // the logbook's log lists; replaced only on success
 };
 
+// Every field here travels back from a reader run in a child process (reader_process.cpp):
+// a field added here must be added to its Transfer too.
 struct ReaderTarget {
   ReaderTarget(const infoblock& current, PeltaRun& scratchRun) : header(current), scratch(scratchRun) {}
 

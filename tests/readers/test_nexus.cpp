@@ -9,6 +9,7 @@
 #include "readers/detector_mapping.h"
 #include "readers/log_series.h"
 #include "readers/nexus.h"
+#include "readers/reader_process.h"
 #include "readers/nexus_library.h"
 #include "nexus_fixtures.h"
 
@@ -139,6 +140,35 @@ protected:
   LogSeriesStore logs;
   ReaderOptions options;
 };
+
+TEST_F(NexusFiles, ReadInAChildProcessGivesWhatTheReaderGivesInProcess) {
+  testing::V2File f;
+  f.declaredPeriods = f.storedPeriods = 3;
+  f.rank3 = true;
+  f.spectra = 64;
+  testing::WriteV2(path("three.nxs"), f);
+  auto direct = read(path("three.nxs"));
+  const NexusReaderState directState = state;
+  const LogSeriesStore directLogs = logs;
+  state = {};
+  logs = {};
+  auto otherScratch = std::make_unique<PeltaRun>();
+  ReaderTarget contained(current, *otherScratch);
+  ReadNexusContained(path("three.nxs"), options, contained);
+  EXPECT_EQ(InfoblockToBytes(contained.header), InfoblockToBytes(direct->header));
+  EXPECT_EQ(otherScratch->PeriodMode, scratch->PeriodMode);
+  for (long p = 1; p <= 3; ++p)
+    for (long h = 1; h <= direct->header.numhis; ++h)
+      for (long b = 1; b <= static_cast<long>(direct->header.lenhis); ++b)
+        ASSERT_EQ(otherScratch->periods.PeriodHistos.at(p, h, b), scratch->periods.PeriodHistos.at(p, h, b));
+  EXPECT_EQ(otherScratch->periods.names, scratch->periods.names);
+  EXPECT_EQ(contained.mapping.caption, direct->mapping.caption);
+  EXPECT_EQ(contained.histNames, direct->histNames);
+  EXPECT_EQ(state.counts, directState.counts);
+  EXPECT_EQ(state.area, directState.area);
+  EXPECT_EQ(logs.temperature.value, directLogs.temperature.value);
+  EXPECT_EQ(logs.blockNames, directLogs.blockNames);
+}
 
 TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
   testing::V2File f;

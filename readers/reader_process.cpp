@@ -1,0 +1,429 @@
+#include "readers/reader_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "readers/log_series.h"
+#include "readers/nexus.h"
+#include "readers/nexus_library.h"
+
+namespace pelta {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames between child and parent: a type byte, a 64-bit length, the payload.
+enum Frame : std::uint8_t {
+  kInform = 'I', kWarn = 'W', kError = 'E',
+  kQuestion = 'Q',  // the parent answers with one byte, 1 for Yes
+  kOpenDocument = 'O',
+  kResult = 'R',
+  kFailure = 'X',   // error class name and text of an exception
+};
+constexpr std::uint64_t kMaxFrame = std::uint64_t{1} << 31;
+
+// The same walk packs the child's result and unpacks it in the parent, so the two sides
+// cannot disagree on the order of the fields.
+class Packer {
+public:
+  static constexpr bool packing = true;
+  Bytes out;
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  void io(T& v) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    out.insert(out.end(), p, p + sizeof(T));
+  }
+  void io(ByteFlag& f) {
+    std::uint8_t b = f.byte();
+    io(b);
+  }
+  void io(std::string& s) {
+    std::uint64_t n = s.size();
+    io(n);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  void io(Bytes& b) {
+    std::uint64_t n = b.size();
+    io(n);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  void io(std::vector<bool>& v) {
+    std::uint64_t n = v.size();
+    io(n);
+    for (bool x : v) out.push_back(x ? 1 : 0);
+  }
+  template <class T>
+  void io(std::vector<T>& v) {
+    std::uint64_t n = v.size();
+    io(n);
+    for (T& x : v) io(x);
+  }
+  template <class T, long F, long L>
+  void io(BoundedArray<T, F, L>& a) {
+    for (T& x : a) io(x);
+  }
+  void counts(std::span<std::int32_t> bins) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bins.data());
+    out.insert(out.end(), p, p + bins.size_bytes());
+  }
+};
+
+class Unpacker {
+public:
+  static constexpr bool packing = false;
+  explicit Unpacker(ByteView in) : in_(in) {}
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  void io(T& v) {
+    std::memcpy(&v, take(sizeof(T)), sizeof(T));
+  }
+  void io(ByteFlag& f) {
+    std::uint8_t b = 0;
+    io(b);
+    f = ByteFlag::FromByte(b);
+  }
+  void io(std::string& s) {
+    const std::size_t n = size(1);
+    s.assign(reinterpret_cast<const char*>(take(n)), n);
+  }
+  void io(Bytes& b) {
+    const std::size_t n = size(1);
+    const std::uint8_t* p = take(n);
+    b.assign(p, p + n);
+  }
+  void io(std::vector<bool>& v) {
+    const std::size_t n = size(1);
+    const std::uint8_t* p = take(n);
+    v.assign(n, false);
+    for (std::size_t i = 0; i < n; ++i) v[i] = p[i] != 0;
+  }
+  template <class T>
+  void io(std::vector<T>& v) {
+    v.assign(size(1), T{});
+    for (T& x : v) io(x);
+  }
+  template <class T, long F, long L>
+  void io(BoundedArray<T, F, L>& a) {
+    for (T& x : a) io(x);
+  }
+  void counts(std::span<std::int32_t> bins) { std::memcpy(bins.data(), take(bins.size_bytes()), bins.size_bytes()); }
+  bool done() const { return pos_ == in_.size(); }
+
+private:
+  std::size_t size(std::size_t minElement) {
+    std::uint64_t n = 0;
+    io(n);
+    if (n > (in_.size() - pos_) / minElement) Damaged();
+    return static_cast<std::size_t>(n);
+  }
+  const std::uint8_t* take(std::size_t n) {
+    if (n > in_.size() - pos_) Damaged();
+    const std::uint8_t* p = in_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  [[noreturn]] static void Damaged() { throw FormatError("The reader process handed back a damaged run"); }
+  ByteView in_;
+  std::size_t pos_ = 0;
+};
+
+template <class Archive>
+void Transfer(Archive& a, DetectorMappingChoice& m) {
+  a.io(m.visible), a.io(m.enabled), a.io(m.detectors), a.io(m.histograms), a.io(m.caption), a.io(m.items);
+  a.io(m.itemIndex), a.io(m.columns);
+}
+
+template <class Archive>
+void Transfer(Archive& a, LogSeries& s) {
+  a.io(s.name), a.io(s.time), a.io(s.value), a.io(s.storedReadings);
+}
+
+// The counts the loader will move: histograms 1..numhis, bins 1..lenhis of the banks the
+// run's mode selects. A header beyond the banks carries no counts; the loader refuses it.
+template <class Archive>
+void TransferCounts(Archive& a, PeltaRun& run, const infoblock& h) {
+  const long numhis = h.numhis, lenhis = h.lenhis;
+  if (numhis > kMaxHist || lenhis > kMaxBin) return;
+  auto bank = [&](CountBank& b, long bins) {
+    for (long hist = 1; hist <= numhis; ++hist) a.counts(b.row(hist).subspan(1, static_cast<std::size_t>(bins)));
+  };
+  if (!h.rgmode) {
+    bank(run.histos, lenhis);
+  } else if (!run.PeriodMode) {
+    bank(run.Rhistos, lenhis);
+    bank(run.Ghistos, lenhis);
+  } else if (lenhis <= kMaxPeriodBin && run.periods.switch_states >= 1 && run.periods.switch_states <= kMaxPeriods) {
+    for (long p = 1; p <= run.periods.switch_states; ++p) bank(run.periods.PeriodHistos.bank(p), lenhis);
+  }
+}
+
+template <class Archive>
+void Transfer(Archive& a, ReaderTarget& t, NexusReaderState* state, LogSeriesStore* logs) {
+  Bytes image = Archive::packing ? InfoblockToBytes(t.header) : Bytes{};
+  a.io(image);
+  if (!Archive::packing) {
+    if (image.size() != kInfoblockSize) throw FormatError("The reader process handed back a damaged header");
+    t.header = InfoblockFromBytes(image);
+  }
+  PeltaRun& run = t.scratch;
+  perioddata& pd = run.periods;
+  a.io(run.PeriodMode);
+  a.io(pd.number), a.io(pd.switch_states), a.io(pd.cycles), a.io(pd.frames), a.io(pd.seqframes), a.io(pd.tag);
+  a.io(pd.mode), a.io(pd.names);
+  TransferCounts(a, run, t.header);
+
+  a.io(t.BinWidthPs), a.io(t.binWidthSet), a.io(t.HeaderTemps), a.io(t.HeaderTempSpreads), a.io(t.headerTempsSet);
+  a.io(t.histNames), a.io(t.histNamesSet), a.io(t.histNamesAreGroupNames), a.io(t.histTotals), a.io(t.warnings);
+  a.io(t.deadTimesNs), a.io(t.deadTimesSet), a.io(t.mappingSet);
+  Transfer(a, t.mapping);
+  a.io(t.detectorsPerHistogram), a.io(t.instrumentChanged), a.io(t.timeSlice), a.io(t.sampleName);
+  a.io(t.nexusVersion), a.io(t.temperatureMissing), a.io(t.fieldMissing);
+
+  if (state) {
+    a.io(state->NexusSpectra), a.io(state->NexusPeriods), a.io(state->bins), a.io(state->deadTimesNs);
+    a.io(state->deadTimesRead), a.io(state->counts), a.io(state->mask), a.io(state->area);
+  }
+  if (logs) {
+    for (LogSeries* s : {&logs->temperature, &logs->field, &logs->zeroField, &logs->auxiliary}) Transfer(a, *s);
+    a.io(logs->blockNames);
+  }
+}
+
+// --- the socket ----------------------------------------------------------------------------
+
+bool WriteAll(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool SendFrame(int fd, Frame type, const Bytes& payload) {
+  std::uint8_t head[9] = {type};
+  const std::uint64_t n = payload.size();
+  std::memcpy(head + 1, &n, 8);
+  return WriteAll(fd, head, sizeof head) && WriteAll(fd, payload.data(), payload.size());
+}
+
+Bytes TextPayload(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The reader's dialogs inside the child: everything goes to the parent.
+class ForwardingDialogs : public Dialogs {
+public:
+  explicit ForwardingDialogs(int fd) : fd_(fd) {}
+  void inform(const std::string& t) override { SendFrame(fd_, kInform, TextPayload(t)); }
+  void warn(const std::string& t) override { SendFrame(fd_, kWarn, TextPayload(t)); }
+  void error(const std::string& t) override { SendFrame(fd_, kError, TextPayload(t)); }
+  bool askYesNo(const std::string& t) override {
+    std::uint8_t answer = 0;
+    if (!SendFrame(fd_, kQuestion, TextPayload(t))) return false;
+    while (::recv(fd_, &answer, 1, MSG_WAITALL) < 0 && errno == EINTR) {
+    }
+    return answer == 1;
+  }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+private:
+  int fd_;
+};
+
+[[noreturn]] void RunChild(int fd, const std::function<void(const std::string&, const ReaderOptions&, ReaderTarget&)>& reader,
+                           const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
+  ForwardingDialogs dialogs(fd);
+  ReaderOptions childOptions = options;
+  childOptions.dialogs = &dialogs;
+  childOptions.openDocument = [fd](const std::string& doc) { SendFrame(fd, kOpenDocument, TextPayload(doc)); };
+  int status = 0;
+  try {
+    reader(path, childOptions, target);
+    Packer packer;
+    Transfer(packer, target, options.nexusState, options.logSeries);
+    if (!SendFrame(fd, kResult, packer.out)) status = 1;
+  } catch (const std::exception& e) {
+    Packer packer;
+    std::string cls = ErrorClassName(e), text = e.what();
+    packer.io(cls);
+    packer.io(text);
+    SendFrame(fd, kFailure, packer.out);
+  } catch (...) {
+    status = 1;
+  }
+  ::_exit(status);  // no atexit handlers, no flushing of the parent's buffers
+}
+
+[[noreturn]] void Rethrow(const std::string& cls, const std::string& text) {
+  if (cls == "Range") throw RangeError(text);
+  if (cls == "Overflow") throw OverflowError(text);
+  if (cls == "InOut") throw InOutError(text);
+  if (cls == "Convert") throw ConvertError(text);
+  throw FormatError(text);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The parent's side: serves the child's messages until its result, its failure, its death
+// or the time limit.
+class ChildSession {
+public:
+  ChildSession(pid_t pid, int fd, std::chrono::milliseconds limit, std::string name)
+      : pid_(pid), fd_(fd), limit_(limit), name_(std::move(name)), start_(Clock::now()) {}
+  ~ChildSession() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap();
+    }
+    ::close(fd_);
+  }
+
+  // Returns the result payload; throws the child's error or why there is none.
+  Bytes serve(Dialogs* dialogs, const std::function<void(const std::string&)>& openDocument) {
+    for (;;) {
+      std::uint8_t head[9];
+      if (!readExact(head, sizeof head)) failed();
+      std::uint64_t n = 0;
+      std::memcpy(&n, head + 1, 8);
+      if (n > kMaxFrame) failed();
+      Bytes payload(static_cast<std::size_t>(n));
+      if (!readExact(payload.data(), payload.size())) failed();
+      const std::string text(payload.begin(), payload.end());
+      switch (head[0]) {
+        case kInform: if (dialogs) dialogs->inform(text); break;
+        case kWarn: if (dialogs) dialogs->warn(text); break;
+        case kError: if (dialogs) dialogs->error(text); break;
+        case kOpenDocument: if (openDocument) openDocument(text); break;
+        case kQuestion: {
+          const std::uint8_t yes = dialogs && dialogs->askYesNo(text) ? 1 : 0;
+          start_ = Clock::now();  // time with the user does not count
+          WriteAll(fd_, &yes, 1);
+          break;
+        }
+        case kResult: finish(); return payload;
+        case kFailure: {
+          finish();
+          Unpacker u{ByteView(payload)};
+          std::string cls, what;
+          u.io(cls);
+          u.io(what);
+          Rethrow(cls, what);
+        }
+        default: failed();
+      }
+    }
+  }
+
+private:
+  bool readExact(std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      const auto left = limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+      if (left.count() <= 0) timedOut();
+      pollfd pfd{fd_, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) timedOut();
+      const ssize_t r = ::recv(fd_, p, n, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  int reap() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+  void finish() { reap(); }
+  [[noreturn]] void timedOut() {
+    ::kill(pid_, SIGKILL);
+    reap();
+    throw FormatError(Format("Reading %s did not finish within %g s and was stopped", name_.c_str(),
+                             static_cast<double>(limit_.count()) / 1000.0));
+  }
+  [[noreturn]] void failed() {
+    const int status = reap();
+    if (WIFSIGNALED(status))
+      throw FormatError(Format("The file library crashed reading %s (%s)", name_.c_str(), strsignal(WTERMSIG(status))));
+    throw FormatError(Format("Reading %s stopped without a result (exit status %d)", name_.c_str(),
+                             WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+
+  pid_t pid_;
+  int fd_;
+  std::chrono::milliseconds limit_;
+  std::string name_;
+  Clock::time_point start_;
+};
+
+}  // namespace
+
+void ReadInChildProcess(const std::function<void(const std::string&, const ReaderOptions&, ReaderTarget&)>& reader,
+                        const std::string& path, const ReaderOptions& options, ReaderTarget& target,
+                        std::chrono::milliseconds limit) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw InOutError(std::string("Unable to start the reader process: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw InOutError(std::string("Unable to start the reader process: ") + std::strerror(e));
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    RunChild(fds[1], reader, path, options, target);
+  }
+  ::close(fds[1]);
+  ChildSession session(pid, fds[0], limit, NameOf(path));
+  const Bytes result = session.serve(options.dialogs, options.openDocument);
+
+  // The target is the loader's staging copy; the state and logs outlive a failed load, so
+  // they change only once the whole result has been taken apart.
+  NexusReaderState state = options.nexusState ? *options.nexusState : NexusReaderState{};
+  LogSeriesStore logs = options.logSeries ? *options.logSeries : LogSeriesStore{};
+  Unpacker u{ByteView(result)};
+  Transfer(u, target, options.nexusState ? &state : nullptr, options.logSeries ? &logs : nullptr);
+  if (!u.done()) throw FormatError("The reader process handed back a damaged run");
+  if (options.nexusState) *options.nexusState = std::move(state);
+  if (options.logSeries) *options.logSeries = std::move(logs);
+}
+
+void ReadNexusContained(const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
+  NexusLibrary& lib = options.nexusLibrary ? *options.nexusLibrary : NexusLibrary::Default();
+  const std::string unavailable = NexusUnavailableMessage(lib);
+  if (!unavailable.empty()) throw InOutError(unavailable);
+  ReadInChildProcess(ReadNexus, path, options, target);
+}
+
+}  // namespace pelta
