@@ -19,6 +19,9 @@ namespace {
 // data, so data of another alignment gets a plan of its own made with FFTW_UNALIGNED.
 class PlanCache {
 public:
+  // Measuring picks the fastest plan; the limit keeps the first spectrum of a new size
+  // interactive.
+  PlanCache() { fftw_set_timelimit(kPlanningSeconds); }
   fftw_plan planFor(long n, int sign, bool aligned) {
     std::lock_guard lock(mutex_);
     const auto key = std::make_tuple(n, sign, aligned);
@@ -44,6 +47,7 @@ public:
 private:
   // Above this size measuring the plan costs more than it saves in an interactive program.
   static constexpr long kMeasureUpTo = 262144;
+  static constexpr double kPlanningSeconds = 0.1;
   std::mutex mutex_;
   std::map<std::tuple<long, int, bool>, fftw_plan> plans_;
 };
