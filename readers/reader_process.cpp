@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -203,6 +204,17 @@ void Transfer(Archive& a, ReaderTarget& t, NexusReaderState* state, LogSeriesSto
   }
 }
 
+// Enough room for the whole result, so packing it copies each count once.
+std::size_t ResultSizeHint(const ReaderTarget& t, const NexusReaderState* state, const LogSeriesStore* logs) {
+  const std::size_t banks = !t.header.rgmode ? 1 : !t.scratch.PeriodMode ? 2 : kMaxPeriods;
+  std::size_t n = (std::size_t{1} << 16) + banks * std::size_t{t.header.numhis} * t.header.lenhis * 4;
+  if (state) n += state->counts.size() * 4 + state->deadTimesNs.size() * 4 + state->mask.size();
+  if (logs)
+    for (const LogSeries* s : {&logs->temperature, &logs->field, &logs->zeroField, &logs->auxiliary})
+      n += 8 * s->value.size();
+  return n;
+}
+
 // --- the socket ----------------------------------------------------------------------------
 
 bool WriteAll(int fd, const void* data, std::size_t n) {
@@ -262,6 +274,7 @@ private:
   try {
     reader(path, childOptions, target);
     Packer packer;
+    packer.out.reserve(ResultSizeHint(target, options.nexusState, options.logSeries));
     Transfer(packer, target, options.nexusState, options.logSeries);
     if (!SendFrame(fd, kResult, packer.out)) status = 1;
   } catch (const std::exception& e) {
@@ -303,17 +316,28 @@ public:
     ::close(fd_);
   }
 
+  struct Payload {
+    std::unique_ptr<std::uint8_t[]> data;  // not zero-filled: every byte is received
+    std::size_t size = 0;
+    ByteView view() const { return ByteView(data.get(), size); }
+    std::string text() const { return std::string(reinterpret_cast<const char*>(data.get()), size); }
+  };
+
   // Returns the result payload; throws the child's error or why there is none.
-  Bytes serve(Dialogs* dialogs, const std::function<void(const std::string&)>& openDocument) {
+  Payload serve(Dialogs* dialogs, const std::function<void(const std::string&)>& openDocument) {
     for (;;) {
       std::uint8_t head[9];
       if (!readExact(head, sizeof head)) failed();
       std::uint64_t n = 0;
       std::memcpy(&n, head + 1, 8);
       if (n > kMaxFrame) failed();
-      Bytes payload(static_cast<std::size_t>(n));
-      if (!readExact(payload.data(), payload.size())) failed();
-      const std::string text(payload.begin(), payload.end());
+      Payload payload{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n ? n : 1]), static_cast<std::size_t>(n)};
+      if (!readExact(payload.data.get(), payload.size)) failed();
+      if (head[0] == kResult) {
+        finish();
+        return payload;
+      }
+      const std::string text = payload.text();
       switch (head[0]) {
         case kInform: if (dialogs) dialogs->inform(text); break;
         case kWarn: if (dialogs) dialogs->warn(text); break;
@@ -325,10 +349,9 @@ public:
           WriteAll(fd_, &yes, 1);
           break;
         }
-        case kResult: finish(); return payload;
         case kFailure: {
           finish();
-          Unpacker u{ByteView(payload)};
+          Unpacker u{payload.view()};
           std::string cls, what;
           u.io(cls);
           u.io(what);
@@ -406,13 +429,13 @@ void ReadInChildProcess(const std::function<void(const std::string&, const Reade
   }
   ::close(fds[1]);
   ChildSession session(pid, fds[0], limit, NameOf(path));
-  const Bytes result = session.serve(options.dialogs, options.openDocument);
+  const auto result = session.serve(options.dialogs, options.openDocument);
 
   // The target is the loader's staging copy; the state and logs outlive a failed load, so
   // they change only once the whole result has been taken apart.
   NexusReaderState state = options.nexusState ? *options.nexusState : NexusReaderState{};
   LogSeriesStore logs = options.logSeries ? *options.logSeries : LogSeriesStore{};
-  Unpacker u{ByteView(result)};
+  Unpacker u{result.view()};
   Transfer(u, target, options.nexusState ? &state : nullptr, options.logSeries ? &logs : nullptr);
   if (!u.done()) throw FormatError("The reader process handed back a damaged run");
   if (options.nexusState) *options.nexusState = std::move(state);

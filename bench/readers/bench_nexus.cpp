@@ -2,6 +2,7 @@
 // plus the copy into the run record.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "../../tests/readers/nexus_fixtures.h"
 #include "readers/nexus.h"
 #include "readers/nexus_library.h"
+#include "readers/reader_process.h"
 
 namespace pelta {
 namespace {
@@ -51,16 +53,29 @@ PeltaRun& Run() {
   return *run;
 }
 
-void ReadWithReader(benchmark::State& state, const Fixture& f) {
+// `contained`: read in a child process as the loader does, to see what the isolation costs.
+void ReadWithReader(benchmark::State& state, const Fixture& f, bool contained = false) {
   infoblock current{};
   NexusReaderState nexus;
+  // The machine is shared: the reader process's own CPU time says more than the wall clock.
+  auto childCpuSeconds = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const double childCpuBefore = childCpuSeconds();
   for (auto _ : state) {
     ReaderTarget target(current, Run());
     ReaderOptions options;
     options.nexusState = &nexus;
-    ReadNexus(f.path, options, target);
+    if (contained) ReadNexusContained(f.path, options, target);
+    else ReadNexus(f.path, options, target);
     benchmark::DoNotOptimize(target.header.numhis);
   }
+  if (contained)
+    state.counters["child_cpu_ms"] = benchmark::Counter(1e3 * (childCpuSeconds() - childCpuBefore),
+                                                        benchmark::Counter::kAvgIterations);
 }
 
 // The floor: open, read the counts with HDF5, sum the spectra of each histogram into the
@@ -106,13 +121,15 @@ void BM_Hdf5Baseline_Emu96x2048(benchmark::State& s) { ReadWithHdf5(s, EmuFile()
 void BM_NexusReader_Musr2x64x2048(benchmark::State& s) { ReadWithReader(s, MusrTwoPeriodFile()); }
 void BM_Hdf5Baseline_Musr2x64x2048(benchmark::State& s) { ReadWithHdf5(s, MusrTwoPeriodFile()); }
 
-void ReadRealFile(benchmark::State& state, const char* relative) {
+void BM_NexusReaderContained_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile(), true); }
+
+void ReadRealFile(benchmark::State& state, const char* relative, bool contained = false) {
   Fixture f{std::string(PELTA_REAL_DATA) + "/" + relative, 0, 0, 0};
   if (!fs::exists(f.path)) {
     state.SkipWithError("real data not present");
     return;
   }
-  ReadWithReader(state, f);
+  ReadWithReader(state, f, contained);
 }
 
 // An instrument-written EMU file with its 74 sample-environment blocks.
@@ -123,12 +140,19 @@ void BM_NexusReader_RealEmuFile(benchmark::State& s) {
 void BM_NexusReader_RealHifiTwoPeriods(benchmark::State& s) {
   ReadRealFile(s, "muondatalib/HIFI00183810.nxs");
 }
+void BM_NexusReaderContained_RealMusrVersion1(benchmark::State& s) {
+  ReadRealFile(s, "musrfit/MUSR00002100.NXS", true);
+}
+void BM_NexusReaderContained_RealHifiTwoPeriods(benchmark::State& s) {
+  ReadRealFile(s, "muondatalib/HIFI00183810.nxs", true);
+}
 // A version 1 (HDF4) MUSR file, 64 x 2,000.
 void BM_NexusReader_RealMusrVersion1(benchmark::State& s) {
   ReadRealFile(s, "musrfit/MUSR00002100.NXS");
 }
 
 BENCHMARK(BM_NexusReader_Emu96x2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReaderContained_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hdf5Baseline_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusCountsOnly_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_Musr2x64x2048)->Unit(benchmark::kMillisecond);
@@ -136,6 +160,8 @@ BENCHMARK(BM_Hdf5Baseline_Musr2x64x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_RealEmuFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_RealHifiTwoPeriods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_RealMusrVersion1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReaderContained_RealMusrVersion1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReaderContained_RealHifiTwoPeriods)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelta
