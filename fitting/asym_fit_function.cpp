@@ -323,16 +323,20 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   const std::span<const double> P(params_);
   const std::size_t m = range.count;
   const double offset = P[pidx::TzOffset] / 1000.0;  // ns to us
-  std::vector<double> t(m);
+  Scratch& w = scratch_;
+  w.t.resize(m);
+  w.a.resize(m);
+  std::vector<double>& t = w.t;
+  std::vector<double>& a = w.a;
+  std::vector<double>& am = w.am;
   for (std::size_t i = 0; i < m; ++i) t[i] = sh.x[range.first + i] + offset;
-  std::vector<double> a(m), am;
   if (o.DoublePulseChecked) {
-    std::vector<double> shifted(m);
-    for (std::size_t i = 0; i < m; ++i) shifted[i] = t[i] + o.dpsep2;
-    AsymmetryInto(shifted, range.first, a, 0, offset + o.dpsep2);
+    w.shifted.resize(m);
     am.resize(m);
-    for (std::size_t i = 0; i < m; ++i) shifted[i] = t[i] - o.dpsep2;
-    AsymmetryInto(shifted, range.first, am, 1, offset - o.dpsep2);
+    for (std::size_t i = 0; i < m; ++i) w.shifted[i] = t[i] + o.dpsep2;
+    AsymmetryInto(w.shifted, range.first, a, 0, offset + o.dpsep2);
+    for (std::size_t i = 0; i < m; ++i) w.shifted[i] = t[i] - o.dpsep2;
+    AsymmetryInto(w.shifted, range.first, am, 1, offset - o.dpsep2);
   } else {
     AsymmetryInto(t, range.first, a, 0, offset);
   }
@@ -341,7 +345,7 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   if (o.DoublePulseChecked) {
     for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], group[i], 0.0, a[i], am[i]);
   } else if (mode == fgFBAsym) {
-    std::copy(a.begin(), a.end(), out);
+    std::copy_n(a.begin(), m, out);
   } else {
     for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], group[i], a[i], 0.0, 0.0);
   }
@@ -371,13 +375,20 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
 
   // Phase offset of each point: the group's phase in the all-groups mode, or the
   // rotating-frame phase.
-  std::vector<double> phi(m, o.RotatingReferenceFrameOn ? -o.RotatingPhase : 0.0);
-  if (fp.grp == fgAll && !o.RotatingReferenceFrameOn)
+  const double phi0 = o.RotatingReferenceFrameOn ? -o.RotatingPhase : 0.0;
+  const bool groupPhases = fp.grp == fgAll && !o.RotatingReferenceFrameOn;
+  std::vector<double>& phi = scratch_.phi;
+  if (groupPhases) {
+    phi.resize(m);
     for (std::size_t i = 0; i < m; ++i)
       phi[i] = P[static_cast<std::size_t>(pidx::GrpPhas(sh.group[first + i]))];
+  }
+  auto phase = [&](std::size_t i) { return groupPhases ? phi[i] : phi0; };
   const double* field = sh.field.data() + first;
 
-  std::vector<double> comp(m);
+  std::vector<double>& comp = scratch_.comp;
+  comp.resize(m);
+  const std::span<double> compSpan(comp.data(), m);
   for (int k = 1; k <= ComponentColumns(o); ++k) {
     if (!fp.Sel[k]) continue;
     const double a = P[static_cast<std::size_t>(pidx::OscP(k, 1))];
@@ -386,17 +397,21 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
     const int osc = fp.Osc[k];
     switch (osc) {
       case 0:
-        std::fill(comp.begin(), comp.end(), 1.0);
+        std::fill_n(comp.begin(), m, 1.0);
         break;
       case 1:
       case 2:
       case 5: {
         const double f = PrecessionFrequency(osc, a, c, o.RotatingFrequency);
-        for (std::size_t i = 0; i < m; ++i) comp[i] = Precession(f, b + phi[i], t[i]);
+        if (groupPhases) {
+          for (std::size_t i = 0; i < m; ++i) comp[i] = Precession(f, b + phi[i], t[i]);
+        } else {
+          for (std::size_t i = 0; i < m; ++i) comp[i] = Precession(f, b + phi0, t[i]);
+        }
         break;
       }
       case 3:
-        KuboToyabeComponent(k, t, first, comp, cacheSlot, shift);
+        KuboToyabeComponent(k, t, first, compSpan, cacheSlot, shift);
         break;
       case 4:
         for (std::size_t i = 0; i < m; ++i)
@@ -404,7 +419,7 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
         break;
       default:
         for (std::size_t i = 0; i < m; ++i)
-          comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c, phi[i], field[i]);
+          comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c, phase(i), field[i]);
         break;
     }
     const double r = P[static_cast<std::size_t>(pidx::RelP(k, 1))];
@@ -427,7 +442,7 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
           for (std::size_t i = 0; i < m; ++i) comp[i] *= Relaxation(rel, t[i], r, s, a, osc == 1);
         } else {
           for (std::size_t i = 0; i < m; ++i)
-            comp[i] *= CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u, phi[i], field[i]);
+            comp[i] *= CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u, phase(i), field[i]);
         }
         break;
     }

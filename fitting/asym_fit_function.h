@@ -72,6 +72,11 @@ class TAsymFitFunction final : public ArrayFitFunction {
   std::vector<double> params_;  // entries 0..228
   std::vector<double> result_;
   bool working = false;
+  // Work arrays of an evaluation, kept between calls so that evaluating allocates nothing.
+  struct Scratch {
+    std::vector<double> t, shifted, a, am, phi, comp;
+  };
+  Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/bounded_array.h"
+#include "grouping/groupingblock.h"  // kMaxGroups: groups a grouping (and the record) can hold
 
 namespace pelta {
 
@@ -17,7 +18,6 @@ class UserFunctionLibrary;
 
 inline constexpr int kParamCount = 228;     // entries 1..228 of the parameter vector
 inline constexpr int kMaxComponents = 6;    // model components
-inline constexpr int kMaxGroups = 40;       // groups a grouping (and the record) can hold
 inline constexpr int kMaxFitGroups = 38;    // groups with a slot in the vector (47..198)
 inline constexpr int kMaxFitPoints = 262144;
 
