@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "plot/plot_data.h"
+#include "spectra/plot_spectrum.h"
+#include "spectra_fixtures.h"
+
+namespace pelta {
+namespace {
+
+using test::Precession;
+using test::SpectrumFixture;
+
+TEST(PlotSpectrum, FieldSpectrumDrawnInTheFrequencyPlotModes) {
+  SpectrumFixture fx;
+  fx.fill(1024, 0.01, 1, 2, [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 2); });
+  fx.runs->CurrentRun.info.res_pscnds = 10000;
+  SpectrumState state;
+  state.settings.type = stField;
+  PlotState plot;
+  std::vector<std::string> messages;
+  PlotInputs in;
+  in.settings = &plot.settings;
+  in.grouping = fx.gs.get();
+  in.run = &fx.runs->CurrentRun;
+  in.rawBinUs = 0.01;
+  in.spectrum = MakePlotSpectrumSource(state, *fx.runs, *fx.gs, plot,
+                                       {[&](const std::string& m) { messages.push_back(m); }, {}});
+  plot.settings.Mode = pmFBFreq;
+  int overlays = 0;
+  PreparedPlot p = PreparePlot(in, overlays);
+  EXPECT_EQ(p.title, "Field Spectrum for Group G1/G2");
+  EXPECT_EQ(p.xTitle, "Field in G");
+  ASSERT_EQ(p.panels.size(), 1u);
+  ASSERT_FALSE(p.panels[0].curves.empty());
+  EXPECT_EQ(p.panels[0].curves.back().x.size(), 512u);
+  ASSERT_TRUE(state.last.has_value());
+  EXPECT_TRUE(messages.empty());
+
+  // A failing pass shows its reason as the title instead of data.
+  state.settings.filterTauUs = 0;
+  p = PreparePlot(in, overlays);
+  EXPECT_EQ(p.title, "No spectrum: The filter time constant must be above 0 µs");
+  EXPECT_FALSE(state.last.has_value());
+}
+
+TEST(PlotSpectrum, PhaseRangeFollowsThePlotOrTheShift) {
+  FFTSettings s;
+  s.type = stField;
+  PlotState plot;
+  auto r = PhaseRangeMHz(s, plot);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->first, 2700 * kMuonGyromagnetic, 1e-9);
+  plot.xRangeSet = true;
+  plot.xRangeFrom = 100;
+  plot.xRangeTo = 200;
+  r = PhaseRangeMHz(s, plot);
+  EXPECT_NEAR(r->second, 200 * kMuonGyromagnetic, 1e-9);
+  plot.xRangeSet = false;
+  s.plotRangeFromShift = false;
+  EXPECT_FALSE(PhaseRangeMHz(s, plot));
+}
+
+}  // namespace
+}  // namespace pelta
