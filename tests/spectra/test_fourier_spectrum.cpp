@@ -123,7 +123,7 @@ TEST(Spectrum, ForwardBackwardAsymmetrySpectrum) {
   const SpectrumResult r = ComputeSpectrum(s, table, *fx.runs, fx.source(true));
   EXPECT_NEAR(r.x[PeakIndex(r.y)], 3.5, r.df);
   EXPECT_EQ(r.groups, std::vector<int>{0});
-  EXPECT_EQ(r.title, "Freq Spectrum for Group G1/G2");
+  EXPECT_EQ(r.title, "Freq Spectrum of FB");
   EXPECT_EQ(r.x.size(), 512u);  // 9.5 µs window: 950 points → 1024, M/2 points
   EXPECT_TRUE(AllFinite(r));
 }

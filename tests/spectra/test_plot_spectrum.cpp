@@ -28,7 +28,7 @@ TEST(PlotSpectrum, FieldSpectrumDrawnInTheFrequencyPlotModes) {
   plot.settings.Mode = pmFBFreq;
   int overlays = 0;
   PreparedPlot p = PreparePlot(in, overlays);
-  EXPECT_EQ(p.title, "Field Spectrum for Group G1/G2");
+  EXPECT_EQ(p.title, "Field Spectrum of FB");
   EXPECT_EQ(p.xTitle, "Field in G");
   ASSERT_EQ(p.panels.size(), 1u);
   ASSERT_FALSE(p.panels[0].curves.empty());
