@@ -144,11 +144,11 @@ void Correlate(std::vector<double>& v, std::vector<double>& e, double df, double
 
 std::string TitleFor(const FFTSettings& s, const groupingblock& b, const std::vector<int>& groups) {
   auto name = [&](int g) { return Trimmed(b.grpname[g]); };
-  std::string names;
-  for (int g : groups) names += name(g) + " ";
   const std::string kind = IsFieldType(s.type) ? "Field" : "Freq";
   if (groups.front() == 0)  // the forward/backward asymmetry
     return s.type == stCorrelation ? "Paramagnetic Correlation Spectrum of FB" : kind + " Spectrum of FB";
+  std::string names;
+  for (int g : groups) names += name(g) + " ";
   switch (s.type) {
     case stAveFrequency:
     case stAveField: return "Ave of " + kind + " Spectra for Groups " + names;
