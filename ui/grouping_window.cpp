@@ -16,10 +16,6 @@
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
-#include "ui/main_form.h"
-#include "ui/pelta_program.h"
-#include "ui/plot_pane.h"
-#include "ui/plot_parameters.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
@@ -98,18 +94,36 @@ TBackgroundRun::TBackgroundRun(TGrouping& grouping, QWidget* parent)
 
 // ---------------------------------------------------------------- the Grouping window
 
-TGrouping::TGrouping(Workspace& ws, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Window), ws_(ws), dialogs_(dialogs), hooks_(ws.grouping) {
+TGrouping::TGrouping(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      session_(session),
+      ws_(session.workspace()),
+      dialogs_(session.dialogs()),
+      bind_(this) {
   setObjectName("Grouping");
   setWindowTitle("Grouping ");
-  build();
+  buildLayout();
   table_ = new TGroupTable(*this, this);
   bgDialog_ = new TBackgroundRun(*this, this);
+  bindControls();
+  connectControls();
+  connectToSession();
   showState();
 }
 
-void TGrouping::build() {
+void TGrouping::buildLayout() {
   auto* layout = new QGridLayout(this);
+  layout->addWidget(buildGroupsBox(), 0, 0, 2, 1);
+  layout->addWidget(buildTimeZeroBox(), 0, 1);
+  layout->addWidget(buildHistogramBox(), 1, 1);
+  layout->addWidget(buildBinningBox(), 2, 0);
+  layout->addWidget(buildBackgroundBox(), 2, 1);
+  layout->addWidget(buildDeadTimeBox(), 3, 0, 1, 2);
+  layout->addWidget(buildKekBox(), 4, 0, 1, 2);
+  layout->addWidget(buildMappingBox(), 5, 0, 1, 2);
+}
+
+QGroupBox* TGrouping::buildGroupsBox() {
 
   auto* groups = new QGroupBox("Groups");
   auto* g = new QGridLayout(groups);
@@ -140,8 +154,10 @@ void TGrouping::build() {
   g->addWidget(Diamagnetic, 6, 1);
   g->addWidget(General, 7, 1);
   g->addWidget(RegroupButton, 8, 0, 1, 2);
-  layout->addWidget(groups, 0, 0, 2, 1);
+  return groups;
+}
 
+QGroupBox* TGrouping::buildTimeZeroBox() {
   auto* t0 = new QGroupBox("Time zero");
   auto* t = new QGridLayout(t0);
   UseFileValues = Named(new QCheckBox("Use File values"), "UseFileValues");
@@ -165,8 +181,10 @@ void TGrouping::build() {
   t->addWidget(AccShift, 5, 0);
   t->addWidget(KickerNoise, 5, 1);
   t->addWidget(TFx8w, 6, 0);
-  layout->addWidget(t0, 0, 1);
+  return t0;
+}
 
+QGroupBox* TGrouping::buildHistogramBox() {
   auto* hist = new QGroupBox("Histogram T0/BG");
   auto* h = new QGridLayout(hist);
   HistSelect = Spin("HistSelect", 1, kMaxHist);
@@ -183,8 +201,10 @@ void TGrouping::build() {
   h->addWidget(B1, 2, 2);
   h->addWidget(new QLabel("B2"), 3, 1);
   h->addWidget(B2, 3, 2);
-  layout->addWidget(hist, 1, 1);
+  return hist;
+}
 
+QGroupBox* TGrouping::buildBinningBox() {
   auto* binning = new QGroupBox("Binning");
   auto* b = new QGridLayout(binning);
   BinFixed = Named(new QRadioButton("Fixed"), "BinFixed");
@@ -204,8 +224,10 @@ void TGrouping::build() {
   b->addWidget(Bin0, 1, 2);
   b->addWidget(new QLabel("Bin10 (µs)"), 2, 1);
   b->addWidget(Bin10, 2, 2);
-  layout->addWidget(binning, 2, 0);
+  return binning;
+}
 
+QGroupBox* TGrouping::buildBackgroundBox() {
   auto* bg = new QGroupBox;
   auto* bl = new QGridLayout(bg);
   BGCaption = Named(new QLabel("BG correction"), "BGCaption");
@@ -218,8 +240,10 @@ void TGrouping::build() {
   bl->addWidget(RegBG, 1, 1);
   bl->addWidget(ManBG, 1, 2);
   bl->addWidget(FileBG, 1, 3);
-  layout->addWidget(bg, 2, 1);
+  return bg;
+}
 
+QGroupBox* TGrouping::buildDeadTimeBox() {
   auto* dt = new QGroupBox("Deadtime");
   auto* d = new QGridLayout(dt);
   CCoff = Named(new QRadioButton("Off"), "CCoff");
@@ -273,8 +297,10 @@ void TGrouping::build() {
   d->addWidget(DTLoadButton, 5, 1);
   d->addWidget(DTSaveButton, 5, 2);
   d->addWidget(KEKMethod, 5, 3);
-  layout->addWidget(dt, 3, 0, 1, 2);
+  return dt;
+}
 
+QGroupBox* TGrouping::buildKekBox() {
   auto* kek = new QGroupBox("KEK");
   kek->setObjectName("KEKPanel");
   auto* k = new QHBoxLayout(kek);
@@ -282,84 +308,70 @@ void TGrouping::build() {
   KekPi = Named(new QRadioButton("Pi (20ns bin)"), "KekPi");
   k->addWidget(KekMu);
   k->addWidget(KekPi);
-  layout->addWidget(kek, 4, 0, 1, 2);
+  return kek;
+}
 
+QGroupBox* TGrouping::buildMappingBox() {
   MappingBox = Named(new QGroupBox, "MappingBox");
   new QGridLayout(MappingBox);
-  layout->addWidget(MappingBox, 5, 0, 1, 2);
+  return MappingBox;
+}
 
-  // Wiring: each control writes its field, marks the grouping edited and regroups.
-  connect(GroupCount, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { groupCountChosen(i); });
+// Controls that write one field of the grouping; every edit marks the grouping and, unless
+// the field only matters for the next load or the alpha estimate, regroups.
+void TGrouping::bindControls() {
+  groupingblock& b = gs().block;
+  const auto regroupAfter = [this] { edited(); };
+  const auto markOnly = [this] { edited(false); };
+  bind_.spin(ForwardGroup, b.forward, regroupAfter);
+  bind_.spin(BackwardGroup, b.backward, regroupAfter);
+  bind_.number(AlphaEdit, b.Alpha, "%g", [this] {
+    emit session_.alphaChanged(gs().block.Alpha);
+    edited();
+  });
+  bind_.choice<std::uint8_t>({{Diamagnetic, 0}, {General, 1}}, b.alphamethod, markOnly);
+  bind_.check(UseFileValues, b.usefilevalues, [this] { timeZeroRuleChanged(true); });
+  bind_.check(AllSameT0, b.samet0, [this] { timeZeroRuleChanged(gs().block.samet0 != 0); });
+  bind_.spin(TgoodOffs, b.goodoffset, regroupAfter);
+  bind_.spin(LastGoodBin, b.lastgood, regroupAfter);
+  bind_.check(AccShift, b.accshift, markOnly);
+  bind_.check(KickerNoise, b.kickernoise, regroupAfter);
+  bind_.spin(HistSelect, gs().selhist, [this] { showState(); });
+  bind_.spin<std::int32_t>(B1, [this]() -> std::int32_t& { return gs().block.bgfrom[gs().selhist]; },
+                           regroupAfter);
+  bind_.spin<std::int32_t>(B2, [this]() -> std::int32_t& { return gs().block.bgto[gs().selhist]; },
+                           regroupAfter);
+  bind_.choice<std::uint8_t>(
+      {{BinFixed, btFixed}, {BinVariable, btVariable}, {BinConstErr, btConstantError}}, b.bintype,
+      regroupAfter);
+  bind_.spin(BunchFactor, b.bunch, regroupAfter);
+  bind_.number(Bin0, b.bin0, "%g", regroupAfter, Positive);
+  bind_.number(Bin10, b.bin10, "%g", regroupAfter, Positive);
+  bind_.number(C2Edit, b.C2, "%g", regroupAfter);
+  bind_.number(C3Edit, b.C3, "%g", regroupAfter);
+  bind_.number(C4Edit, b.C4, "%g", regroupAfter);
+  bind_.check(KEKMethod, gs().kekDeadTimeMethod, regroupAfter);
+}
+
+// Controls whose edits go through the grouping core's own rules.
+void TGrouping::connectControls() {
+  connect(GroupCount, &QComboBox::activated, this, &TGrouping::groupCountChosen);
   connect(EditButton, &QPushButton::clicked, this, [this] {
     table_->showTable();
     table_->show();
   });
-  connect(LoadButton, &QPushButton::clicked, this, [this] { loadGroupingFile(); });
-  connect(SaveButton, &QPushButton::clicked, this, [this] { saveGroupingFile(); });
-  connect(RegroupButton, &QPushButton::clicked, this, [this] { regroup(); });
-  connect(ForwardGroup, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().block.forward = static_cast<std::uint8_t>(v);
-    edited();
-  });
-  connect(BackwardGroup, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().block.backward = static_cast<std::uint8_t>(v);
-    edited();
-  });
-  connect(AlphaEdit, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = FieldNumber(AlphaEdit)) {
-      gs().block.Alpha = static_cast<float>(*v);
-      if (onAlphaChanged) onAlphaChanged(gs().block.Alpha);
-      edited();
-    }
-  });
-  connect(EstimateButton, &QPushButton::clicked, this, [this] {
-    EstimateAlpha(gs());
-    if (onAlphaChanged) onAlphaChanged(gs().block.Alpha);
-    showState();
-    edited();
-  });
-  connect(Diamagnetic, &QRadioButton::toggled, this, [this](bool on) {
-    if (showing_) return;
-    gs().block.alphamethod = on ? 0 : 1;
-    edited(false);
-  });
-  connect(UseFileValues, &QCheckBox::clicked, this, [this](bool on) {
-    gs().block.usefilevalues = on;
-    try {
-      ApplyTimeZeroRules(gs(), ws_.runs.CurrentRun.info);
-    } catch (const PeltaError& e) {
-      dialogs_.error(e.what());
-    }
-    showState();
-    edited();
-  });
-  connect(AllSameT0, &QCheckBox::clicked, this, [this](bool on) {
-    gs().block.samet0 = on;
-    if (on) {
-      try {
-        ApplyTimeZeroRules(gs(), ws_.runs.CurrentRun.info);
-      } catch (const PeltaError& e) {
-        dialogs_.error(e.what());
-      }
-    }
-    showState();
-    edited();
-  });
-  connect(T0Bin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
+  connect(LoadButton, &QPushButton::clicked, this, &TGrouping::loadGroupingFile);
+  connect(SaveButton, &QPushButton::clicked, this, &TGrouping::saveGroupingFile);
+  connect(RegroupButton, &QPushButton::clicked, this, &TGrouping::regroup);
+  connect(EstimateButton, &QPushButton::clicked, this, &TGrouping::estimateAlpha);
+  connect(T0Bin, &QSpinBox::valueChanged, this, [this](int v) {
+    if (bind_.showing()) return;
     SetCommonT0(gs(), v);
     edited();
   });
-  connect(TgoodOffs, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().block.goodoffset = static_cast<std::int16_t>(v);
-    edited();
-  });
-  connect(LastGoodBin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().block.lastgood = v;
+  connect(HistT0, &QSpinBox::valueChanged, this, [this](int v) {
+    if (bind_.showing()) return;
+    SetHistogramT0(gs(), gs().selhist, v);
     edited();
   });
   connect(SearchT0, &QPushButton::clicked, this, [this] {
@@ -367,147 +379,122 @@ void TGrouping::build() {
     showState();
     edited();
   });
-  connect(AccShift, &QCheckBox::clicked, this, [this](bool on) {
-    gs().block.accshift = on;
-    edited(false);
-  });
-  connect(KickerNoise, &QCheckBox::clicked, this, [this](bool on) {
-    gs().block.kickernoise = on;
-    edited();
-  });
-  connect(TFx8w, &QCheckBox::clicked, this, [this](bool on) {
-    if (reloadRun) reloadRun();
-    ApplyChronusTF(gs(), on, ws_.runs.CurrentRun.info);
-    showState();
-    edited();
-  });
-  connect(HistSelect, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().selhist = v;
-    showState();
-  });
-  connect(HistT0, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    SetHistogramT0(gs(), gs().selhist, v);
-    edited();
-  });
+  connect(TFx8w, &QCheckBox::clicked, this, &TGrouping::chronusTransverseFieldSwitched);
   connect(BGEdit, &QLineEdit::editingFinished, this, [this] {
     if (auto v = FieldNumber(BGEdit)) {
       SetManualBackground(gs(), *v, BinWidthUs(ws_.runs));
       edited();
     }
   });
-  connect(B1, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().block.bgfrom[gs().selhist] = v;
-    edited();
-  });
-  connect(B2, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().block.bgto[gs().selhist] = v;
-    edited();
-  });
-  auto binType = [this](std::uint8_t type) {
-    if (showing_) return;
-    gs().block.bintype = type;
-    edited();
-  };
-  connect(BinFixed, &QRadioButton::clicked, this, [binType] { binType(btFixed); });
-  connect(BinVariable, &QRadioButton::clicked, this, [binType] { binType(btVariable); });
-  connect(BinConstErr, &QRadioButton::clicked, this, [binType] { binType(btConstantError); });
-  connect(BunchFactor, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) {
-    if (showing_) return;
-    gs().block.bunch = static_cast<std::uint16_t>(v);
-    edited();
-  });
-  connect(Bin0, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = FieldNumber(Bin0); v && *v > 0) {
-      gs().block.bin0 = static_cast<float>(*v);
-      edited();
-    }
-  });
-  connect(Bin10, &QLineEdit::editingFinished, this, [this] {
-    if (auto v = FieldNumber(Bin10); v && *v > 0) {
-      gs().block.bin10 = static_cast<float>(*v);
-      edited();
-    }
-  });
   for (QCheckBox* box : {AutoBG, RegBG, ManBG, FileBG})
     connect(box, &QCheckBox::clicked, this, [this, box] { backgroundBoxClicked(box); });
   for (QRadioButton* r : {CCoff, CCman, CCest, CCload, CCmodel, ModelSimple, ModelPolynom})
-    connect(r, &QRadioButton::clicked, this, [this] { deadTimeModeChosen(); });
+    connect(r, &QRadioButton::clicked, this, &TGrouping::deadTimeModeChosen);
   connect(DeadTimeEdit, &QLineEdit::editingFinished, this, [this] {
     if (auto v = FieldNumber(DeadTimeEdit)) {
       SetManualDeadTime(gs(), *v);
       edited();
     }
   });
-  connect(DTHist, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
+  connect(DTHist, &QComboBox::activated, this, [this](int i) {
     gs().seldt = i + 1;
     showDeadTimes();
   });
-  connect(DT0Edit, &QLineEdit::editingFinished, this, [this] {
-    const auto v = FieldNumber(DT0Edit);
-    if (!v) return;  // not a number: the coefficient stays
-    gs().block.DT0 = *v;
-    if (gs().block.dtmode == dmModelSimple) {
-      DeadTimeEdit->setText(Num(*v));
-      SetManualDeadTime(gs(), *v);
-    }
-    edited();
-  });
-  auto coefficient = [this](QLineEdit* e, double& field) {
-    connect(e, &QLineEdit::editingFinished, this, [this, e, &field] {
-      if (auto v = FieldNumber(e)) {
-        field = *v;
-        edited();
-      }
-    });
-  };
-  coefficient(C2Edit, ws_.grouping.block.C2);
-  coefficient(C3Edit, ws_.grouping.block.C3);
-  coefficient(C4Edit, ws_.grouping.block.C4);
+  connect(DT0Edit, &QLineEdit::editingFinished, this, &TGrouping::deadTimeOffsetTyped);
   connect(CalButton, &QPushButton::clicked, this, [this] {
     CalibrateDeadTimes(gs(), ws_.runs.CurrentRun, BinWidthUs(ws_.runs));
     showState();
     regroup();
   });
-  connect(DTLoadButton, &QPushButton::clicked, this, [this] {
-    const auto path = dialogs_.chooseFile("Load deadtime file", ws_.settings.Muondir,
-                                          "Deadtime files (dt*.dat)|dt*.dat", false);
-    if (!path) return;
+  connect(DTLoadButton, &QPushButton::clicked, this, &TGrouping::loadDeadTimeFile);
+  connect(DTSaveButton, &QPushButton::clicked, this, &TGrouping::saveDeadTimeFile);
+  connect(KekMu, &QRadioButton::clicked, this, [this] { kekPortChosen(false); });
+  connect(KekPi, &QRadioButton::clicked, this, [this] { kekPortChosen(true); });
+  for (auto* e : {C2Edit, C3Edit, C4Edit}) e->installEventFilter(this);
+}
+
+// A load shows the new run's grouping; a regroup from any window refreshes the dead times
+// and the table, and a grouping fitted to the run is shown.
+void TGrouping::connectToSession() {
+  connect(&session_, &Session::runLoaded, this, &TGrouping::showState);
+  connect(&session_, &Session::groupingChanged, this, &TGrouping::showState);
+  connect(&session_, &Session::regrouped, this, [this](const RegroupOutcome& outcome) {
+    if (outcome.groupingAdjusted) {
+      showState();
+      show();
+    }
+    showDeadTimes();
+    if (table_->isVisible()) table_->showTable();
+  });
+}
+
+void TGrouping::estimateAlpha() {
+  EstimateAlpha(gs());
+  emit session_.alphaChanged(gs().block.Alpha);
+  showState();
+  edited();
+}
+
+void TGrouping::timeZeroRuleChanged(bool applyRules) {
+  if (applyRules) {
     try {
-      LoadDeadTimes(gs(), *path, ws_.runs.CurrentRun.info.numhis);
+      ApplyTimeZeroRules(gs(), ws_.runs.CurrentRun.info);
     } catch (const PeltaError& e) {
       dialogs_.error(e.what());
-      return;
     }
-    showState();
-    edited();
-  });
-  connect(DTSaveButton, &QPushButton::clicked, this, [this] {
-    auto path = dialogs_.chooseFile("Save deadtime file", ws_.settings.Muondir,
-                                    "Deadtime files (dt*.dat)|dt*.dat", true);
-    if (!path) return;
-    if (std::filesystem::path(*path).extension().empty()) *path += ".dat";
-    try {
-      SaveDeadTimes(gs(), *path, Format("%u", ws_.runs.CurrentRun.info.nrun));
-    } catch (const PeltaError& e) {
-      dialogs_.error(e.what());
-    }
-  });
-  connect(KEKMethod, &QCheckBox::clicked, this, [this](bool on) {
-    gs().kekDeadTimeMethod = on;
-    edited();
-  });
-  connect(KekMu, &QRadioButton::clicked, this, [this] {
-    SetKekPort(gs(), false, ws_.runs);
-    edited();
-  });
-  connect(KekPi, &QRadioButton::clicked, this, [this] {
-    SetKekPort(gs(), true, ws_.runs);
-    edited();
-  });
+  }
+  showState();
+  edited();
+}
+
+// The reader applies the option: the run is read again, then grouped as 8 or 32 groups.
+void TGrouping::chronusTransverseFieldSwitched(bool on) {
+  session_.requestReload();
+  ApplyChronusTF(gs(), on, ws_.runs.CurrentRun.info);
+  showState();
+  edited();
+}
+
+void TGrouping::deadTimeOffsetTyped() {
+  const auto v = FieldNumber(DT0Edit);
+  if (!v) return;  // not a number: the coefficient stays
+  gs().block.DT0 = *v;
+  if (gs().block.dtmode == dmModelSimple) {
+    DeadTimeEdit->setText(Num(*v));
+    SetManualDeadTime(gs(), *v);
+  }
+  edited();
+}
+
+void TGrouping::loadDeadTimeFile() {
+  const auto path = dialogs_.chooseFile("Load deadtime file", ws_.settings.Muondir,
+                                        "Deadtime files (dt*.dat)|dt*.dat", false);
+  if (!path) return;
+  try {
+    LoadDeadTimes(gs(), *path, ws_.runs.CurrentRun.info.numhis);
+  } catch (const PeltaError& e) {
+    dialogs_.error(e.what());
+    return;
+  }
+  showState();
+  edited();
+}
+
+void TGrouping::saveDeadTimeFile() {
+  auto path = dialogs_.chooseFile("Save deadtime file", ws_.settings.Muondir,
+                                  "Deadtime files (dt*.dat)|dt*.dat", true);
+  if (!path) return;
+  if (std::filesystem::path(*path).extension().empty()) *path += ".dat";
+  try {
+    SaveDeadTimes(gs(), *path, Format("%u", ws_.runs.CurrentRun.info.nrun));
+  } catch (const PeltaError& e) {
+    dialogs_.error(e.what());
+  }
+}
+
+void TGrouping::kekPortChosen(bool pionPort) {
+  SetKekPort(gs(), pionPort, ws_.runs);
+  edited();
 }
 
 bool TGrouping::eventFilter(QObject* watched, QEvent* event) {
@@ -525,7 +512,8 @@ bool TGrouping::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TGrouping::showState() {
-  showing_ = true;
+  const auto scope = bind_.scope();
+  bind_.show();
   const GroupingState& s = ws_.grouping;
   const auto& b = s.block;
   const infoblock& info = ws_.runs.CurrentRun.info;
@@ -538,40 +526,19 @@ void TGrouping::showState() {
   GroupCount->setCurrentIndex(GroupCount->findData(int{b.ngroups}));
   GroupList->clear();
   for (const auto& item : GroupListItems(b)) GroupList->addItem(Q(item));
-  ForwardGroup->setValue(b.forward);
-  BackwardGroup->setValue(b.backward);
-  AlphaEdit->setText(Num(b.Alpha));
-  Diamagnetic->setChecked(b.alphamethod == 0);
-  General->setChecked(b.alphamethod != 0);
 
-  UseFileValues->setChecked(b.usefilevalues);
-  AllSameT0->setChecked(b.samet0);
   T0Bin->setValue(b.grpt0[1]);
-  TgoodOffs->setValue(b.goodoffset);
-  LastGoodBin->setValue(b.lastgood);
   const bool fileValues = b.usefilevalues;
   T0Bin->setEnabled(b.samet0 && !fileValues);
   TgoodOffs->setEnabled(!fileValues);
   LastGoodBin->setEnabled(!fileValues);
   SearchT0->setEnabled(!fileValues && !b.samet0);
   HistT0->setEnabled(!b.samet0);
-  AccShift->setChecked(b.accshift);
-  KickerNoise->setChecked(b.kickernoise);
   TFx8w->setChecked(s.tfx8w);
   TFx8w->setVisible(InstrumentName(info) == "CHRONUS");
 
-  HistSelect->setValue(s.selhist);
   HistT0->setValue(s.histt0[s.selhist]);
   BGEdit->setText(Q(ManualBackgroundText(s, BinWidthUs(ws_.runs))));
-  B1->setValue(b.bgfrom[s.selhist]);
-  B2->setValue(b.bgto[s.selhist]);
-
-  BinFixed->setChecked(b.bintype == btFixed);
-  BinVariable->setChecked(b.bintype == btVariable);
-  BinConstErr->setChecked(b.bintype == btConstantError);
-  BunchFactor->setValue(b.bunch);
-  Bin0->setText(Num(b.bin0));
-  Bin10->setText(Num(b.bin10));
 
   AutoBG->setChecked(b.autobg);
   RegBG->setChecked(b.regionbg);
@@ -589,18 +556,13 @@ void TGrouping::showState() {
   DeadTimeEdit->setEnabled(b.dtmode == dmManual);
   DeadTimeEdit->setText(Num(s.deadtime[s.seldt]));
   DT0Edit->setText(Num(b.DT0));
-  C2Edit->setText(Num(b.C2));
-  C3Edit->setText(Num(b.C3));
-  C4Edit->setText(Num(b.C4));
   for (auto* e : {C2Edit, C3Edit, C4Edit}) e->setVisible(b.dtmode == dmModelPolynomial);
-  KEKMethod->setChecked(s.kekDeadTimeMethod);
   KEKMethod->setVisible(s.kekControls);
   KekMu->setChecked(b.kekmuport);
   KekPi->setChecked(b.kekpiport);
   findChild<QGroupBox*>("KEKPanel")->setEnabled(s.kekControls);
   showDeadTimes();
   showMapping();
-  showing_ = false;
 }
 
 void TGrouping::showMapping() {
@@ -635,7 +597,7 @@ void TGrouping::mappingChosen(int index) {
   gs().mapping.itemIndex = index;
   MarkEdited(gs());
   gs().regroupNeeded = true;
-  if (reloadRun) reloadRun();
+  session_.requestReload();
   showState();
   if (gs().regroupNeeded) regroup();  // the reload has regrouped unless it failed
 }
@@ -654,22 +616,7 @@ void TGrouping::edited(bool regroupNow) {
   if (regroupNow) regroup();
 }
 
-void TGrouping::regroup() {
-  gs().regroupNeeded = true;
-  if (!ws_.loader.RunLoaded) return;  // nothing to group yet; the first load regroups
-  try {
-    const RegroupResult r = Regroup(gs(), ws_.runs);
-    if (r.groupingAdjusted) {
-      showState();
-      show();
-    }
-  } catch (const PeltaError& e) {
-    dialogs_.error(DescribeError(e));
-  }
-  showDeadTimes();
-  if (table_->isVisible()) table_->showTable();
-  if (onRegrouped) onRegrouped();
-}
+void TGrouping::regroup() { session_.regroupNow(); }
 
 void TGrouping::groupCountChosen(int index) {
   const int n = GroupCount->itemData(index).toInt();
@@ -695,12 +642,8 @@ void TGrouping::tableEdited() {
   regroup();
 }
 
-static std::string GroupingFolderOr(const std::function<std::string()>& f, const std::string& fallback) {
-  return f ? f() : fallback;
-}
-
 void TGrouping::loadGroupingFile() {
-  const std::string folder = GroupingFolderOr(groupingFolder, ws_.settings.Analdir);
+  const std::string folder = ws_.settings.Analdir;
   const auto path = dialogs_.chooseFile("Load grouping file", folder, "Grouping Files|*.mgp", false);
   if (!path) return;
   try {
@@ -717,7 +660,7 @@ void TGrouping::loadGroupingFile() {
 }
 
 void TGrouping::saveGroupingFile() {
-  const std::string folder = GroupingFolderOr(groupingFolder, ws_.settings.Analdir);
+  const std::string folder = ws_.settings.Analdir;
   auto path = dialogs_.chooseFile("Save grouping file as", folder + "default.mgp",
                                   "Grouping Files|*.mgp", true);
   if (!path) return;
@@ -741,7 +684,7 @@ void TGrouping::deadTimeModeChosen() {
   gs().regroupNeeded = true;
   if (mode == dmAutoLoad) {
     ws_.loader.DeadTimeLoaded = false;
-    if (reloadRun) reloadRun();
+    session_.requestReload();
   }
   showState();
   if (gs().regroupNeeded) regroup();  // a reload has regrouped unless it failed
@@ -771,41 +714,6 @@ void TGrouping::loadBackgroundRun(std::int32_t number) {
     showState();
     regroup();
   }
-}
-
-void CreateGroupingWindows(PeltaProgram& program) {
-  Workspace& ws = program.workspace();
-  TPeltaMainForm* main = program.mainForm();
-  auto* grouping = new TGrouping(ws, program.dialogs(), main);
-  program.tools().grouping = grouping;
-  program.tools().groupTableEditor = grouping->groupTable();
-  program.tools().backgroundFile = grouping->backgroundRunDialog();
-  GroupingLoadHooks& hooks = grouping->loadHooks();
-  program.setGroupingHooks(&hooks);
-  hooks.onGroupingChanged = [grouping] { grouping->showState(); };
-  hooks.tableWindowOpen = [grouping] { return grouping->groupTable()->isVisible(); };
-  grouping->groupingFolder = [&ws] { return ws.settings.Analdir; };
-  grouping->reloadRun = [main] { main->LOADClick(); };
-  auto* plot = dynamic_cast<TPlotPane*>(program.tools().plot.data());
-  auto showEvents = [main, &ws] {
-    if (!ws.grouping.regroupNeeded) main->setEventsLine(EventsLine(ws.grouping));
-  };
-  if (plot) plot->onRegrouped = showEvents;
-  auto* parameters = qobject_cast<TPlotParameters*>(program.tools().plotParameters.data());
-  grouping->onRegrouped = [plot, parameters, showEvents] {
-    showEvents();
-    if (parameters && parameters->isVisible()) parameters->showRecord();  // group count
-    if (plot && plot->isVisible()) plot->PlotData();
-  };
-  hooks.nexusState = &ws.nexus;
-  hooks.logSeries = &ws.logSeries;
-  // After a load the window shows the new run's grouping, the data are regrouped (unless
-  // the plot window has just done so) and the main window shows the run's Events line.
-  QObject::connect(&program, &PeltaProgram::runLoaded, grouping, [grouping, showEvents, &ws] {
-    grouping->showState();
-    if (ws.grouping.regroupNeeded && !ws.grouping.fieldScan) grouping->regroup();
-    else showEvents();
-  });
 }
 
 }  // namespace pelta

@@ -1,7 +1,8 @@
 #pragma once
 // The Grouping window (TGrouping) with its group table editor (TGroupTable) and the
 // background-run dialog (TBackgroundRun). The windows only wire controls to the grouping
-// core: every edit goes to the grouping state, marks it modified and regroups.
+// core: every edit goes to the grouping state, marks it modified and regroups through the
+// session.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -13,12 +14,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QWidget>
-#include <functional>
 #include <vector>
 
-#include "app/workspace.h"
-#include "core/dialogs.h"
-#include "grouping/grouping_load_hooks.h"
+#include "ui/binding.h"
+#include "ui/session.h"
 
 namespace pelta {
 
@@ -56,11 +55,11 @@ private:
 class TGrouping : public QWidget {
   Q_OBJECT
 public:
-  TGrouping(Workspace& ws, Dialogs& dialogs, QWidget* parent = nullptr);
+  explicit TGrouping(Session& session, QWidget* parent = nullptr);
 
   // State -> controls.
   void showState();
-  // Runs the grouping pass; errors are reported. Called by every edit that regroups.
+  // Marks the grouped data and runs the regroup step; errors are reported.
   void regroup();
   // The group table was read back from the editor.
   void tableEdited();
@@ -71,13 +70,6 @@ public:
   Dialogs& dialogs() { return dialogs_; }
   TGroupTable* groupTable() const { return table_; }
   TBackgroundRun* backgroundRunDialog() const { return bgDialog_; }
-  // The grouping's side of run loading, for the loader.
-  GroupingLoadHooks& loadHooks() { return hooks_; }
-
-  std::function<void()> onRegrouped;  // the plot redraws
-  std::function<void(float)> onAlphaChanged;  // the current fit parameter set takes Alpha
-  std::function<void()> reloadRun;    // CHRONUS "TFx8w" and "Auto Load" reload the run
-  std::function<std::string()> groupingFolder;  // where grouping files are looked for
 
   // Groups.
   QComboBox* GroupCount;
@@ -119,29 +111,44 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  void build();
+  void buildLayout();
+  QGroupBox* buildGroupsBox();
+  QGroupBox* buildTimeZeroBox();
+  QGroupBox* buildHistogramBox();
+  QGroupBox* buildBinningBox();
+  QGroupBox* buildBackgroundBox();
+  QGroupBox* buildDeadTimeBox();
+  QGroupBox* buildKekBox();
+  QGroupBox* buildMappingBox();
+  void bindControls();
+  void connectControls();
+  void connectToSession();
+
+  // Marks the grouping modified (and the data out of date); regroups unless told not to.
   void edited(bool regroupNow = true);
   void groupCountChosen(int index);
   void loadGroupingFile();
   void saveGroupingFile();
+  void estimateAlpha();
+  void timeZeroRuleChanged(bool applyRules);
+  void chronusTransverseFieldSwitched(bool on);
   void deadTimeModeChosen();
+  void deadTimeOffsetTyped();
+  void loadDeadTimeFile();
+  void saveDeadTimeFile();
+  void kekPortChosen(bool pionPort);
   void backgroundBoxClicked(QCheckBox* box);
   void showDeadTimes();
   void showMapping();
   void mappingChosen(int index);
   GroupingState& gs() { return ws_.grouping; }
 
+  Session& session_;
   Workspace& ws_;
   Dialogs& dialogs_;
+  Binder bind_;
   TGroupTable* table_;
   TBackgroundRun* bgDialog_;
-  GroupingLoadHooks hooks_;
-  bool showing_ = false;
 };
-
-class PeltaProgram;
-// Creates the Grouping window with its editor and dialog in the program, and connects it
-// to the loader, the main window's Events line and the plot.
-void CreateGroupingWindows(PeltaProgram& program);
 
 }  // namespace pelta

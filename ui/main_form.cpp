@@ -14,9 +14,13 @@
 
 #include "core/errors.h"
 #include "ui/ini_editor.h"
+#include "ui/grouping_window.h"
 #include "ui/open_file_form.h"
 #include "ui/pelta_program.h"
+#include "ui/plot_pane.h"
+#include "ui/plot_parameters.h"
 #include "ui/setup_dialog.h"
+#include "workspace/run_view.h"
 
 namespace pelta {
 
@@ -39,30 +43,38 @@ bool ParseRunBox(const QString& text, std::int32_t& run) {
 TPeltaMainForm::TPeltaMainForm(PeltaProgram& program) : program_(program) {
   setObjectName("PeltaMainForm");
   setWindowTitle("Pelta Main Menu");
+  buildLayout();
+  buildMenus();
+  connectControls();
+  connectToSession();
+  // Wide enough for 52 characters of the panels' font; activations rescale it.
+  const int charWidth = RunNumber->fontMetrics().horizontalAdvance('X');
+  resize(charWidth * 52 + 48, sizeHint().height());
+}
+
+void TPeltaMainForm::buildLayout() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setSpacing(2);
-  RunNumber = panel("RunNumber", "Run number  :");
-  Title = panel("Title", "Title       :  ");
-  Temperature = panel("Temperature", "Temperature :");
-  Field = panel("Field", "Field       :");
-  Comment = panel("Comment", "Comment     : ");
-  Started = panel("Started", "Started     :  ");
-  Stopped = panel("Stopped", "Stopped     :");
-  Histograms = panel("Histograms", "Histograms  :");
-  Events = panel("Events", "Events      :");
+  const RunView& view = program_.workspace().view;
+  RunNumber = panel("RunNumber", view.lines.RunNumber);
+  Title = panel("Title", view.lines.Title);
+  Temperature = panel("Temperature", view.lines.Temperature);
+  Field = panel("Field", view.lines.Field);
+  Comment = panel("Comment", view.lines.Comment);
+  Started = panel("Started", view.lines.Started);
+  Stopped = panel("Stopped", view.lines.Stopped);
+  Histograms = panel("Histograms", view.lines.Histograms);
+  Events = panel("Events", view.events);
   Directory = panel("Directory", "Directory   :");
   for (QLabel* p : {RunNumber, Title, Temperature, Field, Comment, Started, Stopped, Histograms,
                     Events, Directory})
     layout->addWidget(p);
-  Directory->installEventFilter(this);
 
   auto* controls = new QGridLayout;
-  Edit1 = new QLineEdit(central);
-  Edit1->setObjectName("Edit1");
+  Edit1 = Named(new QLineEdit(central), "Edit1");
   Edit1->setMaxLength(kRunBoxChars);
   Edit1->setAlignment(Qt::AlignCenter);
-  Edit1->installEventFilter(this);
   LOAD = button("LOAD", "LOAD");
   Button1 = button("Button1", "<< STEP");
   Button2 = button("Button2", "STEP >>");
@@ -83,35 +95,56 @@ TPeltaMainForm::TPeltaMainForm(PeltaProgram& program) : program_(program) {
   layout->addLayout(controls);
   setCentralWidget(central);
 
-  StatusText = new QLabel("Select from menu", this);
-  StatusText->setObjectName("StatusText");
+  StatusText = Named(new QLabel(Q(view.status), this), "StatusText");
   statusBar()->addWidget(StatusText, 1);
   statusBar()->setObjectName("StatusBar1");
+}
 
-  buildMenus();
-
-  connect(LOAD, &QPushButton::clicked, this, &TPeltaMainForm::LOADClick);
-  connect(Button1, &QPushButton::clicked, this, &TPeltaMainForm::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TPeltaMainForm::Button2Click);
-  connect(LoadPrev, &QPushButton::clicked, this, &TPeltaMainForm::LoadPrevClick);
-  connect(LoadNext, &QPushButton::clicked, this, &TPeltaMainForm::LoadNextClick);
-  connect(CO_ADD, &QPushButton::clicked, this, &TPeltaMainForm::CO_ADDClick);
-  connect(CO_ADDprev, &QPushButton::clicked, this, &TPeltaMainForm::CO_ADDprevClick);
-  connect(CO_ADDnext, &QPushButton::clicked, this, &TPeltaMainForm::CO_ADDnextClick);
-  connect(Edit1, &QLineEdit::returnPressed, this, &TPeltaMainForm::LOADClick);
+void TPeltaMainForm::connectControls() {
+  Directory->installEventFilter(this);
+  Edit1->installEventFilter(this);
+  connect(LOAD, &QPushButton::clicked, this, &TPeltaMainForm::loadRun);
+  connect(Button1, &QPushButton::clicked, this, &TPeltaMainForm::stepBack);
+  connect(Button2, &QPushButton::clicked, this, &TPeltaMainForm::stepForward);
+  connect(LoadPrev, &QPushButton::clicked, this, &TPeltaMainForm::loadPrevious);
+  connect(LoadNext, &QPushButton::clicked, this, &TPeltaMainForm::loadNext);
+  connect(CO_ADD, &QPushButton::clicked, this, &TPeltaMainForm::coAddRun);
+  connect(CO_ADDprev, &QPushButton::clicked, this, &TPeltaMainForm::coAddPrevious);
+  connect(CO_ADDnext, &QPushButton::clicked, this, &TPeltaMainForm::coAddNext);
+  connect(Edit1, &QLineEdit::returnPressed, this, &TPeltaMainForm::loadRun);
   connect(Edit1, &QLineEdit::textEdited, this, [this](const QString& text) {
     std::int32_t run = 0;
     if (ParseRunBox(text, run)) program_.workspace().settings.LastRunLoaded = run;
   });
 
-  // Wide enough for 52 characters of the panels' font; activations rescale it.
-  const int charWidth = RunNumber->fontMetrics().horizontalAdvance('X');
-  resize(charWidth * 52 + 48, sizeHint().height());
+  connect(Open1, &QAction::triggered, this, &TPeltaMainForm::openRunFile);
+  connect(CoSubMode, &QAction::triggered, this, &TPeltaMainForm::toggleCoSubMode);
+  connect(Setup1, &QAction::triggered, this, &TPeltaMainForm::openSetup);
+  connect(Exit1, &QAction::triggered, this, &QWidget::close);
+  connect(Group1, &QAction::triggered, this, &TPeltaMainForm::showGroupingWindow);
+  const ProgramWindows& w = program_.windows();
+  connect(About1, &QAction::triggered, this, [this, &w] { showTool(w.about); });
+  connect(PlotData, &QAction::triggered, this, [this, &w] { showTool(w.plot); });
+  connect(PlotParameters, &QAction::triggered, this, [this, &w] { showTool(w.plotParameters); });
+  connect(HardCopy, &QAction::triggered, this, [&w] {
+    if (w.plot) w.plot->hardCopy();
+  });
 }
 
-QLabel* TPeltaMainForm::panel(const char* name, const char* caption) {
-  auto* p = new QLabel(caption, this);
-  p->setObjectName(name);
+// The regroup step writes the Events line; the window's width follows it.
+void TPeltaMainForm::connectToSession() {
+  connect(&program_, &Session::regrouped, this, [this] { showEventsLine(); });
+  connect(&program_, &Session::reloadRequested, this, &TPeltaMainForm::loadRun);
+}
+
+void TPeltaMainForm::showTool(QWidget* window) {
+  if (!window) return;
+  window->show();
+  window->raise();
+}
+
+QLabel* TPeltaMainForm::panel(const char* name, const std::string& caption) {
+  auto* p = Named(new QLabel(Q(caption), this), name);
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setBold(true);
   p->setFont(font);
@@ -122,9 +155,7 @@ QLabel* TPeltaMainForm::panel(const char* name, const char* caption) {
 }
 
 QPushButton* TPeltaMainForm::button(const char* name, const char* caption) {
-  auto* b = new QPushButton(caption, this);
-  b->setObjectName(name);
-  return b;
+  return Named(new QPushButton(caption, this), name);
 }
 
 void TPeltaMainForm::buildMenus() {
@@ -170,55 +201,21 @@ void TPeltaMainForm::buildMenus() {
   HelpMenu->setObjectName("Help1");
   About1 = item(HelpMenu, "About1", "&About Pelta");
 
-  connect(Open1, &QAction::triggered, this, &TPeltaMainForm::Open1Click);
-  connect(CoSubMode, &QAction::triggered, this, &TPeltaMainForm::CoSubModeClick);
-  connect(Setup1, &QAction::triggered, this, &TPeltaMainForm::Setup1Click);
-  connect(Exit1, &QAction::triggered, this, &QWidget::close);
-  connect(Group1, &QAction::triggered, this, &TPeltaMainForm::Group1Click);
-  connect(About1, &QAction::triggered, this, [this] {
-    if (auto* about = program_.tools().about.data()) about->show();
-  });
-  auto showTool = [this](QAction* a, QPointer<QWidget> ToolWindows::*w) {
-    connect(a, &QAction::triggered, this, [this, w] {
-      if (QWidget* window = (program_.tools().*w).data()) {
-        window->show();
-        window->raise();
-      }
-    });
-  };
-  showTool(Logbook1, &ToolWindows::logbook);
-  showTool(PlotData, &ToolWindows::plot);
-  showTool(PlotParameters, &ToolWindows::plotParameters);
-  showTool(PlotGLE, &ToolWindows::gle);
-  showTool(MaxEnt1, &ToolWindows::maxEntParameters);
-  showTool(Fourier1, &ToolWindows::fourier);
-  showTool(Analyse1, &ToolWindows::analysis);
-  showTool(Model1, &ToolWindows::model);
-  showTool(GenerateTestData, &ToolWindows::testData);
-  showTool(DegradeStatistics, &ToolWindows::statisticsDegradation);
-  showTool(HistogramReport, &ToolWindows::histogramReport);
 }
 
+// Items whose windows are not in this build stay hidden; a new window shows its item here.
 void TPeltaMainForm::updateMenus() {
-  const ToolWindows& t = program_.tools();
-  Save1->setVisible(t.saveRange != nullptr);
-  SaveAs1->setVisible(t.saveRange != nullptr);
-  LoadFitLibraries->setVisible(t.model != nullptr);
-  PrinterSetup->setVisible(t.plot != nullptr);
-  GenerateTestData->setVisible(t.testData != nullptr);
-  DegradeStatistics->setVisible(t.statisticsDegradation != nullptr);
-  HistogramReport->setVisible(t.histogramReport != nullptr);
-  Logbook1->setVisible(t.logbook != nullptr);
-  Group1->setVisible(t.grouping != nullptr);
-  PlotData->setVisible(t.plot != nullptr);
-  PlotParameters->setVisible(t.plotParameters != nullptr);
-  PlotGLE->setVisible(t.gle != nullptr);
-  HardCopy->setVisible(t.plot != nullptr);
-  PlotMenu->menuAction()->setVisible(t.plot || t.plotParameters || t.gle);
-  Analyse1->setVisible(t.analysis != nullptr);
-  Model1->setVisible(t.model != nullptr);
-  MaxEnt1->setVisible(t.maxEntParameters != nullptr);
-  Fourier1->setVisible(t.fourier != nullptr);
+  const ProgramWindows& w = program_.windows();
+  const bool plot = w.plot != nullptr;
+  for (QAction* a : {Save1, SaveAs1, LoadFitLibraries, GenerateTestData, DegradeStatistics,
+                     HistogramReport, Logbook1, PlotGLE, Analyse1, Model1, MaxEnt1, Fourier1})
+    a->setVisible(false);
+  PrinterSetup->setVisible(plot);
+  Group1->setVisible(w.grouping != nullptr);
+  PlotData->setVisible(plot);
+  PlotParameters->setVisible(w.plotParameters != nullptr);
+  HardCopy->setVisible(plot);
+  PlotMenu->menuAction()->setVisible(plot || w.plotParameters);
 }
 
 void TPeltaMainForm::showEvent(QShowEvent* e) {
@@ -239,7 +236,7 @@ void TPeltaMainForm::activated() {
     firstActivation_ = false;
     if (!program_.workspace().settings.valid) {
       program_.dialogs().inform("Various settings need to be made in order to run Pelta");
-      Setup1Click();
+      openSetup();
     }
   }
   showRunBox();
@@ -247,8 +244,8 @@ void TPeltaMainForm::activated() {
   activating_ = false;
 }
 
-void TPeltaMainForm::setEventsLine(const std::string& line) {
-  Events->setText(Q(line));
+void TPeltaMainForm::showEventsLine() {
+  Events->setText(Q(program_.workspace().view.events));
   updateDirectoryAndWidth();
 }
 
@@ -270,7 +267,7 @@ void TPeltaMainForm::closeEvent(QCloseEvent* e) {
 }
 
 bool TPeltaMainForm::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == Directory && e->type() == QEvent::MouseButtonRelease) DirectoryClick();
+  if (watched == Directory && e->type() == QEvent::MouseButtonRelease) showFullDirectory();
   if (watched == Edit1 && e->type() == QEvent::MouseButtonPress) {
     std::int32_t run = 0;
     if (ParseRunBox(Edit1->text(), run)) program_.workspace().settings.LastRunLoaded = run;
@@ -278,7 +275,7 @@ bool TPeltaMainForm::eventFilter(QObject* watched, QEvent* e) {
   return QMainWindow::eventFilter(watched, e);
 }
 
-void TPeltaMainForm::DirectoryClick() {
+void TPeltaMainForm::showFullDirectory() {
   const std::string& dir = program_.workspace().settings.Muondir;
   if (dir.size() > 39) program_.dialogs().inform("Full directory path is " + dir);
 }
@@ -302,78 +299,28 @@ void TPeltaMainForm::showRunBox() {
   Edit1->setText(QString::number(program_.workspace().settings.LastRunLoaded));
 }
 
-StepContext TPeltaMainForm::stepContext() {
-  Workspace& ws = program_.workspace();
-  const LoaderState& st = program_.loaderState();
-  StepContext c{ws.settings.LastRunLoaded, static_cast<std::int32_t>(ws.runs.CurrentRun.info.nrun),
-                [&ws, &st](std::int32_t run) {
-                  Settings s = ws.settings;
-                  s.LastRunLoaded = run;
-                  LoaderState copy = st;
-                  std::error_code ec;
-                  return fs::exists(BuildRunFileName(s, copy), ec);
-                },
-                false, {}, false};
-  c.pulsedSource = st.PulsedSource;
-  c.previousArea = Trimmed(ws.runs.CurrentRun.info.area);
-  c.timeSlice = st.TimeSlice;
-  return c;
-}
-
-void TPeltaMainForm::Button1Click() {
+void TPeltaMainForm::step(void (*move)(StepContext&, StepSender), StepSender sender, bool load,
+                          bool coAdd) {
   if (!takeRunBox()) return;
-  StepContext c = stepContext();
-  PrevRun(c, StepSender::Step);
-  showRunBox();
+  StepContext c = StepContextFor(program_.workspace());
+  move(c, sender);
+  if (load) openRun(false, coAdd);
+  else showRunBox();
 }
 
-void TPeltaMainForm::Button2Click() {
-  if (!takeRunBox()) return;
-  StepContext c = stepContext();
-  NextRun(c, StepSender::Step);
-  showRunBox();
-}
+void TPeltaMainForm::stepBack() { step(PrevRun, StepSender::Step, false, false); }
+void TPeltaMainForm::stepForward() { step(NextRun, StepSender::Step, false, false); }
+void TPeltaMainForm::loadPrevious() { step(PrevRun, StepSender::Load, true, false); }
+void TPeltaMainForm::loadNext() { step(NextRun, StepSender::Load, true, false); }
+void TPeltaMainForm::coAddPrevious() { step(PrevRun, StepSender::CoAdd, true, true); }
+void TPeltaMainForm::coAddNext() { step(NextRun, StepSender::CoAdd, true, true); }
+void TPeltaMainForm::loadRun() { openRun(true, false); }
+void TPeltaMainForm::coAddRun() { openRun(true, true); }
+void TPeltaMainForm::openRunFile() { openRunFromFileWindow(); }
 
-void TPeltaMainForm::LoadPrevClick() {
-  if (!takeRunBox()) return;
-  StepContext c = stepContext();
-  PrevRun(c, StepSender::Load);
-  openRun(false, false);
-}
-
-void TPeltaMainForm::LoadNextClick() {
-  if (!takeRunBox()) return;
-  StepContext c = stepContext();
-  NextRun(c, StepSender::Load);
-  openRun(false, false);
-}
-
-void TPeltaMainForm::LOADClick() { openRun(true, false); }
-
-void TPeltaMainForm::CO_ADDClick() { openRun(true, true); }
-
-void TPeltaMainForm::CO_ADDprevClick() {
-  if (!takeRunBox()) return;
-  StepContext c = stepContext();
-  PrevRun(c, StepSender::CoAdd);
-  openRun(false, true);
-}
-
-void TPeltaMainForm::CO_ADDnextClick() {
-  if (!takeRunBox()) return;
-  StepContext c = stepContext();
-  NextRun(c, StepSender::CoAdd);
-  openRun(false, true);
-}
-
-void TPeltaMainForm::Open1Click() { openRunFromFileWindow(); }
-
-void TPeltaMainForm::Group1Click() {
+void TPeltaMainForm::showGroupingWindow() {
   if (!program_.loaderState().RunLoaded) openRunFromFileWindow();
-  if (QWidget* grouping = program_.tools().grouping.data()) {
-    grouping->show();
-    grouping->raise();
-  }
+  showTool(program_.windows().grouping);
 }
 
 void TPeltaMainForm::openRunFromFileWindow() {
@@ -425,24 +372,22 @@ void TPeltaMainForm::openRun(bool fromRunBox, bool coAdd) {
 }
 
 void TPeltaMainForm::showLoadedRun(bool coAdd) {
-  Workspace& ws = program_.workspace();
-  const LoaderState& st = program_.loaderState();
-  const RunHeaderLines lines =
-      DescribeLoadedRun(ws.runs.CurrentRun, ws.runs.BinWidthPs, coAdd, st.CoSubMode,
-                        program_.lastLoadDetails(), header_);
-  RunNumber->setText(Q(lines.RunNumber));
-  Title->setText(Q(lines.Title));
-  Temperature->setText(Q(lines.Temperature));
-  Field->setText(Q(lines.Field));
-  Comment->setText(Q(lines.Comment));
-  Started->setText(Q(lines.Started));
-  Stopped->setText(Q(lines.Stopped));
-  Histograms->setText(Q(lines.Histograms));
-  StatusText->setText(Q(pelta::StatusText(ws.runs.CurrentRun.info,
-                                          fs::path(st.LoadedFileName).filename().string(),
-                                          ws.settings.LastRunLoaded == 0, st.LoadedCompressed,
-                                          program_.lastLoadDetails())));
-  emit program_.runLoaded();
+  DescribeCurrentRun(program_.workspace(), coAdd);
+  showRunView();
+  program_.announceLoadedRun();
+}
+
+void TPeltaMainForm::showRunView() {
+  const RunView& v = program_.workspace().view;
+  RunNumber->setText(Q(v.lines.RunNumber));
+  Title->setText(Q(v.lines.Title));
+  Temperature->setText(Q(v.lines.Temperature));
+  Field->setText(Q(v.lines.Field));
+  Comment->setText(Q(v.lines.Comment));
+  Started->setText(Q(v.lines.Started));
+  Stopped->setText(Q(v.lines.Stopped));
+  Histograms->setText(Q(v.lines.Histograms));
+  StatusText->setText(Q(v.status));
 }
 
 void TPeltaMainForm::setButtonsEnabled(bool on) {
@@ -450,7 +395,7 @@ void TPeltaMainForm::setButtonsEnabled(bool on) {
     b->setEnabled(on);
 }
 
-void TPeltaMainForm::CoSubModeClick() {
+void TPeltaMainForm::toggleCoSubMode() {
   LoaderState& st = program_.loaderState();
   st.CoSubMode = !st.CoSubMode;
   CoSubMode->setChecked(st.CoSubMode);
@@ -459,7 +404,7 @@ void TPeltaMainForm::CoSubModeClick() {
   CO_ADDnext->setText(st.CoSubMode ? "CO-SUB >>" : "CO-ADD >>");
 }
 
-void TPeltaMainForm::Setup1Click() {
+void TPeltaMainForm::openSetup() {
   Tsetup2* setup = program_.setupDialog();
   setup->prepare();
   connect(

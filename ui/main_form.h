@@ -8,8 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "ui/run_header.h"
-#include "ui/run_navigation.h"
+#include "workspace/run_navigation.h"
 
 namespace pelta {
 
@@ -34,26 +33,24 @@ public:
 
   // Shows the menu items whose windows exist in this build.
   void updateMenus();
-  // The Events line is written by the grouping pass after each regroup; the width follows.
-  void setEventsLine(const std::string& line);
   // First show and every activation: settings check (first time), run box, Directory line,
   // window width.
   void activated();
 
 public slots:
-  void LOADClick();
-  void Button1Click();   // << STEP
-  void Button2Click();   // STEP >>
-  void LoadPrevClick();
-  void LoadNextClick();
-  void CO_ADDClick();
-  void CO_ADDprevClick();
-  void CO_ADDnextClick();
-  void Open1Click();
-  void CoSubModeClick();
-  void Setup1Click();
-  void DirectoryClick();
-  void Group1Click();
+  void loadRun();          // "LOAD", Return in the run box, and every reload of the run
+  void stepBack();         // "<< STEP": the run box only
+  void stepForward();      // "STEP >>"
+  void loadPrevious();     // "<< LOAD"
+  void loadNext();         // "LOAD >>"
+  void coAddRun();         // "CO-ADD"
+  void coAddPrevious();    // "<< CO-ADD"
+  void coAddNext();        // "CO-ADD >>"
+  void openRunFile();      // "Open..."
+  void toggleCoSubMode();  // "Co-sub mode"
+  void openSetup();        // "Setup"
+  void showFullDirectory();  // a click on a shortened Directory line
+  void showGroupingWindow();  // "Group", loading a run first when there is none
 
 protected:
   void changeEvent(QEvent* e) override;
@@ -62,9 +59,15 @@ protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-  QLabel* panel(const char* name, const char* caption);
-  QPushButton* button(const char* name, const char* caption);
+  void buildLayout();
   void buildMenus();
+  void connectControls();
+  void connectToSession();
+  QLabel* panel(const char* name, const std::string& caption);
+  QPushButton* button(const char* name, const char* caption);
+  void showRunView();
+  void showEventsLine();
+  void showTool(QWidget* window);
   // Takes the run box into LastRunLoaded; false (with a message) when it is not a run number.
   bool takeRunBox();
   void showRunBox();
@@ -73,12 +76,11 @@ private:
   void openRunFromFileWindow();
   void showLoadedRun(bool coAdd);
   void setButtonsEnabled(bool on);
-  StepContext stepContext();
+  // A step from the run box, then a load by run number unless `load` is null.
+  void step(void (*move)(StepContext&, StepSender), StepSender sender, bool load, bool coAdd);
   void updateDirectoryAndWidth();
 
   PeltaProgram& program_;
-  RunHeaderState header_;
-  std::string previousArea_;
   bool firstActivation_ = true;
   bool activating_ = false;
   int previousLongest_ = 52;

@@ -14,6 +14,7 @@
 #include "ui/main_form.h"
 #include "ui/open_file_form.h"
 #include "ui/grouping_window.h"
+#include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
 #include "ui/setup_dialog.h"
 
@@ -21,12 +22,12 @@ namespace pelta {
 
 namespace fs = std::filesystem;
 
-// The loader's questions to the grouping go to the grouping window once it exists; the
-// recent-folder list is kept in the settings.
+// The loader's questions to the grouping go to the grouping's load hooks; the recent-folder
+// list is kept in the settings and the reader's details in the run view.
 class PeltaProgram::Hooks : public LoadHooks {
 public:
   explicit Hooks(PeltaProgram& p) : p_(p) {}
-  LoadHooks& g() { return p_.groupingHooks_ ? *p_.groupingHooks_ : base_; }
+  LoadHooks& g() { return p_.groupingHooks_; }
   bool accShiftRequested() override { return g().accShiftRequested(); }
   AccShiftTable& accShift() override { return g().accShift(); }
   void fillReaderOptions(ReaderOptions& o) override { g().fillReaderOptions(o); }
@@ -40,7 +41,7 @@ public:
   }
   void setKekFrames(std::int64_t f) override { g().setKekFrames(f); }
   void readerResult(const ReaderTarget& t) override {
-    p_.lastLoad_ = {t.sampleName, t.nexusVersion, t.timeSlice};
+    p_.workspace_.view.lastLoad = {t.sampleName, t.nexusVersion, t.timeSlice};
     g().readerResult(t);
   }
   void folderUsed(const std::string& folder, const std::string& fileName) override {
@@ -51,18 +52,26 @@ public:
 
 private:
   PeltaProgram& p_;
-  LoadHooks base_;
 };
 
 PeltaProgram::PeltaProgram(Dialogs& dialogs, ProgramOptions options)
-    : dialogs_(dialogs), options_(std::move(options)), hooks_(std::make_unique<Hooks>(*this)) {
+    : Session(workspace_, dialogs),
+      options_(std::move(options)),
+      groupingHooks_(workspace_.grouping),
+      hooks_(std::make_unique<Hooks>(*this)) {
   const SettingsEnvironment& env = options_.environment;
   std::error_code ec;
   fs::create_directories(env.settingsDir, ec);
   fs::create_directories(env.documentsDir, ec);
   settingsFile_.path = env.settingsDir + "pelta.ini";
+  groupingHooks_.nexusState = &workspace_.nexus;
+  groupingHooks_.logSeries = &workspace_.logSeries;
+  groupingHooks_.onGroupingChanged = [this] { emit groupingChanged(); };
+  groupingHooks_.tableWindowOpen = [this] {
+    return windows().groupTable && windows().groupTable->isVisible();
+  };
   loader_ = std::make_unique<RunLoader>(workspace_.runs, workspace_.settings, workspace_.loader,
-                                        dialogs_, *hooks_);
+                                        dialogs, *hooks_);
   createWindows();
 }
 
@@ -73,6 +82,7 @@ PeltaProgram::~PeltaProgram() {
 
 void PeltaProgram::createWindows() {
   mainForm_ = new TPeltaMainForm(*this);
+  windows().main = mainForm_;
   openFileForm_ = new TOpenFileForm(mainForm_);
   setupDialog_ = new Tsetup2(*this, mainForm_);
   iniEditor_ = new TSetupForm(*this, mainForm_);
@@ -83,21 +93,29 @@ void PeltaProgram::createWindows() {
   mainForm_->updateMenus();
 }
 
+// Each window connects itself to the session's signals; none relies on another having been
+// created before it.
 void PeltaProgram::createToolWindows() {
   auto* about = new QMessageBox(QMessageBox::NoIcon, "About Pelta",
                                 "Pelta\n\nmuSR data analysis\nVersion " PELTA_VERSION,
                                 QMessageBox::Ok, mainForm_);
   about->setObjectName("AboutBox");
-  tools_.about = about;
-  CreatePlotWindows(*this);  // plot window, then "Plot Parameters"
-  CreateGroupingWindows(*this);  // "Grouping", its group table editor, background run
-  // Further windows are created here in the order of ToolWindows as their modules land.
+  windows().about = about;
+  auto* plot = new TPlotPane(*this, mainForm_);
+  plot->setWindowFlag(Qt::Window);
+  windows().plot = plot;
+  windows().plotParameters = new TPlotParameters(
+      *this, options_.environment.settingsDir + kPlotSettingsFileName, mainForm_);
+  auto* grouping = new TGrouping(*this, mainForm_);
+  windows().grouping = grouping;
+  windows().groupTable = grouping->groupTable();
+  windows().backgroundRun = grouping->backgroundRunDialog();
 }
 
 void PeltaProgram::start() {
   mainForm_->show();
   reportSettingsProblems();
-  if (demoPrepared_) QTimer::singleShot(0, mainForm_, [this] { mainForm_->LOADClick(); });
+  if (demoPrepared_) QTimer::singleShot(0, mainForm_, [this] { mainForm_->loadRun(); });
 }
 
 bool PeltaProgram::saveSettings() {
@@ -105,7 +123,7 @@ bool PeltaProgram::saveSettings() {
     SaveSettings(workspace_.settings, settingsFile_);
     return true;
   } catch (const std::exception& e) {
-    dialogs_.error("Unable to save the settings: " + std::string(e.what()));
+    dialogs().error("Unable to save the settings: " + std::string(e.what()));
     return false;
   }
 }
@@ -121,13 +139,13 @@ void PeltaProgram::applyEditedIniText(const std::string& text) {
 void PeltaProgram::reportSettingsProblems() {
   if (!settingsFile_.readError.empty() && !readErrorReported_) {
     readErrorReported_ = true;
-    dialogs_.warn(settingsFile_.readError + "\r\nThe built-in settings are used; the file is kept as " +
+    dialogs().warn(settingsFile_.readError + "\r\nThe built-in settings are used; the file is kept as " +
                   settingsFile_.path + ".unreadable when the settings are saved.");
   }
   if (!settingsFile_.problems.empty()) {
     std::string text = "Some lines of " + settingsFile_.path + " were not understood; defaults are used:";
     for (const auto& p : settingsFile_.problems) text += "\r\n" + p;
-    dialogs_.warn(text);
+    dialogs().warn(text);
     settingsFile_.problems.clear();
   }
 }
@@ -141,7 +159,7 @@ void PeltaProgram::prepareDemo() {
   fs::copy(options_.demoSource, demo,
            fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
   if (ec) {
-    dialogs_.warn("Unable to copy the demo runs to " + demo + ": " + ec.message());
+    dialogs().warn("Unable to copy the demo runs to " + demo + ": " + ec.message());
     return;
   }
   std::vector<std::string> runs;

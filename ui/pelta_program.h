@@ -1,38 +1,25 @@
 #pragma once
-// One running program: the workspace, the settings file, the run loader and every window,
-// created once at start-up in a fixed order. Windows whose module is not in this build stay
-// null, and the main window hides the menu items that open them.
+// One running program: the workspace, the settings file, the run loader and every window of
+// this build, created once at start-up. Windows reach each other through windows() and the
+// signals of Session, never through the order in which they were created.
 #include <QObject>
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <string>
 
-#include "app/workspace.h"
 #include "core/dialogs.h"
 #include "core/settings.h"
+#include "grouping/grouping_load_hooks.h"
 #include "readers/load_hooks.h"
 #include "readers/loader.h"
-#include "ui/run_header.h"
+#include "ui/session.h"
+#include "workspace/workspace.h"
 
 namespace pelta {
 
-class TPeltaMainForm;
 class TOpenFileForm;
 class Tsetup2;
 class TSetupForm;
-
-// The tool windows in the order they are created after the settings windows. A module that
-// adds a window creates it in PeltaProgram::createToolWindows at its place in this order.
-struct ToolWindows {
-  QPointer<QWidget> about, plot, plotParameters, fourier, grouping, analysis, logbook,
-      groupTableEditor, fitLog, batchFitting, modelFitTable, model, gle, modelPlot,
-      maxEntParameters, maxEntOutput, spectralMoments, tableEditor, multipleRunFitting, fitTable,
-      multiRange, fitStatus, linkGroup, runRange, testData, backgroundFile, rebin,
-      temperatureLogPlot, kramersKronig, alcScanAveraging, periodMapping, fitTableResampling,
-      saveRange, histogramReport, fitOptions, fitPointCount, phaseTable, comment,
-      spectrumBackground, negativeMuon, statisticsDegradation, alcThreshold;
-};
 
 struct ProgramOptions {
   SettingsEnvironment environment;
@@ -41,7 +28,7 @@ struct ProgramOptions {
   std::string demoSource;
 };
 
-class PeltaProgram : public QObject {
+class PeltaProgram : public Session {
   Q_OBJECT
 public:
   PeltaProgram(Dialogs& dialogs, ProgramOptions options);
@@ -51,24 +38,18 @@ public:
   // start, loads the first demo run.
   void start();
 
-  Workspace& workspace() { return workspace_; }
   LoaderState& loaderState() { return workspace_.loader; }
   RunLoader& loader() { return *loader_; }
-  Dialogs& dialogs() { return dialogs_; }
   const SettingsEnvironment& environment() const { return options_.environment; }
   SettingsFile& settingsFile() { return settingsFile_; }
   bool demoPrepared() const { return demoPrepared_; }
-  // What the reader of the latest load reported beyond the header.
-  LoadDetails& lastLoadDetails() { return lastLoad_; }
+  // The grouping's side of run loading (ACC shift, post-load offers).
+  GroupingLoadHooks& groupingHooks() { return groupingHooks_; }
 
   TPeltaMainForm* mainForm() const { return mainForm_; }
   TOpenFileForm* openFileForm() const { return openFileForm_; }
   Tsetup2* setupDialog() const { return setupDialog_; }
   TSetupForm* iniEditor() const { return iniEditor_; }
-  ToolWindows& tools() { return tools_; }
-
-  // The grouping's side of loading (ACC shift, post-load offers); null until it exists.
-  void setGroupingHooks(LoadHooks* hooks) { groupingHooks_ = hooks; }
 
   // SaveSettings with the message of a failure; true when written.
   bool saveSettings();
@@ -81,35 +62,25 @@ public:
   static SettingsEnvironment DefaultEnvironment(const std::string& workingDir,
                                                 const std::string& programDir);
 
-signals:
-  // After every successful load and after the main window has rewritten its header lines:
-  // the dead-time file step, the regrouping and the plot window follow from here.
-  void runLoaded();
-  // While the program closes, for the windows that save their state.
-  void closing();
-
 private:
   class Hooks;
   void createWindows();
   void createToolWindows();
   void prepareDemo();
 
-  Dialogs& dialogs_;
-  ProgramOptions options_;
   Workspace workspace_;
+  ProgramOptions options_;
   SettingsFile settingsFile_;
+  GroupingLoadHooks groupingHooks_;
   std::unique_ptr<Hooks> hooks_;
   std::unique_ptr<RunLoader> loader_;
-  LoadHooks* groupingHooks_ = nullptr;
   bool demoPrepared_ = false;
   bool readErrorReported_ = false;
-  LoadDetails lastLoad_;
 
   TPeltaMainForm* mainForm_ = nullptr;
   TOpenFileForm* openFileForm_ = nullptr;
   Tsetup2* setupDialog_ = nullptr;
   TSetupForm* iniEditor_ = nullptr;
-  ToolWindows tools_;
 };
 
 }  // namespace pelta

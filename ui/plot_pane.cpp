@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "plot/cursor.h"
+#include "workspace/run_view.h"
 
 namespace pelta {
 
@@ -130,11 +131,25 @@ QVector<QCPGraphData> GraphData(const std::vector<double>& x, const std::vector<
 
 }  // namespace
 
-TPlotPane::TPlotPane(RunStore& runs, GroupingState& grouping, PlotState& plot, Dialogs& dialogs,
-                     QWidget* parent)
-    : QMainWindow(parent), runs_(runs), grouping_(grouping), state_(plot), dialogs_(dialogs) {
+TPlotPane::TPlotPane(Session& session, QWidget* parent)
+    : QMainWindow(parent),
+      session_(session),
+      runs_(session.workspace().runs),
+      grouping_(session.workspace().grouping),
+      state_(session.workspace().plot),
+      dialogs_(session.dialogs()) {
   setObjectName("PlotPane");
   setWindowTitle("Pelta Plot");
+  buildLayout();
+  buildMenus();
+  connectControls();
+  connectToSession();
+  resize(900, 640);
+}
+
+TPlotPane::~TPlotPane() = default;
+
+void TPlotPane::buildLayout() {
   plot_ = new QCustomPlot(this);
   plot_->setObjectName("PlotArea");
   plot_->setFocusPolicy(Qt::StrongFocus);
@@ -149,8 +164,6 @@ TPlotPane::TPlotPane(RunStore& runs, GroupingState& grouping, PlotState& plot, D
   StatusLine = new QLabel(this);
   StatusLine->setObjectName("StatusLine");
   statusBar()->addWidget(StatusLine, 1);
-  buildMenus();
-  resize(900, 640);
 }
 
 void TPlotPane::buildMenus() {
@@ -188,11 +201,13 @@ void TPlotPane::buildMenus() {
   for (QAction* a : {SaveData, SaveDataWithFit, SaveFitOnly, BatchSaveData, GLEPlot, AddToFitTable,
                      BatchAddToFitTable})
     a->setVisible(false);
+}
 
-  connect(PrintPlotOnly, &QAction::triggered, this, &TPlotPane::PrintPlotOnlyClick);
-  connect(PrintWithDetails, &QAction::triggered, this, &TPlotPane::PrintWithDetailsClick);
-  connect(SetXRange, &QAction::triggered, this, &TPlotPane::SetXRangeClick);
-  connect(XRangeFromPlot, &QAction::triggered, this, &TPlotPane::XRangeFromPlotClick);
+void TPlotPane::connectControls() {
+  connect(PrintPlotOnly, &QAction::triggered, this, &TPlotPane::printPlotOnly);
+  connect(PrintWithDetails, &QAction::triggered, this, &TPlotPane::printWithDetails);
+  connect(SetXRange, &QAction::triggered, this, &TPlotPane::setOrClearXRange);
+  connect(XRangeFromPlot, &QAction::triggered, this, &TPlotPane::takeXRangeFromPlot);
   connect(CursorVisible, &QAction::toggled, this, [this] {
     placeTracer();
     plot_->replot();
@@ -201,23 +216,40 @@ void TPlotPane::buildMenus() {
     connect(a, &QAction::toggled, this, [this] { updateStatus(); });
 }
 
-void TPlotPane::showEvent(QShowEvent* e) {
-  QMainWindow::showEvent(e);
-  PlotData();
+// After each load the plot comes to the front with the new run; a regroup made elsewhere
+// redraws it when it is on screen.
+void TPlotPane::connectToSession() {
+  connect(&session_, &Session::runLoaded, this, [this] {
+    show();
+    raise();
+    redraw();
+  });
+  connect(&session_, &Session::regrouped, this, [this] {
+    if (isVisible() && !drawing_ && !session_.announcingLoad()) redraw();
+  });
 }
 
-void TPlotPane::PlotData() {
+void TPlotPane::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  redraw();
+}
+
+void TPlotPane::redraw() {
   // The scene refers to the prepared curves: it goes before they are replaced.
   plot_->clearItems();
   plot_->clearPlottables();
   tracer_ = nullptr;
   const bool haveRun = runs_.CurrentRun.info.lenhis > 0;
+  drawing_ = true;
+  const bool grouped = session_.regroupIfNeeded();  // a failure has been reported
+  drawing_ = false;
+  if (!grouped) {
+    prepared_ = PreparedPlot{};
+    prepared_.unavailable = "No plot";
+    draw();
+    return;
+  }
   try {
-    if (haveRun && grouping_.regroupNeeded && !grouping_.multiRunWindowOpen) {
-      Regroup(grouping_, runs_);
-      grouping_.regroupNeeded = false;
-      if (onRegrouped) onRegrouped();
-    }
     if (haveRun) {
       PlotInputs in;
       in.settings = &state_.settings;
@@ -457,7 +489,7 @@ void TPlotPane::updateStatus() {
   std::optional<double> fitValue;
   if (!curve->fit.empty()) fitValue = curve->fit[k];
   std::string text = CursorReadout(static_cast<long>(k), x, y, err, fitValue);
-  const double field = correlationField ? correlationField() : 0.0;
+  const double field = RunFieldGauss(session_.workspace());
   if (RadicalFrequencies->isChecked()) text += RadicalFrequencyReadout(x, field);
   if (RadicalMatches->isChecked()) text += RadicalMatchReadout(x, y, field, curve->x, curve->y);
   if (auto peak = FitParabolaPeak(curve->x, curve->y, static_cast<long>(k)))
@@ -487,7 +519,7 @@ void TPlotPane::clearXRange() {
   updateStatus();
 }
 
-void TPlotPane::SetXRangeClick() {
+void TPlotPane::setOrClearXRange() {
   if (state_.xRangeSet) {
     clearXRange();
     return;
@@ -515,7 +547,7 @@ void TPlotPane::SetXRangeClick() {
   setXRange(from, to);
 }
 
-void TPlotPane::XRangeFromPlotClick() {
+void TPlotPane::takeXRangeFromPlot() {
   if (rects_.empty()) return;
   const QCPRange r = rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
   setXRange(r.lower, r.upper);
@@ -571,16 +603,27 @@ bool TPlotPane::eventFilter(QObject* watched, QEvent* e) {
   return QMainWindow::eventFilter(watched, e);
 }
 
-void TPlotPane::PrintPlotOnlyClick() {
+void TPlotPane::printPlotOnly() {
   QPrinter printer(QPrinter::HighResolution);
   QPrintDialog dialog(&printer, this);
   if (dialog.exec() == QDialog::Accepted) printTo(printer, false);
 }
 
-void TPlotPane::PrintWithDetailsClick() {
+void TPlotPane::printWithDetails() {
   QPrinter printer(QPrinter::HighResolution);
   QPrintDialog dialog(&printer, this);
   if (dialog.exec() == QDialog::Accepted) printTo(printer, true);
+}
+
+void TPlotPane::hardCopy() {
+  if (!hardCopyPrinter_) {
+    auto chosen = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(chosen.get(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    hardCopyPrinter_ = std::move(chosen);
+  }
+  redraw();
+  printTo(*hardCopyPrinter_, false);
 }
 
 void TPlotPane::printTo(QPrinter& printer, bool withDetails) {
@@ -601,12 +644,11 @@ void TPlotPane::printTo(QPrinter& printer, bool withDetails) {
   const QPixmap image = plot_->toPixmap(width, height, 4.0);
   painter.drawPixmap(QRectF(0, 0, page.width(), plotHeight), image, QRectF(image.rect()));
   if (withDetails) {
-    std::vector<std::string> lines;
-    if (runInformationLines) lines = runInformationLines();
+    std::vector<std::string> lines = RunInformationLines(session_.workspace());
     lines.push_back("");
     lines.push_back("");
-    if (fitLogLines && state_.settings.Mode == pmFBAsym)
-      for (const std::string& l : FitLogLinesForPrint(fitLogLines())) lines.push_back(l);
+    if (!fitLog.empty() && state_.settings.Mode == pmFBAsym)
+      for (const std::string& l : FitLogLinesForPrint(fitLog)) lines.push_back(l);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSize(9);
     painter.setFont(fixed);

@@ -5,15 +5,12 @@
 #include <QAction>
 #include <QLabel>
 #include <QMainWindow>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/dialogs.h"
-#include "core/run_record.h"
-#include "grouping/grouping_state.h"
 #include "plot/plot_data.h"
-#include "plot/plot_state.h"
+#include "ui/session.h"
 
 class QCustomPlot;
 class QCPAxisRect;
@@ -26,19 +23,18 @@ namespace pelta {
 class TPlotPane : public QMainWindow {
   Q_OBJECT
 public:
-  TPlotPane(RunStore& runs, GroupingState& grouping, PlotState& plot, Dialogs& dialogs,
-            QWidget* parent = nullptr);
+  explicit TPlotPane(Session& session, QWidget* parent = nullptr);
+  ~TPlotPane() override;
 
-  // Connections to the rest of the program; each may stay empty.
-  std::function<std::vector<std::string>()> runInformationLines;  // the main window's lines
-  std::function<std::vector<std::string>()> fitLogLines;  // printed with the details
-  std::function<double()> correlationField;               // B of the radical readouts (G)
-  std::function<void()> onRegrouped;  // the draw rebuilt the grouped data (Events line)
   PlotFitInputs fit;
   PlotSpectrumSource spectrum;
+  // The fit log printed with the details (forward-backward asymmetry only); set by the fit.
+  std::vector<std::string> fitLog;
 
   // Rebuilds the displayed series (regrouping first when the data are marked) and draws.
-  void PlotData();
+  void redraw();
+  // "Hard copy": a printer is asked for once, then the plot is printed on it each time.
+  void hardCopy();
 
   QCustomPlot* plot() const { return plot_; }
   const PreparedPlot& prepared() const { return prepared_; }
@@ -67,17 +63,20 @@ signals:
   void plotted();
 
 public slots:
-  void PrintPlotOnlyClick();
-  void PrintWithDetailsClick();
-  void SetXRangeClick();
-  void XRangeFromPlotClick();
+  void printPlotOnly();
+  void printWithDetails();
+  void setOrClearXRange();  // asks for the range, or clears one that is set
+  void takeXRangeFromPlot();
 
 protected:
   void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+  void buildLayout();
   void buildMenus();
+  void connectControls();
+  void connectToSession();
   void draw();
   void drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottomRow, bool leftColumn);
   void applyAxes(QCPAxisRect* rect, const PlotPanel& panel);
@@ -86,10 +85,13 @@ private:
   const PlotCurve* cursorCurve() const;
   void mouseAt(const QPoint& pos, bool press, bool release);
 
+  Session& session_;
   RunStore& runs_;
   GroupingState& grouping_;
   PlotState& state_;
   Dialogs& dialogs_;
+  std::unique_ptr<QPrinter> hardCopyPrinter_;
+  bool drawing_ = false;
   QCustomPlot* plot_;
   PreparedPlot prepared_;
   std::vector<QCPAxisRect*> rects_;

@@ -7,29 +7,28 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <memory>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/errors.h"
 #include "core/format.h"
-#include "ui/main_form.h"
-#include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
-#include "ui/run_header.h"
+#include "workspace/run_view.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
 
-TPlotParameters::TPlotParameters(PlotState& state, TPlotPane* pane, Dialogs& dialogs,
-                                 std::string settingsFile, QWidget* parent)
-    : QWidget(parent, Qt::Window), state_(state), pane_(pane), dialogs_(dialogs),
+TPlotParameters::TPlotParameters(Session& session, std::string settingsFile, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      session_(session),
+      state_(session.workspace().plot),
+      dialogs_(session.dialogs()),
       settingsFile_(std::move(settingsFile)) {
   setObjectName("PlotParameters");
   setWindowTitle("Plot Parameters");
-  build();
+  buildLayout();
+  connectControls();
+  connectToSession();
   try {
     if (auto saved = ReadPlotSettingsFile(settingsFile_)) state_.settings = *saved;
   } catch (const PeltaError& e) {
@@ -40,7 +39,7 @@ TPlotParameters::TPlotParameters(PlotState& state, TPlotPane* pane, Dialogs& dia
   showRecord();
 }
 
-void TPlotParameters::build() {
+void TPlotParameters::buildLayout() {
   auto* layout = new QGridLayout(this);
 
   auto* scale = new QGroupBox("Axes", this);
@@ -61,7 +60,6 @@ void TPlotParameters::build() {
     *axisFields[i] = Named(new QLineEdit, axisNames[i]);
     scaleLayout->addWidget(new QLabel(axisCaptions[i]), 2 + i, 0);
     scaleLayout->addWidget(*axisFields[i], 2 + i, 1);
-    connect(*axisFields[i], &QLineEdit::editingFinished, this, [this] { takeControls(); });
   }
   layout->addWidget(scale, 0, 0, 2, 1);
 
@@ -73,9 +71,6 @@ void TPlotParameters::build() {
       *slot = Named(new QRadioButton(nameCaption.second), nameCaption.first);
       v->addWidget(*slot);
       group->addButton(*slot);
-      connect(*slot, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) takeControls();
-      });
     }
     return box;
   };
@@ -89,7 +84,6 @@ void TPlotParameters::build() {
   SelectGroup->setRange(1, 40);
   selectRow->addWidget(SelectGroup);
   static_cast<QVBoxLayout*>(groupBox->layout())->addLayout(selectRow);
-  connect(SelectGroup, &QSpinBox::valueChanged, this, [this] { takeControls(); });
   layout->addWidget(groupBox, 0, 1);
 
   layout->addWidget(radioBox("Plot mode", {{&RawPlot, {"RawPlot", "Raw plot"}},
@@ -109,7 +103,6 @@ void TPlotParameters::build() {
   lifetimeRow->addWidget(Lifetime);
   lifetimeRow->addWidget(new QLabel("ns"));
   static_cast<QVBoxLayout*>(polarity->layout())->addLayout(lifetimeRow);
-  connect(Lifetime, &QLineEdit::editingFinished, this, [this] { takeControls(); });
   layout->addWidget(polarity, 1, 1);
 
   layout->addWidget(radioBox("X units", {{&Microseconds, {"Microseconds", "Microseconds"}},
@@ -144,17 +137,38 @@ void TPlotParameters::build() {
   rrfLayout->addWidget(new QLabel("Smoothing (µs)"), 3, 0);
   rrfLayout->addWidget(RRFSmoothing, 3, 1);
   layout->addWidget(rrf, 2, 0, 1, 2);
-  connect(RRFOn, &QCheckBox::toggled, this, [this](bool on) { frameToggled(on); });
-  for (QLineEdit* e : {RRFValue, RRFPhase, RRFSmoothing})
-    connect(e, &QLineEdit::editingFinished, this, [this] { takeControls(); });
-  connect(RRFGauss, &QRadioButton::toggled, this, [this] { takeControls(); });
-
-  for (QCheckBox* c : {AutoscaleXY, AutoscaleY, ErrorsBox, OverlayBox})
-    connect(c, &QCheckBox::toggled, this, [this] { takeControls(); });
 
   CloseButton = Named(new QPushButton("Close"), "CloseButton");
-  connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
   layout->addWidget(CloseButton, 3, 2, Qt::AlignRight);
+}
+
+// Every control takes the whole record back (the window's rules then apply) and redraws.
+void TPlotParameters::connectControls() {
+  for (QLineEdit* e : {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick, Lifetime, RRFValue,
+                       RRFPhase, RRFSmoothing})
+    connect(e, &QLineEdit::editingFinished, this, [this] { takeControls(); });
+  for (QRadioButton* r : {AllGroups, FBGroup, SelectedGroup, RawPlot, LogPlot, AsymPlot, FreqPlot,
+                          FBAsym, FBOverlay, FBFreq, PolarityPlus, PolarityMinus, Microseconds,
+                          Nanoseconds, RawBinNumber, StyleLine, StyleDot, StyleCross, StyleDotLine})
+    connect(r, &QRadioButton::toggled, this, [this](bool on) {
+      if (on) takeControls();
+    });
+  connect(SelectGroup, &QSpinBox::valueChanged, this, [this] { takeControls(); });
+  connect(RRFOn, &QCheckBox::toggled, this, [this](bool on) { frameToggled(on); });
+  connect(RRFGauss, &QRadioButton::toggled, this, [this] { takeControls(); });
+  for (QCheckBox* c : {AutoscaleXY, AutoscaleY, ErrorsBox, OverlayBox})
+    connect(c, &QCheckBox::toggled, this, [this] { takeControls(); });
+  connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+// A load or a regroup may change the group count the selector offers; the record is saved
+// when the program closes.
+void TPlotParameters::connectToSession() {
+  connect(&session_, &Session::runLoaded, this, &TPlotParameters::showRecord);
+  connect(&session_, &Session::regrouped, this, [this] {
+    if (isVisible()) showRecord();
+  });
+  connect(&session_, &Session::closing, this, &TPlotParameters::saveRecord);
 }
 
 void TPlotParameters::setFrequencyModesAvailable(bool on) {
@@ -170,7 +184,7 @@ void TPlotParameters::showRecord() {
   if (!frequencyModes_ && s.Mode == pmFBFreq) s.Mode = pmFBAsym;
   NormalisePlotSettings(s);
   const PlotParameterView v = ViewOfPlotSettings(s);
-  const int ngroups = groupCount ? std::max(1, groupCount()) : 40;
+  const int ngroups = std::max(1, int{session_.workspace().grouping.block.ngroups});
 
   AutoscaleXY->setChecked(s.AutoscaleXY);
   AutoscaleY->setChecked(s.AutoscaleY);
@@ -258,7 +272,7 @@ void TPlotParameters::frameToggled(bool on) {
   if (on) {
     f.Value = FieldNumber(RRFValue).value_or(0);
     f.ValueInGauss = RRFGauss->isChecked();
-    const FramePreset preset = PresetFrameOn(f, runField ? runField() : 0.0);
+    const FramePreset preset = PresetFrameOn(f, RunFieldGauss(session_.workspace()));
     f.Value = preset.valueMHz;
     f.ValueInGauss = false;
     f.SmoothingUs = preset.smoothingUs;
@@ -271,13 +285,14 @@ void TPlotParameters::frameToggled(bool on) {
     f.Value = 0;
     RRFValue->clear();
   }
-  if (fitControlsEnabled) fitControlsEnabled(!on);
+  emit session_.rotatingFrameSwitched(on);
   showRecord();
   redraw();
 }
 
 void TPlotParameters::redraw() {
-  if (pane_ && pane_->isVisible()) pane_->PlotData();
+  TPlotPane* pane = session_.windows().plot;
+  if (pane && pane->isVisible()) pane->redraw();
 }
 
 void TPlotParameters::saveRecord() {
@@ -286,50 +301,6 @@ void TPlotParameters::saveRecord() {
   } catch (const PeltaError& e) {
     dialogs_.error(e.what());
   }
-}
-
-void CreatePlotWindows(PeltaProgram& program) {
-  Workspace& ws = program.workspace();
-  TPeltaMainForm* main = program.mainForm();
-  auto* plot = new TPlotPane(ws.runs, ws.grouping, ws.plot, program.dialogs(), main);
-  plot->setWindowFlag(Qt::Window);
-  program.tools().plot = plot;
-  auto* parameters = new TPlotParameters(ws.plot, plot, program.dialogs(),
-                                         program.environment().settingsDir + kPlotSettingsFileName,
-                                         main);
-  program.tools().plotParameters = parameters;
-
-  auto runField = [&ws] { return FieldFromText(Text(ws.runs.CurrentRun.info.field)); };
-  plot->correlationField = runField;  // until the Fourier window keeps its own field
-  parameters->runField = runField;
-  parameters->groupCount = [&ws] { return static_cast<int>(ws.grouping.block.ngroups); };
-  plot->runInformationLines = [main] {
-    std::vector<std::string> lines;
-    for (QLabel* l : {main->RunNumber, main->Title, main->Temperature, main->Field, main->Comment,
-                      main->Started, main->Stopped, main->Histograms, main->Events})
-      lines.push_back(l->text().toStdString());
-    return lines;
-  };
-  QObject::connect(&program, &PeltaProgram::runLoaded, plot, [plot, parameters] {
-    parameters->showRecord();
-    plot->show();
-    plot->raise();
-    plot->PlotData();
-  });
-  QObject::connect(&program, &PeltaProgram::closing, parameters,
-                   [parameters] { parameters->saveRecord(); });
-  // "Hard copy": a printer is asked for once, then the plot is printed on it each time.
-  auto printer = std::make_shared<std::unique_ptr<QPrinter>>();
-  QObject::connect(main->HardCopy, &QAction::triggered, plot, [plot, printer] {
-    if (!*printer) {
-      auto chosen = std::make_unique<QPrinter>(QPrinter::HighResolution);
-      QPrintDialog dialog(chosen.get(), plot);
-      if (dialog.exec() != QDialog::Accepted) return;
-      *printer = std::move(chosen);
-    }
-    plot->PlotData();
-    plot->printTo(**printer, false);
-  });
 }
 
 }  // namespace pelta

@@ -8,26 +8,17 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QWidget>
-#include <functional>
 #include <string>
 
-#include "core/dialogs.h"
-#include "plot/plot_state.h"
+#include "ui/session.h"
 
 namespace pelta {
-
-class TPlotPane;
 
 class TPlotParameters : public QWidget {
   Q_OBJECT
 public:
   // `settingsFile` is the path of "pp.sav".
-  TPlotParameters(PlotState& state, TPlotPane* pane, Dialogs& dialogs, std::string settingsFile,
-                  QWidget* parent = nullptr);
-
-  std::function<double()> runField;         // the run's field in gauss
-  std::function<int()> groupCount;          // ngroups of the grouping
-  std::function<void(bool)> fitControlsEnabled;  // the fit window's controls
+  TPlotParameters(Session& session, std::string settingsFile, QWidget* parent = nullptr);
 
   // Shows the record in the controls (with the window's rules) and enables them.
   void showRecord();
@@ -54,23 +45,19 @@ protected:
   void showEvent(QShowEvent* event) override;  // the group count may have changed meanwhile
 
 private:
-  void build();
+  void buildLayout();
+  void connectControls();
+  void connectToSession();
   void takeControls();  // controls -> record, then rules, redraw
   void frameToggled(bool on);
   void redraw();
 
+  Session& session_;
   PlotState& state_;
-  TPlotPane* pane_;
   Dialogs& dialogs_;
   std::string settingsFile_;
   bool frequencyModes_ = false;
   bool showing_ = false;
 };
-
-class PeltaProgram;
-// Creates the plot window and "Plot Parameters" for the program (in this order) and wires
-// them to the main window: shown and redrawn after each load, printed by "Hard copy", the
-// plot parameters saved when the program closes.
-void CreatePlotWindows(PeltaProgram& program);
 
 }  // namespace pelta

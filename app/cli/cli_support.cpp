@@ -1,4 +1,4 @@
-#include "app/cli/cli_support.h"
+#include "cli_support.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

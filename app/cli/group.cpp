@@ -8,15 +8,16 @@
 #include <ostream>
 #include <sstream>
 
-#include "app/cli/cli.h"
-#include "app/cli/cli_support.h"
-#include "app/workspace.h"
+#include "cli.h"
+#include "cli_support.h"
 #include "core/dialogs.h"
 #include "core/format.h"
 #include "grouping/corrections.h"
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
+#include "workspace/regroup.h"
+#include "workspace/workspace.h"
 
 namespace pelta::cli {
 namespace {
@@ -184,7 +185,11 @@ int Group(const Args& args, std::ostream& out, std::ostream& err) {
       err << "pelta-cli group: a field scan has no histograms to group\n";
       return 1;
     }
-    Regroup(gs, ws->runs);
+    const RegroupOutcome grouped = RegroupNow(*ws);
+    if (!grouped.error.empty()) {
+      err << grouped.error << "\n";
+      return 1;
+    }
   } catch (const NoRunLoadedError& e) {
     err << e.what() << "\n";
     return 1;

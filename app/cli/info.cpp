@@ -8,8 +8,8 @@
 #include <numeric>
 #include <ostream>
 
-#include "app/cli/cli.h"
-#include "app/cli/cli_support.h"
+#include "cli.h"
+#include "cli_support.h"
 #include "core/run_record.h"
 #include "core/settings.h"
 #include "readers/loader.h"

@@ -1,7 +1,7 @@
 #include <clocale>
 #include <iostream>
 
-#include "app/cli/cli.h"
+#include "cli.h"
 
 namespace pelta::cli {
 

@@ -22,9 +22,10 @@ class GroupingWindowTest : public QObject {
 
   std::unique_ptr<Workspace> ws;
   ScriptedDialogs dialogs;
+  std::unique_ptr<Session> session;
   std::unique_ptr<TGrouping> window;
   std::unique_ptr<test::TempDir> dir;
-  int regrouped = 0;
+  std::unique_ptr<QSignalSpy> regrouped;
 
   template <class T>
   T* control(const char* name) {
@@ -69,16 +70,22 @@ private slots:
     ws->loader.RunLoaded = true;
     ws->settings.Analdir = dir->path();
     ws->settings.Muondir = dir->path();
-    window = std::make_unique<TGrouping>(*ws, dialogs);
-    regrouped = 0;
-    window->onRegrouped = [this] { ++regrouped; };
+    session = std::make_unique<Session>(*ws, dialogs);
+    window = std::make_unique<TGrouping>(*session);
+    regrouped = std::make_unique<QSignalSpy>(session.get(), &Session::regrouped);
+  }
+
+  void cleanup() {
+    regrouped.reset();
+    window.reset();
+    session.reset();
   }
 
   void bunchFactorRegroupsAndMarksModified() {
     control<QSpinBox>("BunchFactor")->setValue(10);
     QCOMPARE(ws->grouping.block.bunch, 10);
     QVERIFY(ws->grouping.modified);
-    QVERIFY(regrouped > 0);
+    QVERIFY(regrouped->count() > 0);
     QCOMPARE(ws->grouping.GroupedData.nraw[1], 10);
     QCOMPARE(ws->grouping.GroupedData.N.at(2, 1), 10 * 700);
   }
@@ -168,8 +175,7 @@ private slots:
 
   void detectorMappingChoice() {
     ws->grouping.mapping = OfferMapping({}, 64, 32, 2, false, "Map 64 detectors to 32 histograms");
-    int reloads = 0;
-    window->reloadRun = [&reloads] { ++reloads; };
+    QSignalSpy reloads(session.get(), &Session::reloadRequested);
     window->showState();
     auto* box = control<QGroupBox>("MappingBox");
     QVERIFY(!box->isHidden());
@@ -177,7 +183,7 @@ private slots:
     QVERIFY(control<QRadioButton>("MappingItem0")->isChecked());
     control<QRadioButton>("MappingItem1")->click();
     QCOMPARE(ws->grouping.mapping.itemIndex, 1);
-    QCOMPARE(reloads, 1);
+    QCOMPARE(reloads.count(), 1);
     ws->grouping.detectorMapPresent = true;  // "detector.map" hides the choice
     window->showState();
     QVERIFY(box->isHidden());
@@ -191,10 +197,10 @@ private slots:
     program.start();
     QCoreApplication::processEvents();
     TPeltaMainForm* main = program.mainForm();
-    main->LOADClick();
+    main->loadRun();
     Workspace& pws = program.workspace();
     QVERIFY2(pws.loader.RunLoaded, dialogs.messages.empty() ? "" : dialogs.last().c_str());
-    auto* grouping = qobject_cast<TGrouping*>(program.tools().grouping.data());
+    TGrouping* grouping = program.windows().grouping;
     QVERIFY(grouping);
     auto* box = grouping->findChild<QGroupBox*>("MappingBox");
     QCOMPARE(box->title(), QString("Map 64 detectors to 32 histograms"));
@@ -209,22 +215,15 @@ private slots:
 
     auto* item = grouping->findChild<QRadioButton*>("MappingItem2");
     QVERIFY(item);
-    // Every regroup ends in the grouping window's or the plot window's callback.
-    int regroups = 0;
-    auto* plot = qobject_cast<TPlotPane*>(program.tools().plot.data());
-    QVERIFY(plot);
-    for (std::function<void()>* done : {&grouping->onRegrouped, &plot->onRegrouped})
-      *done = [&regroups, shown = *done] {
-        ++regroups;
-        if (shown) shown();
-      };
+    // Every regroup, whoever asks for it, is announced once by the program.
+    QSignalSpy regroups(&program, &Session::regrouped);
     item->click();
     QCOMPARE(pws.grouping.mapping.itemIndex, 2);
-    QCOMPARE(regroups, 1);  // the reload groups the new histograms once
+    QCOMPARE(regroups.count(), 1);  // the reload groups the new histograms once
     // "Auto Load" of dead times reloads the run too, and it regroups only there.
-    regroups = 0;
+    regroups.clear();
     grouping->findChild<QRadioButton*>("CCload")->click();
-    QCOMPARE(regroups, 1);
+    QCOMPARE(regroups.count(), 1);
 
     // "TFx8w" reads the run again and keeps 8 histograms in 8 groups with the mapping choice
     // disabled; unticked, 32 groups of one histogram with the choice enabled again.
@@ -256,16 +255,16 @@ private slots:
     program.start();
     QCoreApplication::processEvents();
     TPeltaMainForm* main = program.mainForm();
-    main->LOADClick();
+    main->loadRun();
     Workspace& pws = program.workspace();
     QVERIFY2(pws.loader.RunLoaded, dialogs.last().c_str());
     QCOMPARE(pws.runs.CurrentRun.histos.at(1, 60), 200);
-    auto* grouping = qobject_cast<TGrouping*>(program.tools().grouping.data());
+    TGrouping* grouping = program.windows().grouping;
     QVERIFY(grouping);
     grouping->findChild<QCheckBox*>("AccShift")->click();
     QVERIFY(pws.grouping.block.accshift);
     QCOMPARE(pws.runs.CurrentRun.histos.at(1, 60), 200);  // nothing moves before the load
-    main->LOADClick();
+    main->loadRun();
     QVERIFY2(pws.loader.RunLoaded, dialogs.last().c_str());
     const std::string report = "ACC shift detected in histograms: 1\r\nwith corresponding shifts  32";
     QVERIFY2(std::any_of(dialogs.messages.begin(), dialogs.messages.end(),

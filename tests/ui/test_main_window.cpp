@@ -207,12 +207,12 @@ void MainWindowTest::demoFirstStartShowsTheFirstDemoRun() {
   QCOMPARE(T(w->RunNumber), QString("Run number  : 102"));
   QCOMPARE(T(w->Events), QString("Events      : 0.200000 MEv grouped in range (raw = 0.320000)"));
   // A regroup made by the plot's own redraw refreshes the line as well.
-  auto* plot = qobject_cast<TPlotPane*>(f.program->tools().plot.data());
+  auto* plot = f.program->windows().plot.data();
   QVERIFY(plot);
   GroupingState& gs = f.program->workspace().grouping;
   gs.block.lastgood = gs.block.lastgood / 2;
   gs.regroupNeeded = true;
-  plot->PlotData();
+  plot->redraw();
   QVERIFY(!gs.regroupNeeded);
   QVERIFY2(T(w->Events) != QString("Events      : 0.200000 MEv grouped in range (raw = 0.320000)"),
            qPrintable(T(w->Events)));
@@ -351,7 +351,7 @@ void MainWindowTest::longDirectoryIsShortenedAndWidensTheWindow() {
   f.click("LOAD");
   const std::string last = fs::path(dir).parent_path().filename().string();
   QCOMPARE(T(w->Directory).toStdString(), "Directory   : .../" + last + "/");
-  w->DirectoryClick();
+  w->showFullDirectory();
   QCOMPARE(f.dialogs.last(), "Full directory path is " + dir);
   // The run's 60-character Events line is the longest: the window widens to it.
   QCOMPARE(T(w->Events).size(), 60);

@@ -29,12 +29,12 @@ private slots:
     ScriptedDialogs dialogs;
     PeltaProgram program(dialogs, options);
     program.start();
-    auto* pane = qobject_cast<TPlotPane*>(program.tools().plot.data());
+    auto* pane = program.windows().plot.data();
     QVERIFY(pane);
     QTRY_VERIFY_WITH_TIMEOUT(program.workspace().loader.RunLoaded, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 5000);
     pane->resize(900, 600);
-    pane->PlotData();
+    pane->redraw();
     QVERIFY2(pane->prepared().unavailable.empty(), pane->prepared().unavailable.c_str());
     QVERIFY(!pane->prepared().panels.empty());
     const GroupingState& gs = program.workspace().grouping;
@@ -52,13 +52,13 @@ private slots:
     editable.block.bintype = btFixed;
     editable.block.bunch = static_cast<std::uint16_t>(bunch * 2);
     editable.regroupNeeded = true;
-    pane->PlotData();
+    pane->redraw();
     QVERIFY(!editable.regroupNeeded);
     const long after = static_cast<long>(pane->prepared().panels[0].curves[0].x.size());
     QVERIFY2(std::abs(2 * after - before) <= 2, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
     editable.block.bunch = bunch;
     editable.regroupNeeded = true;
-    pane->PlotData();
+    pane->redraw();
 
     const QImage image = pane->grab().toImage();
     QCOMPARE(image.size(), QSize(900, 600));
@@ -81,7 +81,7 @@ private slots:
     if (!out.isEmpty()) QVERIFY(image.save(QString::fromLocal8Bit(out)));
     // The same run in panels, one per group; PELTA_PANELS_PNG keeps the picture.
     program.workspace().plot.settings.DataGroup = dgAllGroups;
-    pane->PlotData();
+    pane->redraw();
     QCOMPARE(pane->prepared().panels.size(), std::size_t(program.workspace().grouping.block.ngroups));
     const QByteArray panels = qgetenv("PELTA_PANELS_PNG");
     if (!panels.isEmpty()) QVERIFY(pane->grab().save(QString::fromLocal8Bit(panels)));

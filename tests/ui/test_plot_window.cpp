@@ -61,10 +61,12 @@ int AxisRects(QCustomPlot* plot) { return plot->axisRects().size(); }
 class TestPlotWindow : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<RunStore> runs;
-  std::unique_ptr<GroupingState> grouping;
-  std::unique_ptr<PlotState> state;
+  std::unique_ptr<Workspace> ws;
+  RunStore* runs = nullptr;
+  GroupingState* grouping = nullptr;
+  PlotState* state = nullptr;
   ScriptedDialogs dialogs;
+  std::unique_ptr<Session> session;
   QTemporaryDir dir;
   std::unique_ptr<TPlotPane> pane;
   std::unique_ptr<TPlotParameters> params;
@@ -80,15 +82,17 @@ class TestPlotWindow : public QObject {
 
 private slots:
   void init() {
-    runs = std::make_unique<RunStore>();
-    grouping = std::make_unique<GroupingState>();
-    state = std::make_unique<PlotState>();
+    ws = std::make_unique<Workspace>();
+    runs = &ws->runs;
+    grouping = &ws->grouping;
+    state = &ws->plot;
     dialogs = ScriptedDialogs();
     FillGroupedData(*runs, *grouping);
-    pane = std::make_unique<TPlotPane>(*runs, *grouping, *state, dialogs);
-    params = std::make_unique<TPlotParameters>(*state, pane.get(), dialogs, ppSav());
-    params->groupCount = [this] { return grouping->block.ngroups; };
-    params->runField = [] { return 100.0; };
+    SetText(ws->runs.CurrentRun.info.field, "100 G");
+    session = std::make_unique<Session>(*ws, dialogs);
+    pane = std::make_unique<TPlotPane>(*session);
+    session->windows().plot = pane.get();
+    params = std::make_unique<TPlotParameters>(*session, ppSav());
     pane->resize(900, 600);
     pane->show();
     params->show();
@@ -98,6 +102,7 @@ private slots:
   void cleanup() {
     params.reset();
     pane.reset();
+    session.reset();
   }
 
   void startsWithTheForwardBackwardAsymmetry() {
@@ -184,7 +189,7 @@ private slots:
     control<QCheckBox>(params.get(), "OverlayBox")->setChecked(true);
     QCOMPARE(state->overlayCount, 1);
     FillGroupedData(*runs, *grouping, 0.1);  // the next run
-    pane->PlotData();
+    pane->redraw();
     QCOMPARE(state->overlayCount, 2);
     QCOMPARE(pane->plot()->graphCount(), 2);
     control<QCheckBox>(params.get(), "OverlayBox")->setChecked(false);
@@ -209,7 +214,7 @@ private slots:
     QVERIFY(std::abs(pane->cursorPoint() - expected) <= 1);
 
     control<QAction>(pane.get(), "RadicalFrequencies")->setChecked(true);
-    pane->correlationField = [] { return 3000.0; };
+    SetText(ws->runs.CurrentRun.info.field, "3000 G");
     pane->moveCursor(0);
     QVERIFY(pane->statusText().contains("   B=3000 G  f1="));
     control<QAction>(pane.get(), "RadicalMatches")->setChecked(true);
@@ -258,9 +263,8 @@ private slots:
       QPrinter printer(QPrinter::HighResolution);
       printer.setOutputFormat(QPrinter::PdfFormat);
       printer.setOutputFileName(file);
-      pane->runInformationLines = [] {
-        return std::vector<std::string>{"Run number  : 1234", "Title       :  Ag"};
-      };
+      ws->view.lines.RunNumber = "Run number  : 1234";
+      ws->view.lines.Title = "Title       :  Ag";
       pane->printTo(printer, details);
       QVERIFY(QFileInfo(file).size() > 1000);
       const QByteArray keep = qgetenv("PELTA_PRINT_PDF");  // to look at the page
@@ -273,15 +277,19 @@ private slots:
     control<QRadioButton>(params.get(), "StyleCross")->click();
     params->saveRecord();
     QCOMPARE(std::filesystem::file_size(ppSav()), std::uintmax_t(288));
-    PlotState fresh;
-    TPlotParameters again(fresh, nullptr, dialogs, ppSav());
+    Workspace freshWs;
+    Session freshSession(freshWs, dialogs);
+    const PlotState& fresh = freshWs.plot;
+    TPlotParameters again(freshSession, ppSav());
     QCOMPARE(fresh.settings.DataGroup, std::uint8_t(dgAllGroups));
     QCOMPARE(fresh.settings.PointStyle, std::uint8_t(psCross));
     QVERIFY(control<QRadioButton>(&again, "StyleCross")->isChecked());
 
     std::filesystem::resize_file(ppSav(), 10);  // damaged: defaults and a warning
-    PlotState damaged;
-    TPlotParameters third(damaged, nullptr, dialogs, ppSav());
+    Workspace damagedWs;
+    Session damagedSession(damagedWs, dialogs);
+    const PlotState& damaged = damagedWs.plot;
+    TPlotParameters third(damagedSession, ppSav());
     PlotSettings defaults;
     NormalisePlotSettings(defaults);
     QCOMPARE(damaged.settings, defaults);

@@ -1,7 +1,6 @@
 #pragma once
 // The header lines of the main window after a load, and the rules that read a temperature
-// or a field out of the run header's text fields. Plain C++ so the rules are testable
-// without a display.
+// or a field out of the run header's text fields.
 #include <cstdint>
 #include <string>
 
@@ -29,8 +28,21 @@ struct LoadDetails {
   bool timeSlice = false;  // a time slice of event-mode data
 };
 
+// Before the first load each line is its caption alone.
 struct RunHeaderLines {
-  std::string RunNumber, Title, Temperature, Field, Comment, Started, Stopped, Histograms;
+  std::string RunNumber = "Run number  :", Title = "Title       :  ",
+              Temperature = "Temperature :", Field = "Field       :",
+              Comment = "Comment     : ", Started = "Started     :  ",
+              Stopped = "Stopped     :", Histograms = "Histograms  :";
+};
+
+// Everything the main window shows about the current run; the plot prints the same lines.
+struct RunView {
+  RunHeaderLines lines;
+  std::string events = "Events      :";  // written after each regroup
+  std::string status = "Select from menu";
+  RunHeaderState header;  // kept between co-added loads
+  LoadDetails lastLoad;   // what the reader of the latest load reported
 };
 
 // Rewrites the lines after a successful load of `run` (header and counts already moved

@@ -1,14 +1,15 @@
 #pragma once
 // The process-wide state of one running program. The program creates one Workspace and
-// hands it to its windows; tests create their own. Core functions take only the pieces
-// they need.
+// hands it to its windows; pelta-cli and tests create their own. Core functions take only
+// the pieces they need.
 #include "core/run_record.h"
 #include "core/settings.h"
+#include "grouping/grouping_state.h"
+#include "plot/plot_state.h"
 #include "readers/loader.h"
 #include "readers/log_series.h"
 #include "readers/nexus.h"
-#include "grouping/grouping_state.h"
-#include "plot/plot_state.h"
+#include "workspace/run_header.h"
 
 namespace pelta {
 
@@ -18,8 +19,9 @@ struct Workspace {
   LoaderState loader;
   NexusReaderState nexus;    // what the NeXus and ARGUS/CHRONUS readers keep between runs
   LogSeriesStore logSeries;  // temperature and field logs of the loaded run, for the logbook
-  GroupingState grouping;  // groupingblock, working tables, GroupedData, PlotSeries
-  PlotState plot;  // plot settings, rotating frame, overlays, x range
+  GroupingState grouping;    // groupingblock, working tables, GroupedData, PlotSeries
+  PlotState plot;            // plot settings, rotating frame, overlays, x range
+  RunView view;              // the main window's lines about the current run
 };
 
 }  // namespace pelta

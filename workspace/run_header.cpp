@@ -1,4 +1,4 @@
-#include "ui/run_header.h"
+#include "workspace/run_header.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ui/run_navigation.h"
+#include "workspace/run_navigation.h"
 
 namespace pelta {
 

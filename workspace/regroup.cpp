@@ -1,0 +1,30 @@
+#include "workspace/regroup.h"
+
+#include "core/errors.h"
+#include "grouping/grouping_pass.h"
+
+namespace pelta {
+
+RegroupOutcome RegroupIfNeeded(Workspace& ws) {
+  RegroupOutcome out;
+  GroupingState& gs = ws.grouping;
+  const bool haveRun = ws.runs.CurrentRun.info.lenhis > 0;
+  if (!haveRun || !gs.regroupNeeded || gs.multiRunWindowOpen) return out;
+  try {
+    const RegroupResult r = Regroup(gs, ws.runs);
+    out.ran = r.ran;
+    out.groupingAdjusted = r.groupingAdjusted;
+  } catch (const PeltaError& e) {
+    out.error = DescribeError(e);
+    return out;
+  }
+  if (out.ran) ws.view.events = EventsLine(gs);
+  return out;
+}
+
+RegroupOutcome RegroupNow(Workspace& ws) {
+  ws.grouping.regroupNeeded = true;
+  return RegroupIfNeeded(ws);
+}
+
+}  // namespace pelta
