@@ -52,7 +52,8 @@ static float Corrected(double N, int detperhist, double tau, double X, double fi
     return static_cast<float>(c.kekFrames * std::log(1 / (1 - N / c.kekFrames)));
   }
   if (X == 0) return static_cast<float>(N);
-  // Rate per detector in counts per ns ((4N)/d/X·1e-9/4 in the original arithmetic).
+  // Rate per detector in counts per ns: the counts over the detectors summed into the
+  // histogram and the exposure X in seconds (frames times the bin width).
   const double r = N / detperhist / X * 1e-9;
   const double loss = c.polynomial ? r * firstOrder + c.C2 * 1e3 * r * r +
                                          c.C3 * 1e6 * r * r * r + c.C4 * 1e9 * r * r * r * r

@@ -49,9 +49,9 @@ private:
   bool runDeadTimesLoaded_ = false;  // the latest read took its dead times from the file
 };
 
-// Step 9 of a load: the default groupings of the data and analysis folders.
+// After a load: offers the default groupings of the data and analysis folders.
 void OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& context, bool tableWindowOpen);
-// Step 10: with "Auto Load" dead times, the first "dt*.dat" of Muondir + "cal/" (when that
+// After a load, with "Auto Load" dead times: the first "dt*.dat" of Muondir + "cal/" (when that
 // folder exists) or of Muondir. When there is none but the run file supplied its dead
 // times, those stay in use (no message, the correction stays on).
 void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& context,

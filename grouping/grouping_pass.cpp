@@ -22,7 +22,8 @@ std::int32_t CheckedCount(std::int64_t s, int g, long k) {
   return static_cast<std::int32_t>(s);
 }
 
-// Step 1: the red and green banks from the period mapping, and G-R / G+R into histos.
+// Red/green runs: the red and green banks from the period mapping, and G-R / G+R into histos,
+// before anything else of the pass reads the histograms.
 void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
   if (!run.info.rgmode) return;
   const long H = run.info.numhis;
@@ -51,7 +52,7 @@ void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
   }
 }
 
-// Step 7 without the sums: where every point starts and how many raw bins it holds.
+// The point layout without the sums: where every point starts and how many raw bins it holds.
 void LayOutPoints(GroupingState& gs, double dt, long nmax) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;

@@ -12,7 +12,7 @@ namespace {
 
 using test::TempDir;
 
-TEST(GroupingModel, ResetGivesTheDocumentedDefaults) {
+TEST(GroupingModel, ResetGivesTwoGroupsOfSixteenHistograms) {
   auto gs = std::make_unique<GroupingState>();
   const auto& b = gs->block;
   EXPECT_EQ(b.ngroups, 2);

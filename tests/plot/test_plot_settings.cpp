@@ -19,7 +19,7 @@ std::filesystem::path TempFile(const char* name) {
 }
 }  // namespace
 
-TEST(PlotSettings, DefaultsAreTheDocumentedOnes) {
+TEST(PlotSettings, DefaultsShowTheForwardBackwardAsymmetryAutoscaled) {
   const Bytes b = PlotSettingsToBytes(PlotSettings{});
   ASSERT_EQ(b.size(), 288u);
   EXPECT_EQ(b[0], 1);  // Autoscale X+Y
