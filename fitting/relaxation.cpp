@@ -431,8 +431,9 @@ double KerenLF(double delta, double field, double nu, double t) {
     // z = nu + i omega0, phi(x) = (e^{-x} + x - 1)/x^2. The closed form cancels to first order
     // in t, so small |zt| takes the series phi(x) = sum (-x)^k/(k + 2)!.
     const double w = kMuonGyromagneticAngular * field;
-    const std::complex<double> x(nu * t, w * t);
-    if (std::abs(x) < 1.0) {
+    const double a = nu * t, b = w * t;
+    if (a * a + b * b < 1.0) {
+      const std::complex<double> x(a, b);
       std::complex<double> power = 1.0;
       double factorial = 2.0;
       double sum = 0.0;
@@ -446,13 +447,15 @@ double KerenLF(double delta, double field, double nu, double t) {
     const double w2 = w * w;
     const double n2 = nu * nu;
     const double sum = w2 + n2;
-    const double decay = SafeExp(-nu * t);
-    const double sinHalf = std::sin(0.5 * w * t);
-    // 1 - e^{-nu t} cos(omega0 t) without cancellation.
-    const double notCos = -std::expm1(-nu * t) + 2.0 * decay * sinHalf * sinHalf;
+    const double decay = SafeExp(-a);
+    const double decayMinusOne = std::fabs(a) < 0.5 ? std::expm1(-a) : decay - 1.0;
+    const double sinHalf = std::sin(0.5 * b);
+    const double cosHalf = std::cos(0.5 * b);
+    // 1 - e^{-nu t} cos(omega0 t) without cancellation, and sin(omega0 t).
+    const double notCos = -decayMinusOne + 2.0 * decay * sinHalf * sinHalf;
+    const double sinFull = 2.0 * sinHalf * cosHalf;
     const double ratio = delta / sum;
-    const double gamma = 2.0 * ratio * ratio *
-                         (sum * nu * t + (w2 - n2) * notCos - 2.0 * nu * w * decay * std::sin(w * t));
+    const double gamma = 2.0 * ratio * ratio * (sum * a + (w2 - n2) * notCos - 2.0 * nu * w * decay * sinFull);
     return SafeExp(-gamma);
   }
   if (nu > 0.0) return SafeExp(-2.0 * (delta / nu) * (delta / nu) * AbragamShape(nu * t));

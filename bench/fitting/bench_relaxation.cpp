@@ -25,6 +25,24 @@ static void BM_DynamicKTArray(benchmark::State& state) {
 }
 BENCHMARK(BM_DynamicKTArray)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// The same with the step a fit gives the table, min(0.05/nu, 0.05/Delta) = 0.05 us: 400 steps,
+// refined to resolve the Larmor precession at 200 G.
+static void BM_DynamicKTArrayFitStep(benchmark::State& state) {
+  const double field = static_cast<double>(state.range(0));
+  const std::vector<double> times = Times(2000, 20.0);
+  pelta::DynamicKTReport report;
+  for (auto _ : state) benchmark::DoNotOptimize(pelta::DynamicKTArray(0.5, field, 1.0, 20.0, 0.05, times, &report));
+  state.counters["steps"] = report.steps;
+}
+BENCHMARK(BM_DynamicKTArrayFitStep)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// Fast fluctuations (Delta 1 MHz, nu 100 MHz): 4000 steps must reach 20 us.
+static void BM_DynamicKTArrayFast(benchmark::State& state) {
+  const std::vector<double> times = Times(2000, 20.0);
+  for (auto _ : state) benchmark::DoNotOptimize(pelta::DynamicKTArray(1.0, 0.0, 100.0, 20.0, 0.0005, times));
+}
+BENCHMARK(BM_DynamicKTArrayFast)->Unit(benchmark::kMillisecond);
+
 // The static longitudinal-field function over 2000 ascending times (0..20 us, Delta 0.5).
 static void BM_StaticKTLFGrid(benchmark::State& state) {
   const double field = static_cast<double>(state.range(0));
