@@ -73,7 +73,11 @@ class TAsymFitFunction final : public ArrayFitFunction {
   std::vector<double> result_;
   bool working = false;
   // Work arrays of an evaluation, kept between calls so that evaluating allocates nothing.
+  // A copy starts with empty ones: they hold nothing worth copying.
   struct Scratch {
+    Scratch() = default;
+    Scratch(const Scratch&) {}
+    Scratch& operator=(const Scratch&) { return *this; }
     std::vector<double> t, shifted, a, am, phi, comp;
   };
   Scratch scratch_;

@@ -493,6 +493,24 @@ std::string FitModeLabel(Fitgrp mode, int gnum) {
   return "";
 }
 
+// ---- display ------------------------------------------------------------------------
+
+std::string ParamEditText(int index, double value) {
+  const char* format = "%g";
+  if (index == pidx::Alpha) format = "%7.5f";
+  else if ((index >= pidx::AInit && index <= pidx::ARelax) || index == pidx::BslnLambda ||
+           index == pidx::BslnBeta || (index >= pidx::C2 && index <= pidx::C4))
+    format = "%6.3f";
+  else if (index == pidx::TzOffset) format = "%8.5f";
+  else if (index == pidx::DT0) format = "%5.2f";
+  else if (index == pidx::DT1) format = "%6.4f";
+  else if (index >= pidx::FirstComponentParam && index <= pidx::LastComponentParam)
+    format = (index - pidx::FirstComponentParam) % 7 == 0 ? "%6.4f" : "%g";
+  else if (index >= pidx::FirstGroupParam && index <= pidx::LastGroupParam)
+    format = "%7.2f";
+  return Format(format, value);
+}
+
 // ---- dynamic Kubo-Toyabe step --------------------------------------------------------
 
 double DynamicKTStep(double nu, double delta, double tmax) {

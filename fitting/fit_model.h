@@ -107,6 +107,14 @@ std::string FitModeLabel(Fitgrp mode, int gnum);
 // Refuses an all-groups fit of more groups than the vector holds.
 void CheckAllGroupsLimit(int groupCount);
 
+// ---- display ------------------------------------------------------------------------
+
+// The text an edit of the analysis window shows for parameter `index`: fixed-point,
+// right-aligned to the width of its kind ("%7.5f" alpha, "%6.3f" asymmetries and
+// baseline, "%8.5f" t0 offset, "%5.2f" DT0, "%6.4f" DT1 and amplitudes, "%6.3f" C2..C4,
+// "%7.2f" N0, backgrounds and group values), "%g" for function parameters.
+std::string ParamEditText(int index, double value);
+
 // ---- dynamic Kubo-Toyabe step --------------------------------------------------------
 
 // Step (us) of the dynamic Kubo-Toyabe table for fluctuation rate nu and width delta:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "core/errors.h"
@@ -299,4 +300,16 @@ TEST(FitKTStep, FollowsRateAndWidthWithinFourThousandSteps) {
   EXPECT_DOUBLE_EQ(fp.KTtstep[1], 0.025);
   SetPlotKTSteps(fp, p);
   EXPECT_DOUBLE_EQ(fp.KTtstep[1], 0.05);
+}
+
+TEST(FitDisplay, EditTextsByKind) {
+  const std::vector<std::tuple<int, double, const char*>> cases = {
+      {pidx::Alpha, 1.0734, "1.07340"},      {pidx::AInit, 20, "20.000"},
+      {pidx::TzOffset, -1.5, "-1.50000"},    {pidx::DT0, 10, "10.00"},
+      {pidx::DT1, 0.5, "0.5000"},            {pidx::C3, 1, " 1.000"},
+      {pidx::Amp(2), 0.25, "0.2500"},        {pidx::OscP(2, 1), 1.3554, "1.3554"},
+      {pidx::RelP(6, 3), 1e-7, "1e-07"},     {pidx::N0, 1000, "1000.00"},
+      {pidx::GrpPhas(38), 45, "  45.00"},
+  };
+  for (const auto& [index, value, text] : cases) EXPECT_EQ(ParamEditText(index, value), text) << index;
 }
