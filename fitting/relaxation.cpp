@@ -158,6 +158,7 @@ double StepLimit(double nu, double delta, double omega) {
 // the extrapolation from the tables of twice and four times the step.
 TablePlan PlanTable(double delta, double omega, double nu, double tmax, double step, double needed) {
   TablePlan plan;
+  if (!std::isfinite(tmax)) tmax = std::isfinite(needed) ? needed : 0.0;
   tmax = std::max(tmax, 0.0);
   if (!(step > 0.0) || !std::isfinite(step)) step = DefaultStep(nu, delta, tmax);
   const double limit = StepLimit(nu, delta, omega);
@@ -167,7 +168,7 @@ TablePlan PlanTable(double delta, double omega, double nu, double tmax, double s
   }
   if (tmax / step > kMaxTableSteps) step = tmax / kMaxTableSteps;
   plan.step = step;
-  const double full = std::nearbyint(tmax / step);
+  const double full = std::ceil(tmax / step * (1.0 - 1e-12));  // the last step reaches tmax
   const double wanted = std::min(full, std::floor(std::clamp(needed, 0.0, tmax) / step) + 3.0);
   int steps = static_cast<int>(std::clamp(wanted, 4.0, static_cast<double>(kMaxTableSteps)));
   steps += (4 - steps % 4) % 4;

@@ -80,7 +80,7 @@ TEST(StaticKT, KnownValuesAndLimits) {
 TEST(StaticKTLF, MatchesTheFieldAverageAtEveryField) {
   // omega0/Delta from far below to above the switch of form at 10.
   const double delta = 0.8;
-  for (double ratio : {0.05, 0.5, 1.0, 2.0, 4.0, 7.0, 9.9, 10.1, 14.0}) {
+  for (double ratio : {0.05, 0.5, 1.0, 2.0, 4.0, 7.0, 9.9, 10.1, 14.0, 40.0, 150.0}) {
     for (double u : {0.4, 1.7, 3.0, 6.0}) {
       const double t = u / delta;
       const double omega = ratio * delta;
@@ -237,16 +237,18 @@ TEST(DynamicKT, MatchesTheStrongCollisionModelFromSlowToFastFluctuations) {
   const Case cases[] = {
       {1.0, 0.0, 0.01, 20.0}, {1.0, 0.0, 0.5, 20.0},  {1.0, 20.0, 1.0, 20.0},
       {1.0, 200.0, 5.0, 10.0},  // the trapezoid table at q = 0.05 erred by 7.5e-3 at 10 us
-      {0.5, 0.0, 5.0, 20.0},  {1.0, 0.0, 12.0, 12.0}, {0.5, 1000.0, 1.0, 2.0}, {0.2, 60.0, 0.3, 20.0},
+      {0.5, 0.0, 5.0, 20.0},  {1.0, 0.0, 12.0, 12.0}, {0.5, 1000.0, 1.0, 2.0},
+      {0.2, 60.0, 0.3, 19.8},  // tmax is 356.4 table steps: the last one must reach it
   };
   for (const Case& c : cases) {
     const double h = 0.04 / std::max({c.nu, c.delta, c.field * kOmegaPerGauss});
     const auto n = static_cast<std::size_t>(c.span / h);
     const std::vector<double> reference = StrongCollisionReference(c.delta, c.field, c.nu, h, n);
     const std::vector<double> times = Grid(h, static_cast<int>(n) + 1);
-    // The step a fit gives the table: min(0.05/nu, 0.05/Delta), and 4000 steps reach 20 us.
-    const double step = std::max(0.05 / std::max(c.nu, c.delta), 20.0 / 4000);
-    const std::vector<double> G = DynamicKTArray(c.delta, c.field, c.nu, 20.0, step, times);
+    // The step a fit gives the table: min(0.05/nu, 0.05/Delta), and 4000 steps reach tmax.
+    const double tmax = times.back();
+    const double step = std::max(0.05 / std::max(c.nu, c.delta), tmax / 4000);
+    const std::vector<double> G = DynamicKTArray(c.delta, c.field, c.nu, tmax, step, times);
     for (std::size_t i = 0; i <= n; ++i) {
       ASSERT_NEAR(G[i], reference[i], 1e-5) << c.delta << " " << c.field << " " << c.nu << " t " << times[i];
       ASSERT_LE(G[i], 1.0);
