@@ -144,6 +144,21 @@ TEST(FitFunction, RelaxationFormulas) {
   }
 }
 
+TEST(FitFunction, NormalisedStretchedExponentialFollowsThePrecessionFrequency) {
+  Model m;
+  m.Component(1, 1, 8);
+  m.p[pidx::ARelax] = 20;
+  m.p[pidx::OscP(1, 1)] = 2.0;  // MHz
+  m.p[pidx::RelP(1, 1)] = 0.03;  // rate as a fraction of the frequency
+  m.p[pidx::RelP(1, 2)] = 0.8;
+  m.Points(60, 0.02, 0.1);
+  const std::vector<double> y = m.Values();
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double t = m.x[i];
+    ASSERT_NEAR(y[i], 20 * std::cos(2 * kPi * 2.0 * t) * std::exp(-std::pow(2 * kPi * 0.03 * 2.0 * t, 0.8)), 1e-12);
+  }
+}
+
 TEST(FitFunction, DoublePulseSecondPulseStartsAfterHalfTheSeparation) {
   Model m;
   m.Component(1, 1, 1);
