@@ -295,9 +295,17 @@ void ResolveLinkLeaders(FitState& s) {
 void Collect(FitState& state, int groupCount) {
   state.Fitpar.ncomp =
       static_cast<std::uint8_t>(CountSelected(state.Fitpar, ComponentColumns(state.Options)));
+  SetParamNames(state);
   SetParamFlags(state, groupCount);
   ResolveLinkLeaders(state);
   ParamsToRecord(state, groupCount);
+  // The library functions the components have chosen travel with the options. A code
+  // whose library is not loaded stays unbound; building the fit function reports it.
+  state.Options.UserLibrary = state.Library;
+  try {
+    BindUserFunctions(state.Fitpar, state.Library.get(), state.Options);
+  } catch (const RangeError&) {
+  }
 }
 
 int VariedCount(const FitState& state) {

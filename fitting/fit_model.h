@@ -33,8 +33,8 @@ void SetParamFlags(FitState& state, int groupCount);
 // Chooses the leader of each link group (the last varied member, else the first member),
 // copies the leader's value to the members and clears the members' flags.
 void ResolveLinkLeaders(FitState& state);
-// The collect step run before every fit, plot and table operation: flags, link leaders,
-// vector to record.
+// The collect step run before every fit, plot and table operation: names, flags, link
+// leaders, vector to record, and the entry points of the chosen library functions.
 void Collect(FitState& state, int groupCount);
 
 // Number of varied parameters.

@@ -69,6 +69,12 @@ TEST(FitUserLibrary, ExampleLibraryLoadsAndEvaluates) {
     ASSERT_NEAR(point.Value(std::span<const double>(p.data(), p.count), t, 1), f.FunctionResult()[i], 1e-9);
   }
 
+  // Choosing another library function: the collect step binds its entry point.
+  s.Fitpar.Rel[1] = 10;
+  Collect(s, 1);
+  EXPECT_EQ(s.Options.UserRel[1], s.Library->Relaxation(2)->entry);
+  EXPECT_EQ(s.ParamName[pidx::RelP(1, 2)], "C1 Sigma");
+
   // Releasing the library: the fit function refuses components that need it.
   ReleaseUserLibrary(s);
   EXPECT_THROW(TAsymFitFunction(s.Options, s.Fitpar, x, x2, std::span<const double>(p.data(), p.count)),
