@@ -4,6 +4,7 @@
 // the pieces they need.
 #include "core/run_record.h"
 #include "core/settings.h"
+#include "fitting/fit_parameters.h"
 #include "grouping/grouping_state.h"
 #include "plot/plot_state.h"
 #include "readers/loader.h"
@@ -22,6 +23,7 @@ struct Workspace {
   GroupingState grouping;    // groupingblock, working tables, GroupedData, PlotSeries
   PlotState plot;            // plot settings, rotating frame, overlays, x range
   RunView view;              // the main window's lines about the current run
+  FitState fit;              // Tfitpar, ParamValue and its flags, fit options, user library
 };
 
 }  // namespace pelta
