@@ -1,0 +1,59 @@
+#!/bin/sh
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build-fuzz/ and runs each for SECONDS seconds, one after another, seeded from files the
+# program's own writers make (and from the real instrument files when that folder exists).
+# Corpora grow in build-fuzz/corpus/<target>/, findings land in build-fuzz/findings/, and each
+# run's log in build-fuzz/logs/<target>.log.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      default: 60 seconds, every target
+#   FUZZ_BUILD_ONLY=1 scripts/fuzz.sh           build and seed only (for CI)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets="$*"
+[ -n "$targets" ] || targets="fuzz_mud fuzz_psi_bin fuzz_mdu fuzz_macq fuzz_record_layout fuzz_argus fuzz_two_column
+  fuzz_grouping_file fuzz_dead_times fuzz_plot_settings fuzz_ini fuzz_fit_log fuzz_nexus"
+
+flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DPELTA_BUILD_UI=OFF -DPELTA_BUILD_TESTS=OFF -DPELTA_BUILD_BENCH=OFF -DPELTA_BUILD_FUZZ=ON >/dev/null
+cmake --build "$build" --target write_seeds $targets -j"${FUZZ_JOBS:-2}"
+
+mkdir -p "$build/corpus" "$build/findings" "$build/logs"
+"$build/fuzz/write_seeds" "$build/corpus"
+real="$root/../shared/data/real"
+if [ -d "$real" ]; then
+  mkdir -p "$build/corpus/fuzz_mud" "$build/corpus/fuzz_psi_bin" "$build/corpus/fuzz_mdu" "$build/corpus/fuzz_nexus"
+  find "$real" -name '*.msr' -exec cp -n {} "$build/corpus/fuzz_mud/" \;
+  find "$real" -name '*.bin' -exec cp -n {} "$build/corpus/fuzz_psi_bin/" \;
+  find "$real" -name '*.mdu' -exec cp -n {} "$build/corpus/fuzz_mdu/" \;
+  find "$real" -iname '*.nxs*' -size -700k -exec cp -n {} "$build/corpus/fuzz_nexus/" \;
+fi
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
+
+status=0
+for t in $targets; do
+  mkdir -p "$build/corpus/$t" "$build/findings/$t"
+  echo "== $t: $seconds s"
+  # Short inputs keep the parsers fast; NeXus files need their whole HDF structure.
+  case $t in fuzz_nexus) len=1200000 ;; *) len=70000 ;; esac
+  if ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$build/fuzz/$t" "$build/corpus/$t" -max_total_time="$seconds" -max_len="$len" -timeout=20 \
+      -rss_limit_mb=4096 -artifact_prefix="$build/findings/$t/" -print_final_stats=1 \
+      >"$build/logs/$t.log" 2>&1; then
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/logs/$t.log" | tr '\n' ' '
+    echo
+  else
+    status=1
+    echo "$t: FINDING, see $build/logs/$t.log and $build/findings/$t/"
+  fi
+  # A fault inside the NeXus reader's child process is reported in the log, not as a finding.
+  grep -l "ERROR: AddressSanitizer\|runtime error:" "$build/logs/$t.log" >/dev/null 2>&1 &&
+    echo "$t: sanitizer report in the log (child process?): $build/logs/$t.log"
+done
+exit $status
