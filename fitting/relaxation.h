@@ -32,8 +32,9 @@ struct DynamicKTReport {
 // step `step` up to tmax (at most 4000 steps; a step <= 0 means min(0.05/nu, 0.05/Delta)). A step too
 // coarse for nu, Delta or the Larmor precession in the field is refined, one that cannot
 // reach tmax in 4000 steps is widened. Times beyond tmax give 0. The table is extrapolated
-// to step zero and interpolated by cubics: within 1e-5 of the strong-collision model for
-// every rate, also far into motional narrowing.
+// to step zero and interpolated by cubics: within 1e-5 of the strong-collision model at
+// every rate and field, also far into motional narrowing, while nu*tmax <= 2000 (at most
+// half a correlation time per step); the error grows as (nu*step)^6 beyond.
 std::vector<double> DynamicKTArray(double delta, double field, double nu, double tmax, double step,
                                    std::span<const double> times, DynamicKTReport* report = nullptr);
 
