@@ -21,13 +21,18 @@ struct TmultifitX2 {
   std::vector<PointRange> chunks;   // the points of each chunk
 };
 
+// One object per evaluating thread: the fixed inputs are shared by copies (Clone is cheap),
+// while parameters, results and work arrays belong to each copy. Library functions in the
+// options (UserOsc, UserRel) are called from every copy's thread; outside multi-run fits
+// they receive the options' RunField, which the caller sets from the run header.
 class TAsymFitFunction final : public ArrayFitFunction {
  public:
-  // InitialiseFunction: copies the options and the record, keeps the first n times x and
-  // second values x2 (group number in count modes, field in multi-run fits) and sets the
+  // InitialiseFunction: copies the options and the record, keeps the times x and second
+  // values x2 (group number in count modes, field in multi-run fits) and sets the
   // parameters u (entries 0..228). Throws RangeError when a point's group is outside the
-  // mode's groups (more than 38 in the all-groups mode) and RangeError when count
-  // loss is on without positive frame counts, bunching, members and bin width.
+  // mode's groups (more than 38 in the all-groups mode), when count loss is on without
+  // positive frame counts, bunching, members and bin width, and when a component needs a
+  // library function that is not bound.
   TAsymFitFunction(const TFitFunctionOptions& options, const Tfitpar& record,
                    std::span<const double> x, std::span<const double> x2,
                    std::span<const double> u);
@@ -35,7 +40,8 @@ class TAsymFitFunction final : public ArrayFitFunction {
   std::unique_ptr<ArrayFitFunction> Clone() const override;
   void SetParameters(std::span<const double> parameters) override;
   void AdjustParameter(int index, double value) override;
-  // Throws PeltaError when a library function gives a value that is not finite.
+  // Throws OverflowError, naming the function, when a library function gives a value that
+  // is not finite.
   void ArrayMusrFunc() override;
   std::span<const double> FunctionResult() const override { return result_; }
   PointRange AffectedPoints(int index) const override;
