@@ -10,6 +10,7 @@
 #include "readers/loader.h"
 #include "readers/log_series.h"
 #include "readers/nexus.h"
+#include "spectra/plot_spectrum.h"
 #include "workspace/run_header.h"
 
 namespace pelta {
@@ -24,6 +25,7 @@ struct Workspace {
   PlotState plot;            // plot settings, rotating frame, overlays, x range
   RunView view;              // the main window's lines about the current run
   FitState fit;              // Tfitpar, ParamValue and its flags, fit options, user library
+  SpectrumState spectrum;    // Fourier transform settings, phase table, last spectrum
 };
 
 }  // namespace pelta

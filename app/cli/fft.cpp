@@ -1,0 +1,181 @@
+// pelta-cli fft FILE [grouping options] [--type freq|field|corr] [--average] [--window US]
+// [--padding 1|2|4|8|16] [--filter gauss|lorentz|none] [--tau US] [--start US]
+// [--output power|cos|sin|phase] [--phase DEG]: loads and groups a run as "pelta-cli group"
+// does and prints the spectrum that the "FB freq" plot shows with these settings, one line
+// per point (frequency in MHz or field in G, value, error) under a header naming the units.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "cli.h"
+#include "cli_support.h"
+#include "core/constants.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "grouping/grouping_pass.h"
+#include "grouping_options.h"
+#include "spectra/fourier_spectrum.h"
+#include "workspace/workspace.h"
+
+namespace pelta::cli {
+namespace {
+
+const std::string kUsage = std::string(kGroupingUsage) +
+    " [--type freq|field|corr] [--average] [--window US] [--padding 1|2|4|8|16]"
+    " [--filter gauss|lorentz|none] [--tau US] [--start US] [--output power|cos|sin|phase]"
+    " [--phase DEG]";
+
+struct Options {
+  GroupingOptions grouping;
+  FFTSettings fft;
+  bool help = false;
+};
+
+// Parses the arguments; returns nullopt (after a message) when they make no sense.
+std::optional<Options> Parse(const Args& args, std::ostream& err) {
+  Options o;
+  std::string type = "field";
+  bool average = false;
+  o.fft.type = stField;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw ConvertError(a + " needs a value");
+      return args[++i];
+    };
+    auto bad = [&](const std::string& v) {
+      err << "pelta-cli fft: " << a << " does not take '" << v << "'\n";
+      return std::nullopt;
+    };
+    if (ParseGroupingOption(args, i, o.grouping)) continue;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
+    if (a == "--type") {
+      type = next();
+      if (type != "freq" && type != "field" && type != "corr") return bad(type);
+    } else if (a == "--average") {
+      average = true;
+    } else if (a == "--window") {
+      o.fft.windowUs = NumberArgument(next());
+    } else if (a == "--padding") {
+      const std::string& v = next();
+      o.fft.paddingFactor = IntegerArgument(v);
+      if (o.fft.paddingFactor != 1 && o.fft.paddingFactor != 2 && o.fft.paddingFactor != 4 &&
+          o.fft.paddingFactor != 8 && o.fft.paddingFactor != 16)
+        return bad(v);
+    } else if (a == "--filter") {
+      const std::string& v = next();
+      if (v == "gauss") o.fft.filter = fsGaussian;
+      else if (v == "lorentz") o.fft.filter = fsLorentzian;
+      else if (v == "none") o.fft.filter = fsNone;
+      else return bad(v);
+    } else if (a == "--tau") {
+      o.fft.filterTauUs = NumberArgument(next());
+    } else if (a == "--start") {
+      o.fft.filterStartUs = NumberArgument(next());
+    } else if (a == "--output") {
+      const std::string& v = next();
+      if (v == "power") SelectOutput(o.fft, soPower);
+      else if (v == "cos") SelectOutput(o.fft, soCos);
+      else if (v == "sin") SelectOutput(o.fft, soSin);
+      else if (v == "phase") SelectOutput(o.fft, soPhase);
+      else return bad(v);
+    } else if (a == "--phase") {
+      o.fft.phaseDeg = NumberArgument(next());
+    } else if (!a.empty() && a[0] == '-') {
+      err << "pelta-cli fft: unknown option " << a << "\nusage: pelta-cli fft " << kUsage << "\n";
+      return std::nullopt;
+    } else if (o.grouping.file.empty()) {
+      o.grouping.file = a;
+    } else {
+      err << "pelta-cli fft: only one run file\n";
+      return std::nullopt;
+    }
+  }
+  if (o.grouping.file.empty()) {
+    err << "usage: pelta-cli fft " << kUsage << "\n";
+    return std::nullopt;
+  }
+  if (const std::string problem = CheckGroupingOptions(o.grouping); !problem.empty()) {
+    err << "pelta-cli fft: " << problem << "\n";
+    return std::nullopt;
+  }
+  if (o.fft.filter != fsNone && !(o.fft.filterTauUs > 0)) {
+    err << "pelta-cli fft: the filter time constant --tau must be above 0 us\n";
+    return std::nullopt;
+  }
+  if (!(o.fft.windowUs > 0)) {
+    err << "pelta-cli fft: the window must be longer than 0 us\n";
+    return std::nullopt;
+  }
+  if (type == "freq") o.fft.type = average ? stAveFrequency : stFrequency;
+  else if (type == "corr") o.fft.type = average ? stAveCorrelation : stCorrelation;
+  else o.fft.type = average ? stAveField : stField;
+  return o;
+}
+
+void PrintSpectrum(const SpectrumResult& r, std::ostream& out) {
+  out << "! " << r.title << "\n";
+  out << "! " << r.aveErrorLabel << "\n";
+  out << "! " << r.snLabel << "\n";
+  out << (r.fieldAxis ? "field(G)" : "frequency(MHz)") << " value error\n";
+  for (std::size_t j = 0; j < r.x.size(); ++j) {
+    const double x = r.fieldAxis ? r.x[j] / kMuonGyromagnetic : r.x[j];
+    out << Format("%.9g %.9g %.9g\n", x, r.y[j], r.err[j]);
+  }
+}
+
+int Fft(const Args& args, std::ostream& out, std::ostream& err) {
+  std::optional<Options> o;
+  try {
+    o = Parse(args, err);
+  } catch (const PeltaError& e) {
+    err << "pelta-cli fft: " << e.what() << "\n";
+    return 2;
+  }
+  if (!o) return 2;
+  if (o->help) {
+    out << "usage: pelta-cli fft " << kUsage << "\n"
+        << "Prints the frequency (MHz), field (G) or correlation spectrum of the forward/backward\n"
+           "asymmetry, or with --average the average of the groups' spectra, one point a line.\n";
+    return 0;
+  }
+  if (!std::filesystem::exists(o->grouping.file)) {
+    err << "pelta-cli fft: file not found: " << o->grouping.file << "\n";
+    return 1;
+  }
+  PrivateTempFolder temp;
+  if (temp.path().empty()) {
+    err << "Unable to create temp directory\n";
+    return 1;
+  }
+  auto ws = std::make_unique<Workspace>();
+  ws->settings.Tempdir = temp.path();
+  if (!LoadAndGroup(o->grouping, *ws, err, "fft")) return 1;
+  SpectrumSource src;
+  src.grouping = &ws->grouping;
+  src.run = &ws->runs.CurrentRun;
+  src.rawBinUs = BinWidthUs(ws->runs);
+  src.rawBinPs = src.rawBinUs * 1e6;
+  src.lifetimeNs = ws->plot.settings.Lifetime;
+  src.forwardBackward = true;
+  PhaseTable phases{};
+  try {
+    const SpectrumResult r = ComputeSpectrum(o->fft, phases, ws->runs, src);
+    for (const std::string& m : r.messages) err << m << "\n";
+    PrintSpectrum(r, out);
+  } catch (const PeltaError& e) {
+    err << "pelta-cli fft: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+const CliCommand kFftCommand("fft", kUsage, Fft);
+
+}  // namespace
+}  // namespace pelta::cli

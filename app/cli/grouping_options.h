@@ -1,0 +1,45 @@
+#pragma once
+// The grouping options that pelta-cli commands working on grouped data share: which run,
+// which grouping, dead times, binning and groups; and the step that loads and groups the run.
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "cli.h"
+
+namespace pelta {
+struct Workspace;
+}
+
+namespace pelta::cli {
+
+extern const char* const kGroupingUsage;
+
+struct GroupingOptions {
+  std::string file, grouping, deadtime, groups;
+  std::optional<int> bunch, forward, backward;
+  std::optional<std::pair<double, double>> variable;
+  std::optional<double> consterr, alpha;
+  int binnings = 0;  // how many of --bunch, --variable, --consterr were given
+};
+
+// A number or an integer typed on the command line (ConvertError otherwise).
+double NumberArgument(const std::string& text);
+int IntegerArgument(const std::string& text);
+
+// Consumes the grouping option at args[i] with its values, advancing i; false when args[i]
+// is not a grouping option. A missing or malformed value is a ConvertError.
+bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o);
+
+// What is wrong with a complete set of options, or empty.
+std::string CheckGroupingOptions(const GroupingOptions& o);
+
+// Loads o.file into the workspace (whose Tempdir is set) and groups it as the options say.
+// On failure the message is written to err (prefixed with "pelta-cli COMMAND: " where it is
+// the command's own) and false is returned.
+bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
+                  const std::string& command);
+
+}  // namespace pelta::cli
