@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/errors.h"
 #include "grouping/grouping_pass.h"
+#include "spectra/diamagnetic_fit.h"
 
 namespace pelta {
 
@@ -47,6 +48,7 @@ PlotSpectrumSource MakePlotSpectrumSource(SpectrumState& state, RunStore& runs, 
     src.events = static_cast<double>(gs.events.raw);
     src.phaseRangeMHz = PhaseRangeMHz(state.settings, plot);
     src.status = reports.status;
+    src.diamagneticFit = FitDiamagneticLine;
     try {
       SpectrumResult r = ComputeSpectrum(state.settings, state.phases, runs, src);
       if (reports.message)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "spectra/diamagnetic_fit.h"
 #include "spectra/fourier_spectrum.h"
 #include "spectra_fixtures.h"
 
@@ -401,6 +402,44 @@ TEST(Spectrum, QualityLabels) {
   SetQualityLabels(r);
   EXPECT_EQ(r.aveErrorLabel, "Ave error  1.200");
   EXPECT_EQ(r.snLabel, "S/N at peak   4.0");  // the first eighth (point 0) is left out
+}
+
+}  // namespace
+}  // namespace pelta
+
+namespace pelta {
+namespace {
+
+TEST(Spectrum, DiamagneticLineFittedAndSubtracted) {
+  SpectrumFixture fx;
+  const double fd = 3000 * kMuonGyromagnetic + 0.02;  // near the default correlation field
+  fx.fill(2000, 0.005, 1, 2, [&](int g, double t) {
+    const double a = -0.15 * std::cos(2 * std::numbers::pi * fd * t) * std::exp(-0.05 * t) +
+                     0.05 * std::cos(2 * std::numbers::pi * 10 * t);
+    return 50000 * std::exp(-t / kMuonLifetime) * (1 + (g == 1 ? a : -a));
+  });
+  PhaseTable table{};
+  FFTSettings s;
+  s.type = stFrequency;
+  s.paddingFactor = 2;
+  auto src = fx.source(true);
+  src.diamagneticFit = FitDiamagneticLine;
+  const SpectrumResult before = ComputeSpectrum(s, table, *fx.runs, src);
+  s.diamagneticSubtraction = true;
+  const SpectrumResult after = ComputeSpectrum(s, table, *fx.runs, src);
+  EXPECT_TRUE(after.messages.empty());
+  EXPECT_NEAR(s.correlationFieldG, fd / kMuonGyromagnetic, 0.05);
+  auto peakNear = [](const SpectrumResult& r, double f) {
+    double best = 0;
+    for (std::size_t j = 0; j < r.x.size(); ++j)
+      if (std::fabs(r.x[j] - f) < 0.5) best = std::max(best, r.y[j]);
+    return best;
+  };
+  EXPECT_LT(peakNear(after, fd), 0.05 * peakNear(before, fd));
+  EXPECT_NEAR(peakNear(after, 10), peakNear(before, 10), 0.05 * peakNear(before, 10));
+  // Without a fit to call, the spectrum is made unsubtracted and says so.
+  src.diamagneticFit = {};
+  EXPECT_EQ(ComputeSpectrum(s, table, *fx.runs, src).messages.size(), 1u);
 }
 
 }  // namespace
