@@ -13,6 +13,7 @@
 #include "ui/ini_editor.h"
 #include "ui/main_form.h"
 #include "ui/open_file_form.h"
+#include "ui/analyse_form.h"
 #include "ui/grouping_window.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
@@ -110,6 +111,7 @@ void PeltaProgram::createToolWindows() {
   windows().grouping = grouping;
   windows().groupTable = grouping->groupTable();
   windows().backgroundRun = grouping->backgroundRunDialog();
+  windows().analyse = new TAnalyseForm(*this, mainForm_);
 }
 
 void PeltaProgram::start() {

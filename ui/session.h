@@ -18,6 +18,7 @@ class TPlotParameters;
 class TGrouping;
 class TGroupTable;
 class TBackgroundRun;
+class TAnalyseForm;
 
 // The windows of this build; a window that was not built (or was closed for good) is null.
 // A new window adds its typed pointer here.
@@ -29,6 +30,7 @@ struct ProgramWindows {
   QPointer<TGrouping> grouping;
   QPointer<TGroupTable> groupTable;
   QPointer<TBackgroundRun> backgroundRun;
+  QPointer<TAnalyseForm> analyse;
 };
 
 class Session : public QObject {
