@@ -1,0 +1,224 @@
+// pelta-cli fit RUNFILE --from FITLOG [grouping options] [--range FROM TO] [--exclude FROM TO]
+// [--order 1|2] [--log OUT.fit]: loads and groups a run as "pelta-cli group" does, takes the
+// model (mode, time range, components, dependent amplitudes, fixed, linked and varied
+// parameters with their values) from a fit log written by the program, fits the run with
+// the analysis window's fit, and prints "key: value" lines.
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "cli.h"
+#include "cli_support.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "fitting/fit_log.h"
+#include "fitting/fit_model.h"
+#include "fitting/fit_run.h"
+#include "grouping/grouping_pass.h"
+#include "grouping_options.h"
+#include "workspace/run_view.h"
+#include "workspace/workspace.h"
+
+namespace pelta::cli {
+namespace {
+
+const std::string kUsage = std::string(kGroupingUsage) +
+    " --from FITLOG [--range FROM TO] [--exclude FROM TO] [--order 1|2] [--log OUT.fit] [--verbose]";
+
+struct Options {
+  GroupingOptions grouping;
+  std::string from, log;
+  std::optional<std::pair<double, double>> range, exclude;
+  int order = 2;
+  bool verbose = false;
+  bool help = false;
+};
+
+std::optional<Options> Parse(const Args& args, std::ostream& err) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw ConvertError(a + " needs a value");
+      return args[++i];
+    };
+    auto pair = [&]() {
+      const double lo = NumberArgument(next());
+      return std::make_pair(lo, NumberArgument(next()));
+    };
+    if (a == "--help" || a == "-h") o.help = true;
+    else if (ParseGroupingOption(args, i, o.grouping)) continue;
+    else if (a == "--from") o.from = next();
+    else if (a == "--log") o.log = next();
+    else if (a == "--range") o.range = pair();
+    else if (a == "--exclude") o.exclude = pair();
+    else if (a == "--order") o.order = IntegerArgument(next());
+    else if (a == "--verbose") o.verbose = true;
+    else if (!a.empty() && a[0] == '-') {
+      err << "pelta-cli fit: unknown option " << a << "\nusage: pelta-cli fit " << kUsage << "\n";
+      return std::nullopt;
+    } else if (o.grouping.file.empty()) o.grouping.file = a;
+    else {
+      err << "pelta-cli fit: only one run file\n";
+      return std::nullopt;
+    }
+  }
+  if (o.help) return o;
+  if (o.grouping.file.empty() || o.from.empty()) {
+    err << "usage: pelta-cli fit " << kUsage << "\n";
+    return std::nullopt;
+  }
+  if (o.order != 1 && o.order != 2) {
+    err << "pelta-cli fit: --order is 1 or 2\n";
+    return std::nullopt;
+  }
+  if (o.range && !(o.range->first < o.range->second)) {
+    err << "pelta-cli fit: --range FROM must lie below TO\n";
+    return std::nullopt;
+  }
+  if (const std::string bad = CheckGroupingOptions(o.grouping); !bad.empty()) {
+    err << "pelta-cli fit: " << bad << "\n";
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::string Now(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  char text[64];
+  std::strftime(text, sizeof text, format, std::localtime(&t));
+  return text;
+}
+
+bool Named(const std::vector<FitLogModel::Value>& list, const std::string& name) {
+  for (const auto& v : list)
+    if (v.name == name) return true;
+  return false;
+}
+
+// The parameter set of the log, completed from the run and its grouping as the analysis
+// window completes it: the fitted group of the forward/backward modes, alpha of the
+// asymmetry, and what the fit function needs to know of the data.
+void SetUpModel(FitState& s, const FitLogModel& m, const Workspace& ws) {
+  const groupingblock& b = ws.grouping.block;
+  ApplyFitLogModel(m, s, b.ngroups);
+  Tfitpar& fp = s.Fitpar;
+  if (fp.grp == fgForward) fp.gnum = b.forward;
+  if (fp.grp == fgBackward) fp.gnum = b.backward;
+  if (fp.grp == fgAll) CheckAllGroupsLimit(b.ngroups);
+  if ((fp.grp == fgSelected || fp.grp == fgForward || fp.grp == fgBackward) && (fp.gnum < 1 || fp.gnum > b.ngroups))
+    throw RangeError(Format("Group %d is not one of the %d groups", fp.gnum, b.ngroups));
+  if (!Named(m.fixed, "alpha") && !Named(m.varied, "alpha")) s.ParamValue[pidx::Alpha] = b.Alpha;
+  TFitFunctionOptions& opt = s.Options;
+  opt.GroupFGnum = b.forward;
+  for (int g = 1; g <= b.ngroups; ++g) opt.grpnhis[g] = b.grpcount[g];
+  opt.PlotTres = static_cast<float>(BinWidthUs(ws.runs) * (b.bintype == btFixed ? b.bunch : 1));
+  opt.dataBunch = static_cast<std::uint8_t>(b.bintype == btFixed ? std::min<int>(b.bunch, 255) : 1);
+  opt.RunField = RunFieldGauss(ws);
+  ParamsToRecord(s, b.ngroups);
+}
+
+int Fit(const Args& args, std::ostream& out, std::ostream& err) {
+  std::optional<Options> o;
+  try {
+    o = Parse(args, err);
+  } catch (const PeltaError& e) {
+    err << "pelta-cli fit: " << e.what() << "\n";
+    return 2;
+  }
+  if (!o) return 2;
+  if (o->help) {
+    out << "usage: pelta-cli fit " << kUsage << "\n"
+        << "Fits the run with the model of a fit log and prints status, chi2, dof, chi2_per_dof,\n"
+           "iterations, fit_seconds (wall time of the minimiser, s) and one line per varied\n"
+           "parameter: NAME: VALUE ERROR, in the units of the fit log (us, MHz, degrees, G, %).\n"
+           "--verbose writes the minimiser's diagnostics into the log and its progress to stderr.\n";
+    return 0;
+  }
+  FitLogModel model;
+  try {
+    model = ReadFitLogModel(ReadTextLines(o->from));
+  } catch (const PeltaError& e) {
+    err << "pelta-cli fit: " << e.what() << "\n";
+    return 1;
+  }
+  PrivateTempFolder temp;
+  if (temp.path().empty()) {
+    err << "Unable to create temp directory\n";
+    return 1;
+  }
+  auto ws = std::make_unique<Workspace>();
+  ws->settings.Tempdir = temp.path();
+  if (!LoadAndGroup(o->grouping, *ws, err, "fit")) return 1;
+
+  auto state = std::make_unique<FitState>();
+  FitRequest rq;
+  try {
+    SetUpModel(*state, model, *ws);
+    if (o->range) {
+      state->Fitpar.TimeFrom = o->range->first;
+      state->Fitpar.TimeTo = o->range->second;
+    }
+    if (o->exclude) {
+      state->Fitpar.TimeFrom2 = o->exclude->first;
+      state->Fitpar.TimeTo2 = o->exclude->second;
+    }
+    PrepareOptions prepare;
+    prepare.redGreenRun = ws->runs.CurrentRun.info.rgmode;
+    const PreparedData prepared =
+        PrepareData(ws->grouping, state->Fitpar, {state->ParamValue.data(), ParamVector::count}, prepare);
+    if (prepared.truncated) err << prepared.message << "\n";
+    rq.data = prepared.arrays;
+  } catch (const PeltaError& e) {
+    err << "pelta-cli fit: " << e.what() << "\n";
+    return 1;
+  }
+  rq.settings.order = o->order;
+  rq.settings.verbose = o->verbose;
+  rq.log.dataFile = ws->loader.LoadedFileName;
+  rq.log.date = Now("%Y-%m-%d");
+  rq.log.time = Now("%H:%M:%S");
+  rq.log.dependentAmplitudeShown = !model.dependentAmplitude.empty();
+  rq.completedTime = rq.log.time;
+  rq.groupCount = ws->grouping.block.ngroups;
+  FitRunCallbacks progress;
+  if (o->verbose)  // the iteration diagnostics go to the log, the progress lines to the terminal
+    progress.progress = [&err](const std::string& line) {
+      if (!line.empty()) err << line << "\n";
+    };
+  const FitRunResult r = RunTimeDomainFit(*state, rq, progress, nullptr);
+  if (!o->log.empty()) {
+    try {
+      WriteTextLines(o->log, r.log);
+    } catch (const PeltaError& e) {
+      err << "pelta-cli fit: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (!r.success) {
+    out << "status: failed\n";
+    err << "pelta-cli fit: " << (r.failure.empty() ? "the fit failed" : r.failure);
+    if (!r.outcome.message.empty()) err << ": " << r.outcome.message;
+    err << "\n";
+    return 1;
+  }
+  const int dof = r.points - r.varied;
+  out << "status: " << (r.outcome.converged ? "converged" : "iteration limit reached") << "\n";
+  out << Format("chi2: %.8g\n", r.chiSquare);
+  out << Format("dof: %d\n", dof);
+  out << Format("chi2_per_dof: %.6g\n", r.chiPerDof);
+  out << Format("iterations: %d\n", r.outcome.iterations);
+  out << Format("fit_seconds: %.4f\n", r.outcome.seconds);
+  for (int i = 1; i <= kParamCount; ++i)
+    if (state->ParamVaried[i])
+      out << Format("%s: %.10g %.4g\n", state->ParamName[i].c_str(), state->ParamValue[i], r.outcome.errors[i]);
+  return 0;
+}
+
+const CliCommand kFitCommand("fit", kUsage, Fit);
+
+}  // namespace
+}  // namespace pelta::cli

@@ -1,0 +1,200 @@
+// `pelta-cli fit` as scripts use it: a simulated run fitted from a fit log, the key lines,
+// the log it writes, and the failures with their exit codes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/constants.h"
+#include "core/format.h"
+#include "fitting/fit_log.h"
+#include "readers/run_writers.h"
+#include "tests/fitting/fit_run_fixtures.h"
+
+namespace pelta {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+  std::map<std::string, std::string> keys;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+double Value(const std::string& text) { return std::stod(text.substr(0, text.find(' '))); }
+double Error(const std::string& text) { return std::stod(text.substr(text.find(' ') + 1)); }
+
+class CliFitTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "cli-fit-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    dir = pattern + "/";
+    fs::create_directories(dir + "cache");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  Result Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {PELTA_CLI, "fit"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string cache = "XDG_CACHE_HOME=" + dir + "cache";
+    char* envp[] = {cache.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = dir + "out.txt", err = dir + "err.txt";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto colon = line.find(": ");
+      if (colon != std::string::npos) r.keys[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return r;
+  }
+
+  // Two histograms (forward, backward) of 1000 bins of 10 ns from time zero at bin 10, with
+  // the Poisson counts of the precessing signal.
+  std::string WriteRun(const testing::TFSignal& s) {
+    RunFileData run;
+    run.BinWidthPs = 10000.0;
+    infoblock& h = run.header;
+    h.nrun = 2024;
+    h.numhis = 2;
+    h.lenhis = 1000;
+    SetText(h.title, "simulated");
+    SetText(h.field, "147.600G");
+    for (long k = 1; k <= 2; ++k) {
+      h.t0bin[k] = 10;
+      h.tgood_beg[k] = 11;
+      h.tgood_end[k] = 1000;
+    }
+    run.counts.assign(2, std::vector<std::uint32_t>(1000));
+    std::mt19937_64 rng(77);
+    for (int k = 0; k < 2; ++k)
+      for (int b = 0; b < 1000; ++b) {
+        const double t = (b + 1 - 10) * 0.01;
+        double mean = 5.0;
+        if (t >= 0) mean += s.n0 * std::exp(-t / kMuonLifetime) * (1 + (k == 0 ? 1 : -1) * s.Asymmetry(t));
+        std::poisson_distribution<long> c(mean);
+        run.counts[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(c(rng));
+      }
+    WritePsiBin(dir + "deltat_sim_2024.bin", run);
+    return dir + "deltat_sim_2024.bin";
+  }
+
+  // The fit log the analysis window writes for the one-component model.
+  std::string WriteLog(double from, double to) {
+    auto s = testing::TFState(from, to);
+    FitLogContext c;
+    c.points = 100;
+    WriteTextLines(dir + "model.fit", FitLogHeader(*s, c));
+    return dir + "model.fit";
+  }
+
+  std::string dir;
+};
+
+TEST_F(CliFitTest, FitsASimulatedRunFromAFitLog) {
+  const testing::TFSignal truth;
+  const std::string run = WriteRun(truth), log = WriteLog(0.05, 9.0);
+  for (const char* order : {"1", "2"}) {
+    const Result r = Run({run, "--from", log, "--order", order, "--log", dir + "out.fit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.keys.at("status"), "converged");
+    EXPECT_NEAR(std::stod(r.keys.at("chi2_per_dof")), 1.0, 0.15);
+    EXPECT_NEAR(std::stod(r.keys.at("chi2")) / std::stod(r.keys.at("dof")), std::stod(r.keys.at("chi2_per_dof")), 1e-4);
+    EXPECT_GT(std::stoi(r.keys.at("iterations")), 0);
+    EXPECT_GE(std::stod(r.keys.at("fit_seconds")), 0.0);
+    const std::string f = r.keys.at("C1 Frequency");
+    EXPECT_NEAR(Value(f), truth.frequency, 4 * Error(f)) << f;
+    EXPECT_NEAR(Value(r.keys.at("a-relaxing")), truth.amplitude, 4 * Error(r.keys.at("a-relaxing")));
+    const std::vector<std::string> written = ReadTextLines(dir + "out.fit");
+    EXPECT_NE(std::find(written.begin(), written.end(), "Fitted parameter values:"), written.end());
+    EXPECT_EQ(ReadFitLogModel(written).varied.size(), 4u);  // the log it writes serves again
+    const std::string points = Format("Fitting FB Asym with %d data points from  0.050 to  9.000 microseconds",
+                                      std::stoi(r.keys.at("dof")) + 4);
+    EXPECT_NE(std::find(written.begin(), written.end(), points), written.end());
+  }
+}
+
+TEST_F(CliFitTest, Failures) {
+  const std::string run = WriteRun(testing::TFSignal{}), log = WriteLog(0.05, 9.0);
+  WriteTextLines(dir + "empty.fit", {"PELTA fit for current MCS run", "", "Fixed parameters:", ""});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{run, "--from", dir + "missing.fit"}, 1, "pelta-cli fit: file not found: " + dir + "missing.fit\n"},
+      {{run, "--from", dir + "empty.fit"}, 1, "describes no model"},
+      {{run, "--from", log, "--range", "50", "60"}, 1, "No data points in selected fitting range!"},
+      {{dir + "nothing.bin", "--from", log}, 1, ""},
+      {{run, "--from", log, "--order", "3"}, 2, "--order is 1 or 2"},
+      {{run, "--from", log, "--bogus"}, 2, "unknown option --bogus"},
+      {{run}, 2, "usage: pelta-cli fit"},
+      {{run, "--from"}, 2, "--from needs a value"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: pelta-cli fit"), std::string::npos);
+}
+
+// The transverse-field run of GPS (about 150 G): its Up and Down counters precess near 2 MHz.
+TEST_F(CliFitTest, RealTransverseFieldRun) {
+  const std::string file = std::string(PELTA_REAL_DATA) + "/musrfit/deltat_pta_gps_3110.bin";
+  if (!fs::exists(file)) GTEST_SKIP() << "real data absent";
+  auto s = testing::TFState(0.1, 8.0);
+  s->ParamValue[pidx::OscP(1, 1)] = 2.0;
+  s->ParamValue[pidx::RelP(1, 1)] = 0.1;
+  s->ParamVaried[pidx::AFinal] = true;
+  s->ParamFixed[pidx::AFinal] = false;
+  WriteTextLines(dir + "gps.fit", FitLogHeader(*s, {}));
+  const Result r = Run({file, "--from", dir + "gps.fit", "--groups", "3 4", "--bunch", "20"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.keys.at("status"), "converged");
+  const double f = std::fabs(Value(r.keys.at("C1 Frequency")));
+  EXPECT_GT(f, 1.3);
+  EXPECT_LT(f, 2.1);
+}
+
+}  // namespace
+}  // namespace pelta
