@@ -164,7 +164,7 @@ void SetTdcBinWidth(std::int32_t code, int factor, ReaderTarget& target) {
   if (nominal == 0.0) return;  // any other code leaves the bin width as it was
   target.BinWidthPs = factor * nominal;
   target.binWidthSet = true;
-  target.header.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+  target.header.res_pscnds = RoundedBinWidth(target.BinWidthPs, "MDU file");
 }
 
 // The TDC layout: fixed 2,812-byte header, N slots of (60-byte block + L counts).
@@ -290,7 +290,7 @@ void ReadM3Layout(WordReader& file, ReaderTarget& target) {
   target.histNamesSet = true;
   target.BinWidthPs = factor * std::ldexp(78.125, timespan - 8);
   target.binWidthSet = true;
-  info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "MDU file");
   for (std::size_t i = 0; i < plan.size(); ++i)
     ReadSlotCounts(file, plan[i], factor, static_cast<long>(i) + 1, target);
 }

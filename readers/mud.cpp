@@ -285,7 +285,7 @@ void ReadMudBytes(ByteView file, const std::string& name, ReaderTarget& target) 
   info.kdtres = static_cast<std::uint16_t>(fs < 29 ? fs : 0);
   target.BinWidthPs = MudBinWidthPs(fs);
   target.binWidthSet = true;
-  info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "MUD file");
   target.histNamesSet = true;
   target.histNamesAreGroupNames = true;
 }

@@ -74,7 +74,7 @@ void ReadHeader(ByteView file, ReaderTarget& target) {
   target.BinWidthPs = widthUs != 0.0f ? static_cast<double>(widthUs) * 1.0e6
                                       : std::ldexp(78.125, file.u16(kResolutionCode) & 31);
   target.binWidthSet = true;
-  info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "PSI binary file");
 }
 
 void ReadHistograms(WordReader& file, ReaderTarget& target) {

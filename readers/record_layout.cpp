@@ -47,7 +47,7 @@ void ReadPsiRecordData(WordReader& file, bool vms, ReaderTarget& target) {
     target.BinWidthPs = info.res_pscnds;
   } else {  // a file without record words may give only the resolution code
     target.BinWidthPs = std::ldexp(78.125, info.kdtres & 31);
-    info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+    info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "PSI record-layout file");
   }
   target.binWidthSet = true;
   info.framestotal = std::uint32_t{info.nframes} * info.nreads;

@@ -104,7 +104,7 @@ void ReadTriumf(WordReader& file, const ReaderOptions&, ReaderTarget& target) {
   info.kdtres = code;  // the last block decides
   target.BinWidthPs = TriumfBinWidthPs(code);
   target.binWidthSet = true;
-  info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "TRIUMF file");
 }
 
 }  // namespace pelta

@@ -1,5 +1,7 @@
 #include "readers/word_reader.h"
 
+#include <cmath>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +56,12 @@ void WriteWholeFile(const std::string& path, ByteView bytes) {
 void ThrowCountOverflow(std::uint64_t value, long histogram, long bin) {
   throw OverflowError(Format("Count %llu in histogram %ld at bin %ld does not fit into 31 bits",
                              static_cast<unsigned long long>(value), histogram, bin));
+}
+
+std::uint32_t RoundedBinWidth(double ps, const char* format) {
+  if (!std::isfinite(ps) || ps <= 0 || std::nearbyint(ps) > 4294967295.0)
+    throw FormatError(Format("%s: bin width %g ps is no time resolution", format, ps));
+  return static_cast<std::uint32_t>(std::nearbyint(ps));
 }
 
 void CheckRunShape(long numhis, long maxHistograms, long lenhis, const char* format) {

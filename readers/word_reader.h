@@ -60,6 +60,11 @@ void SetStoredChars(CharField<N>& field, ByteView file, std::size_t offset, std:
 // (RangeError naming `format`), lenhis in 0..MAXDAT.
 void CheckRunShape(long numhis, long maxHistograms, long lenhis, const char* format);
 
+// The bin width rounded to whole picoseconds for the header's res_pscnds. A width that is no
+// time resolution (not finite, not above 0, or beyond the 32-bit field) is a FormatError
+// naming `format`: nothing downstream could bin or divide by it.
+std::uint32_t RoundedBinWidth(double ps, const char* format);
+
 // Raises the OverflowError for a stored count that does not fit 31 bits.
 [[noreturn]] void ThrowCountOverflow(std::uint64_t value, long histogram, long bin);
 

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <random>
 
 #include "core/dialogs.h"
 #include "readers/log_series.h"
 #include "readers/nexus.h"
+#include "readers/nexus_library.h"
+#include "readers/reader_process.h"
+#include "readers/word_reader.h"
 
 namespace pelta {
 namespace {
@@ -143,4 +147,41 @@ TEST(RealNexusDetails, HeaderTextsPeriodsAndLogs) {
 }
 
 }  // namespace
+}  // namespace pelta
+
+namespace pelta {
+
+// Damaged copies of a version 1 (HDF4) file: the HDF4 library may crash, free twice or never
+// return on them. Read as the loader reads them, each ends as a run or as a refusal, and
+// this process goes on.
+TEST(RealNexusDamaged, CorruptedHdf4FilesNeverTakeTheProgramDown) {
+  const std::string real = std::string(PELTA_REAL_DATA) + "/musrfit/32482.NXS";
+  if (!std::filesystem::exists(real)) GTEST_SKIP() << "real data not present";
+  const Bytes original = ReadWholeFile(real);
+  const std::string copy = ::testing::TempDir() + "damaged32482.nxs";
+  NexusLibrary::Default();  // bound here, inherited by every reader process
+  std::mt19937 random(32482);
+  int refused = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    Bytes damaged = original;
+    for (int i = 0; i < 16; ++i)
+      damaged[random() % std::min<std::size_t>(damaged.size(), 8192)] = static_cast<std::uint8_t>(random());
+    WriteWholeFile(copy, ByteView(damaged));
+    ScriptedDialogs dialogs;
+    NexusReaderState state;
+    ReaderOptions options;
+    options.dialogs = &dialogs;
+    options.nexusState = &state;
+    auto scratch = std::make_unique<PeltaRun>();
+    ReaderTarget target(infoblock{}, *scratch);
+    try {
+      ReadInChildProcess(ReadNexus, copy, options, target, std::chrono::seconds(5));
+    } catch (const PeltaError&) {
+      ++refused;
+    }
+  }
+  std::filesystem::remove(copy);
+  EXPECT_GT(refused, 0);  // the damage is real: some copies cannot be read
+}
+
 }  // namespace pelta

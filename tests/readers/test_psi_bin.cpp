@@ -125,6 +125,21 @@ TEST(PsiBin, DefectiveFilesAreRefusedWithTheRightError) {
   EXPECT_EQ(loaded->count(3, 100), 0x7FFFFFFF);
 }
 
+TEST(PsiBin, BinWidthThatIsNoTimeResolutionIsRefused) {
+  // Found by fuzzing: a float of 1.7e5 us overflowed the rounded 32-bit header field.
+  ScratchDir dir;
+  for (const double ps : {1.7e11, -625.0, std::nan(""), HUGE_VAL}) {
+    RunFileData run = MakeRun(1, 10);
+    run.BinWidthPs = ps;
+    try {
+      Read(ReadPsiBin, dir.write("w.bin", EncodePsiBin(run)));
+      ADD_FAILURE() << ps << " ps accepted";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find("is no time resolution"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(PsiBin, DamagedDateGetsARepairedHeaderCopy) {
   ScratchDir dir;
   RunFileData run = MakeRun(2, 100);

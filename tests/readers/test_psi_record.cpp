@@ -151,3 +151,16 @@ TEST(Kek, BlocksOfVaxFloatsWithGroupingRanges) {
   const Bytes bytes = ReadWholeFile(path);
   EXPECT_THROW(Read(ReadRecordLayout, dir.write("cut.dat", Bytes(bytes.begin(), bytes.end() - 10))), InOutError);
 }
+
+TEST(RecordLayout, ResolutionCodeBeyondTheHeaderFieldIsRefused) {
+  // Without a stored bin width the code gives 78.125 ps x 2^(code & 31): code 31 would be
+  // 1.7e11 ps, more than the header's 32-bit field holds.
+  ScratchDir dir;
+  Bytes bytes = EncodeRecordLayout(MakeRun(2, 50));
+  for (int i = 0; i < 4; ++i) bytes[14 + i] = 0;  // res_pscnds
+  bytes[4] = 31;                                  // kdtres
+  bytes[5] = 0;
+  EXPECT_THROW(Read(ReadRecordLayout, dir.write("run.dat", bytes)), FormatError);
+  bytes[4] = 3;
+  EXPECT_EQ(Read(ReadRecordLayout, dir.write("run.dat", bytes))->info().res_pscnds, 625u);
+}
