@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/errors.h"
 #include "readers/run_writers.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 using namespace pelta;
 
-constexpr double kMuonLifetimeUs = 2.1969811;
-constexpr double kGammaMHzPerG = 0.01355342;
+constexpr double kMuonLifetimeUs = kMuonLifetime;
+constexpr double kGammaMHzPerG = kMuonGyromagnetic;
 
 struct Counter {
   const char* name;

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "grouping/corrections.h"
+#include "core/constants.h"
 #include "grouping/grouping_model.h"
 
 namespace pelta {
@@ -14,7 +15,8 @@ namespace pelta {
 namespace {
 
 constexpr long kMaxRawPerPoint = 65535;
-constexpr double kVariableRate = 0.10013741128678805;  // 0.22/τμ
+// Variable binning widens the points at 0.22 of the muon decay rate.
+constexpr double kVariableRate = 0.22 / kMuonLifetime;
 
 std::int32_t CheckedCount(std::int64_t s, int g, long k) {
   if (s > std::numeric_limits<std::int32_t>::max() || s < std::numeric_limits<std::int32_t>::min())

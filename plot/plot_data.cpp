@@ -16,7 +16,7 @@ constexpr double kTwoPi = 6.283185307179586;
 }  // namespace
 
 double RotatingFrameSettings::omega() const {
-  const double mhz = ValueInGauss ? Value * kMuonGyromagneticMHzPerG : Value;
+  const double mhz = ValueInGauss ? Value * kMuonGyromagnetic : Value;
   return mhz * kTwoPi;
 }
 
@@ -32,8 +32,8 @@ RotatingFrame RotatingFrameSettings::frame() const {
 
 FramePreset PresetFrameOn(const RotatingFrameSettings& frame, double runFieldG) {
   FramePreset p;
-  p.valueMHz = frame.ValueInGauss ? frame.Value * kMuonGyromagneticMHzPerG : frame.Value;
-  p.smoothingUs = 1.0 / (p.valueMHz + kMuonGyromagneticMHzPerG * runFieldG);
+  p.valueMHz = frame.ValueInGauss ? frame.Value * kMuonGyromagnetic : frame.Value;
+  p.smoothingUs = 1.0 / (p.valueMHz + kMuonGyromagnetic * runFieldG);
   p.smoothingText = Format("%6.4f", p.smoothingUs);
   return p;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/run_record.h"
 #include "grouping/grouping_pass.h"
 #include "grouping/grouping_state.h"
@@ -16,7 +17,6 @@
 
 namespace pelta {
 
-constexpr double kMuonGyromagneticMHzPerG = 0.01355342;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr float kMHzToGaussSingle = 73.78211f;  // 1/0.01355342 in single precision
 

@@ -4,20 +4,12 @@
 #include <cstdlib>
 
 #include "core/format.h"
+#include "core/text.h"
 
 namespace pelta {
 
 namespace {
 
-std::string TrimLeft(std::string s) {
-  s.erase(0, s.find_first_not_of(' '));
-  return s;
-}
-std::string Trim(std::string s) {
-  s = TrimLeft(std::move(s));
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
 double ToNumber(const std::string& text) {
   if (text.empty()) return 0;
   char* end = nullptr;

@@ -3,6 +3,7 @@
 #include "core/bounded_array.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 
 using namespace pelta;
 
@@ -29,3 +30,30 @@ TEST(BoundedArray, IndicesAreInclusiveAndChecked) {
   BoundedArray<int, 0, 0> one;
   EXPECT_NO_THROW(one[0]);
 }
+
+namespace pelta {
+namespace {
+
+TEST(Text, CaseAndBlanks) {
+  EXPECT_EQ(Lower("ARGUS Run 7"), "argus run 7");
+  EXPECT_EQ(Upper("bin"), "BIN");
+  struct Case {
+    const char* in;
+    const char* left;
+    const char* right;
+    const char* both;
+  };
+  for (const Case& c : {Case{"  a b  ", "a b  ", "  a b", "a b"}, Case{"", "", "", ""},
+                        Case{"   ", "", "", ""}, Case{"x", "x", "x", "x"}}) {
+    EXPECT_EQ(TrimLeft(c.in), c.left) << '"' << c.in << '"';
+    EXPECT_EQ(TrimRight(c.in), c.right) << '"' << c.in << '"';
+    EXPECT_EQ(Trim(c.in), c.both) << '"' << c.in << '"';
+  }
+  EXPECT_TRUE(EndsWithIgnoringCase("/data/ARGUS", "argus"));
+  EXPECT_TRUE(EndsWithIgnoringCase("chronus", ""));
+  EXPECT_FALSE(EndsWithIgnoringCase("us", "argus"));
+  EXPECT_FALSE(EndsWithIgnoringCase("chronus", "argus"));
+}
+
+}  // namespace
+}  // namespace pelta

@@ -6,31 +6,15 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 #include "core/bytes.h"
 #include "core/run_record.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_state.h"
 #include "readers/argus_chronus.h"
+#include "tests/support/run_builders.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelta::test {
-
-// A run of H histograms of L bins of `binPs` picoseconds; count(h, b) fills the bins.
-inline void FillRun(RunStore& runs, int H, long L, double binPs,
-                    const std::function<std::int32_t(int, long)>& count,
-                    const std::string& area = "PSI") {
-  auto& info = runs.CurrentRun.info;
-  info.numhis = static_cast<std::uint16_t>(H);
-  info.lenhis = static_cast<std::uint32_t>(L);
-  info.res_pscnds = static_cast<std::uint32_t>(binPs);
-  info.nrun = 1234;
-  info.framestotal = 1;
-  SetText(info.area, area, '\0');
-  runs.BinWidthPs = binPs;
-  for (int h = 1; h <= H; ++h)
-    for (long b = 1; b <= L; ++b) runs.CurrentRun.histos.at(h, b) = count(h, b);
-}
 
 // Grouping of two groups of `perGroup` histograms, time zero t0, good range from t0.
 inline void SimpleGrouping(GroupingState& gs, int H, int groups, std::int32_t t0, std::int32_t lastgood) {
@@ -46,28 +30,6 @@ inline void SimpleGrouping(GroupingState& gs, int H, int groups, std::int32_t t0
   b.lastgood = lastgood;
   b.firstgood = t0;
 }
-
-class TempDir {
-public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("pelta-grouping-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string() + "/"; }
-
-private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path path_;
-};
 
 // A CHRONUS file of 64 detectors, 20 bins: detector d holds 10000 + 10 d + b % 10 in bin b.
 // count(d, b) gives detector d's count in bin b; by default 10000 + 10 d + b mod 10.

@@ -13,31 +13,12 @@
 #include "readers/reader.h"
 #include "readers/run_writers.h"
 #include "readers/word_reader.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelta::testing {
 
-// A fresh folder under the system temporary folder, removed with its contents afterwards.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelta-readers-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + name; }
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    WriteWholeFile(file(name), ByteView(bytes));
-    return file(name);
-  }
-
-private:
-  std::string path_;
-};
+// A fresh private folder, removed with its contents afterwards.
+using ScratchDir = test::TempDir;
 
 // A run with `numhis` histograms of `lenhis` bins; count (h, b) = CountOf(h, b).
 inline std::uint32_t CountOf(std::size_t h, std::size_t b) { return static_cast<std::uint32_t>((h * 7919 + b * 31) % 5003); }
