@@ -294,17 +294,7 @@ void MainWindowTest::stepsFromRunZeroAndPastTheLastRun() {
   QCOMPARE(T(w->RunNumber), QString("Run number  : 102"));
   f.click("Button2");  // STEP >> moves on regardless
   QCOMPARE(T(w->Edit1), QString("103"));
-
-  // A pulsed source goes on to the run in progress, unless the run came from MD1 or MS1.
-  f.typeRun("102");
-  f.program->loaderState().PulsedSource = true;
-  SetText(f.program->workspace().runs.CurrentRun.info.area, "MUSR", '\0');
-  f.click("Button2");
-  QCOMPARE(T(w->Edit1), QString("0"));
-  f.typeRun("102");
-  SetText(f.program->workspace().runs.CurrentRun.info.area, "MD1", '\0');
-  f.click("Button2");
-  QCOMPARE(T(w->Edit1), QString("103"));
+  // The pulsed-source rules are table tests of the stepping functions.
 }
 
 void MainWindowTest::badInputKeepsThePreviousRun() {
