@@ -32,6 +32,10 @@ constexpr int kMaxTableSteps = 4000;
 constexpr double kMaxStepRate = 0.05;
 constexpr double kMaxStepPhase = 0.3;
 constexpr double kNoFluctuationStep = 0.1;
+// Fast fluctuations (nu > 10 Delta): beyond nu t = 40 the function is a single exponential
+// to double precision (see NarrowingPole).
+constexpr double kNarrowingRatio = 10.0;
+constexpr double kPoleFrom = 40.0;
 
 // --- Panel quadrature ---------------------------------------------------------------------
 
@@ -319,6 +323,87 @@ double Interpolate(const std::vector<double>& G, double step, double t) {
   return std::min(CubicInterpolate(G.data(), n, x), 1.0);
 }
 
+// Motional narrowing, exactly. The Laplace transform of the strong-collision function is
+// G~(s) = g~(s + nu)/(1 - nu g~(s + nu)), g~ that of the static function. For nu > 10 Delta
+// its singularity nearest zero is a simple pole at s = -lambda with lambda close to
+// 2 Delta^2 nu/(nu^2 + omega0^2); every other one lies near Re s = -nu (within 1.5 Delta),
+// so beyond nu t = 40 G(t) = A e^{-lambda t} to far below 1e-12, with nu g~(nu - lambda) = 1
+// and A = 1/(nu^2 M1), M1 = integral t g(t) e^{-(nu - lambda) t} dt. (Keren's and Abragam's
+// forms approximate this pole: 4e-3 off at nu = 10 Delta.)
+struct NarrowingPole {
+  bool valid = false;
+  double lambda = 0.0;
+  double amplitude = 1.0;
+};
+
+NarrowingPole FindNarrowingPole(double delta, double field, double nu) {
+  NarrowingPole pole;
+  const double omega = kOmegaPerGauss * field;
+  // Gauss-Legendre nodes on [0, T] with e^{-0.8 nu T} = e^{-50}; panels follow e^{-nu t},
+  // the width and the precession.
+  const double end = 50.0 / (0.8 * nu);
+  double width = 1.0 / nu;
+  if (delta > 0.0) width = std::min(width, 0.5 / delta);
+  if (omega > 0.0) width = std::min(width, 1.5 / omega);
+  const int panels = static_cast<int>(std::min(std::ceil(end / width), 1e5));
+  width = end / panels;
+  std::vector<double> nodes, weights;
+  nodes.reserve(8 * static_cast<std::size_t>(panels));
+  weights.reserve(nodes.capacity());
+  for (int p = 0; p < panels; ++p) {
+    const double mid = (p + 0.5) * width;
+    for (int k = 3; k >= 0; --k) {
+      nodes.push_back(mid - 0.5 * width * kGaussNodes[k]);
+      weights.push_back(0.5 * width * kGaussWeights[k]);
+    }
+    for (int k = 0; k < 4; ++k) {
+      nodes.push_back(mid + 0.5 * width * kGaussNodes[k]);
+      weights.push_back(0.5 * width * kGaussWeights[k]);
+    }
+  }
+  const std::vector<double> g = StaticKTLFGrid(delta, field, nodes);
+  double lambda = 2.0 * delta * delta * nu / (nu * nu + omega * omega);
+  double m1 = 0.0;
+  for (int iteration = 0; iteration < 50; ++iteration) {
+    double m0 = 0.0;
+    m1 = 0.0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const double term = weights[i] * g[i] * std::exp(-(nu - lambda) * nodes[i]);
+      m0 += term;
+      m1 += term * nodes[i];
+    }
+    const double change = (nu * m0 - 1.0) / (nu * m1);
+    lambda -= change;
+    if (!std::isfinite(lambda) || lambda < -1e-12 * nu || lambda > 0.2 * nu) return pole;
+    if (std::fabs(change) <= 1e-15 * nu) {
+      pole.valid = true;
+      break;
+    }
+  }
+  if (!pole.valid) return pole;
+  pole.lambda = std::max(lambda, 0.0);
+  pole.amplitude = 1.0 / (nu * nu * m1);
+  pole.valid = std::isfinite(pole.amplitude) && pole.amplitude > 0.0;
+  return pole;
+}
+
+bool UsesPole(const NarrowingPole& pole, double nu, double t) { return pole.valid && nu * t > kPoleFrom; }
+
+double PoleValue(const NarrowingPole& pole, double t) {
+  return std::min(pole.amplitude * std::exp(-pole.lambda * t), 1.0);
+}
+
+// The pole of the strong-collision function, where it serves (fast fluctuations).
+NarrowingPole PoleFor(double delta, double field, double nu) {
+  return nu > kNarrowingRatio * delta ? FindNarrowingPole(delta, field, nu) : NarrowingPole{};
+}
+
+// How far a table must reach: tmax, or only to nu t = 40 (and a few steps) where the pole
+// takes over.
+double TableReach(const NarrowingPole& pole, double nu, double tmax) {
+  return pole.valid ? std::min(tmax, 1.01 * kPoleFrom / nu) : tmax;
+}
+
 // e^{-x} + x - 1 without cancellation at small x.
 double AbragamShape(double x) {
   if (std::fabs(x) < 0.05) {
@@ -388,15 +473,20 @@ std::vector<double> DynamicKTArray(double delta, double field, double nu, double
     if (report) *report = DynamicKTReport{};
     return out;
   }
+  const NarrowingPole pole = PoleFor(delta, field, nu);
   double needed = 0.0;
   for (double t : times)
-    if (t <= tmax) needed = std::max(needed, t);
-  const TablePlan plan = PlanTable(delta, kOmegaPerGauss * field, nu, tmax, step, needed);
+    if (t <= tmax && !UsesPole(pole, nu, t)) needed = std::max(needed, t);
+  const double reach = TableReach(pole, nu, tmax);
+  const TablePlan plan = PlanTable(delta, kOmegaPerGauss * field, nu, reach, step, needed);
   const std::vector<double> G =
       DynamicTable(StaticTable(delta, field, plan.step, plan.steps), nu * plan.step);
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double t = times[i];
-    out[i] = t > tmax ? 0.0 : Interpolate(G, plan.step, t);
+    if (t > tmax)
+      out[i] = 0.0;
+    else
+      out[i] = UsesPole(pole, nu, t) ? PoleValue(pole, t) : Interpolate(G, plan.step, t);
   }
   if (report) *report = DynamicKTReport{plan.step, plan.steps, plan.refined, plan.covers};
   return out;
@@ -411,7 +501,12 @@ double DynamicKTCache::DynamicKTPoint(double delta, double field, double t, doub
   Slot& s = slots_[static_cast<std::size_t>(std::clamp(slot, 1, kSlots) - 1)];
   if (!s.valid || s.delta != delta || s.field != field || s.nu != nu || s.tmax != tmax ||
       s.step != step) {
-    const TablePlan plan = PlanTable(delta, kOmegaPerGauss * field, nu, tmax, step, tmax);
+    const NarrowingPole pole = PoleFor(delta, field, nu);
+    s.pole.valid = pole.valid;
+    s.pole.lambda = pole.lambda;
+    s.pole.amplitude = pole.amplitude;
+    const double reach = TableReach(pole, nu, tmax);
+    const TablePlan plan = PlanTable(delta, kOmegaPerGauss * field, nu, reach, step, reach);
     s.g = StaticTable(delta, field, plan.step, plan.steps);
     s.G = DynamicTable(s.g, nu * plan.step);
     s.tableStep = plan.step;
@@ -423,7 +518,9 @@ double DynamicKTCache::DynamicKTPoint(double delta, double field, double t, doub
     s.valid = true;
     ++rebuilds_;
   }
-  return t > tmax ? 0.0 : Interpolate(s.G, s.tableStep, t);
+  if (t > tmax) return 0.0;
+  const NarrowingPole pole{s.pole.valid, s.pole.lambda, s.pole.amplitude};
+  return UsesPole(pole, nu, t) ? PoleValue(pole, t) : Interpolate(s.G, s.tableStep, t);
 }
 
 double KerenLF(double delta, double field, double nu, double t) {

@@ -32,9 +32,10 @@ struct DynamicKTReport {
 // step `step` up to tmax (at most 4000 steps; a step <= 0 means min(0.05/nu, 0.05/Delta)). A step too
 // coarse for nu, Delta or the Larmor precession in the field is refined, one that cannot
 // reach tmax in 4000 steps is widened. Times beyond tmax give 0. The table is extrapolated
-// to step zero and interpolated by cubics: within 1e-5 of the strong-collision model at
-// every rate and field, also far into motional narrowing, while nu*tmax <= 2000 (at most
-// half a correlation time per step); the error grows as (nu*step)^6 beyond.
+// to step zero and interpolated by cubics. For fast fluctuations (nu > 10 Delta) it reaches
+// only nu t = 40; later times take the exact motional-narrowing limit A exp(-lambda t), the
+// slowest pole of the model. Within 1e-5 of the strong-collision model at every rate and
+// field while Delta*tmax <= 200 (at most half a correlation time per step).
 std::vector<double> DynamicKTArray(double delta, double field, double nu, double tmax, double step,
                                    std::span<const double> times, DynamicKTReport* report = nullptr);
 
@@ -69,6 +70,10 @@ private:
     double tableStep = 0;
     std::vector<double> g;  // static function on the grid
     std::vector<double> G;  // dynamic function on the grid
+    struct {
+      bool valid = false;  // fast fluctuations: A e^{-lambda t} beyond nu t = 40
+      double lambda = 0, amplitude = 1;
+    } pole;
   };
   std::array<Slot, kSlots> slots_;
   long rebuilds_ = 0;

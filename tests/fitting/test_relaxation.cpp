@@ -239,6 +239,7 @@ TEST(DynamicKT, MatchesTheStrongCollisionModelFromSlowToFastFluctuations) {
       {1.0, 200.0, 5.0, 10.0},  // the trapezoid table at q = 0.05 erred by 7.5e-3 at 10 us
       {0.5, 0.0, 5.0, 20.0},  {1.0, 0.0, 12.0, 12.0}, {0.5, 1000.0, 1.0, 2.0},
       {0.2, 60.0, 0.3, 19.8},  // tmax is 356.4 table steps: the last one must reach it
+      {0.2, 0.0, 8.0, 20.0},  {0.5, 100.0, 6.0, 20.0},  // narrowing: a table to nu t = 40, then the pole
   };
   for (const Case& c : cases) {
     const double h = 0.04 / std::max({c.nu, c.delta, c.field * kOmegaPerGauss});
@@ -363,6 +364,11 @@ TEST(DynamicKTPoint, FollowsTheArrayAndCachesOneTablePerSlot) {
   cache.DynamicKTPoint(delta, 25.0, 2.0, nu, tmax, step, 2);
   EXPECT_EQ(cache.rebuilds(), 3);  // slot 3 built its own, slot 2 kept its table
   EXPECT_EQ(cache.DynamicKTPoint(delta, 0.0, 12.5, nu, tmax, step, 2), 0.0);  // beyond tmax
+  // Fast fluctuations: a table to nu t = 40, the narrowing pole beyond, as in the array form.
+  const std::vector<double> late{0.1, 1.0, 4.0, 7.9, 8.1, 15.0};
+  const std::vector<double> fast = DynamicKTArray(0.2, 30.0, 5.0, 20.0, 0.01, late);
+  for (std::size_t i = 0; i < late.size(); ++i)
+    EXPECT_NEAR(cache.DynamicKTPoint(0.2, 30.0, late[i], 5.0, 20.0, 0.01, 4), fast[i], 1e-12) << late[i];
   // Slots beyond the range share the end slots; a step of 0 means min(0.05/nu, 0.05/Delta).
   EXPECT_EQ(cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.0, 42),
             cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.05 / std::max(nu, delta), 10));
