@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/constants.h"
 #include "core/format.h"
 
 namespace pelta {
@@ -442,7 +443,6 @@ double AlphaFigureOfMerit(const GroupingState& gs, double a) {
   const auto& d = gs.GroupedData;
   const float* F = d.C.row(gs.block.forward);
   const float* B = d.C.row(gs.block.backward);
-  constexpr double tauMu = 2.1969811;
   if (gs.block.alphamethod == 0) {
     double f = 0;
     for (long k = 0; k < d.npts; ++k) {
@@ -461,7 +461,7 @@ double AlphaFigureOfMerit(const GroupingState& gs, double a) {
   for (long k = 0; k < d.npts; ++k) {
     const double Fk = F[k], Bk = B[k];
     if (Fk <= 0 || Bk <= 0 || Fk + a * Bk == 0) continue;
-    const double e = std::exp(x[k] / tauMu);
+    const double e = std::exp(x[k] / kMuonLifetime);
     const double v = (Fk / sa + Bk * sa) * e;
     const double m = std::sqrt(std::fabs(Fk / sa + Bk * sa)) * e;
     svm += v / m;
