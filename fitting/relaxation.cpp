@@ -285,8 +285,8 @@ std::vector<double> Thinned(const std::vector<double>& y, int stride) {
 // step zero from the tables of steps h, 2h and 4h (Richardson, errors in h^2 and h^4). The
 // h^2 correction is exact at the even nodes, the small h^4 one at every fourth node; both
 // are smooth and are interpolated to the nodes between. The error falls from about
-// q^2 nu t / 12 to below 1e-6, and stays below 2e-5 at q = 0.5, where 4000 steps must
-// reach 20 us at nu = 100 MHz.
+// q^2 nu t / 12 to below 1e-6 at q = 0.05, and stays below 2e-5 at q = 0.5 (4000 steps
+// over 20 us at nu = 100 MHz), the price of the 4000-step limit.
 std::vector<double> DynamicTable(const std::vector<double>& g, double q) {
   std::vector<double> G = StrongCollisionTable(g, q);
   const std::vector<double> G2 = StrongCollisionTable(Thinned(g, 2), 2.0 * q);
