@@ -23,6 +23,8 @@ constexpr double kDivergenceMargin = 1e-4;
 // A pivot of the correlation-scaled normal matrix below this makes the matrix singular:
 // the parameters involved cannot be told apart by the data.
 constexpr double kSingularPivot = 1e-10;
+// Point evaluations per parallel loop below which the loop runs on the calling thread.
+constexpr std::size_t kParallelWork = 200000;
 
 const char* const kUnrealistic = "FIT TERMINATED - PARAMETER VALUES UNREALISTIC      ";
 
@@ -224,8 +226,9 @@ private:
       return names_[static_cast<std::size_t>(index)];
     return Format("parameter %d", index);
   }
+  // Small fits run on the calling thread: waking the pool costs more than it saves.
   void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
-    if (eval_.Parallel()) pool_.ParallelFor(count, body);
+    if (eval_.Parallel() && count * pts_.size() >= kParallelWork) pool_.ParallelFor(count, body);
     else for (std::size_t i = 0; i < count; ++i) body(i);
   }
 
