@@ -1,0 +1,224 @@
+// pelta-cli fit-runs --from FITLOG (--runs "LIST" --like RUNFILE | RUNFILE...) [--previous]
+// [--coadd C [--bin]] [--grouping G.mgp] [--table OUT.dat] [--log OUT.bfit]: fits a
+// sequence of runs with the model of a fit log, as the program's batch fitting does, and
+// prints one fit-table line per fitted run under the table's header block. Runs are given
+// by number (the file names follow the naming of the --like file: folder, prefix, digits,
+// extension) or by path. With --table the table file is replaced atomically after every run.
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <ostream>
+
+#include "cli.h"
+#include "cli_support.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "fitting/fit_log.h"
+#include "fitting/fit_model.h"
+#include "grouping/grouping_load_hooks.h"
+#include "grouping/grouping_model.h"
+#include "readers/loader.h"
+#include "tables/batch_runs.h"
+#include "workspace/workspace.h"
+
+namespace pelta::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "--from FITLOG (--runs \"LIST\" --like RUNFILE | RUNFILE...) [--previous] [--coadd C [--bin]]"
+    " [--grouping G.mgp | --groups \"F B\"] [--table OUT.dat] [--log OUT.bfit]";
+
+const char* const kHelp =
+    "Fits a sequence of runs with the model of a fit log (.fit) and prints the fit-table lines.\n"
+    "  --from FITLOG     fit log whose model, fit range and parameters start each fit\n"
+    "  --runs \"LIST\"     run numbers: \"101-103, 110\" (ranges up or down, at most 5000 runs)\n"
+    "  --like RUNFILE    a run file whose folder and naming the numbered runs follow\n"
+    "  --previous        start each fit from the previous fit's result (default: the log's values)\n"
+    "  --coadd C         co-add the C following runs to each run (0..20)\n"
+    "  --bin             with --coadd: runs i..i+C, then i+C+1.. (default: sliding by one run)\n"
+    "  --grouping G.mgp  grouping file (default: the grouping the run files give)\n"
+    "  --groups \"F B\"    forward and backward group made of histograms F and B (\"1-3 4,6\")\n"
+    "  --table OUT.dat   also write the table there, replaced atomically after every run\n"
+    "  --log OUT.bfit    write the batch log there\n"
+    "Output: the table's header block (Field in G, Temp in K, Chi^2 per degree of freedom,\n"
+    "amplitudes in %, frequencies and rates in MHz, phases in degrees), one line per fit.\n";
+
+struct Options {
+  std::string from, runs, like, grouping, groups, table, log;
+  std::vector<std::string> files;
+  bool previous = false, bin = false, help = false;
+  int coadd = 0;
+};
+
+std::optional<Options> Parse(const Args& args, std::ostream& err) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw ConvertError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") o.help = true;
+    else if (a == "--from") o.from = next();
+    else if (a == "--runs") o.runs = next();
+    else if (a == "--like") o.like = next();
+    else if (a == "--grouping") o.grouping = next();
+    else if (a == "--groups") o.groups = next();
+    else if (a == "--table") o.table = next();
+    else if (a == "--log") o.log = next();
+    else if (a == "--previous") o.previous = true;
+    else if (a == "--bin") o.bin = true;
+    else if (a == "--coadd") {
+      const std::string v = next();
+      char* end = nullptr;
+      const long c = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || c < 0 || c > 20) throw ConvertError("--coadd takes 0..20, not " + v);
+      o.coadd = static_cast<int>(c);
+    } else if (!a.empty() && a[0] == '-') {
+      err << "pelta-cli fit-runs: unknown option " << a << "\n";
+      return std::nullopt;
+    } else {
+      o.files.push_back(a);
+    }
+  }
+  if (o.help) return o;
+  std::string problem;
+  if (o.from.empty()) problem = "--from FITLOG is needed";
+  else if (o.runs.empty() == o.files.empty()) problem = "give either --runs with --like, or run files";
+  else if (!o.runs.empty() && o.like.empty()) problem = "--runs needs --like RUNFILE for the file naming";
+  if (!problem.empty()) {
+    err << "pelta-cli fit-runs: " << problem << "\nusage: pelta-cli fit-runs " << kUsage << "\n";
+    return std::nullopt;
+  }
+  return o;
+}
+
+// "1-3 4,6": group 1 of histograms 1..3, group 2 of 4 and 6; group 1 forward, 2 backward.
+void SetForwardBackward(Workspace& ws, const std::string& list) {
+  std::string table;
+  std::istringstream groups(list);
+  int g = 0;
+  const int histograms = ws.runs.CurrentRun.info.numhis;
+  for (std::string item; groups >> item;) {
+    std::string line = Format("Group%-2d: ", ++g);
+    std::istringstream parts(item);
+    for (std::string part; std::getline(parts, part, ',');) {
+      const auto dash = part.find('-');
+      int a = std::atoi(part.substr(0, dash).c_str());
+      int b = dash == std::string::npos ? a : std::atoi(part.substr(dash + 1).c_str());
+      if (a > b) std::swap(a, b);
+      if (a < 1 || b > histograms)
+        throw RangeError(Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
+      for (int h = a; h <= b; ++h) line += Format(" %d", h);
+    }
+    table += line + "\n";
+  }
+  if (g != 2) throw ConvertError("--groups takes two groups, forward and backward");
+  ws.grouping.block.nhist = static_cast<std::uint8_t>(histograms);
+  ApplyGroupTableText(ws.grouping, table);
+  ws.grouping.block.forward = 1;
+  ws.grouping.block.backward = 2;
+}
+
+std::string Now(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  char text[64];
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+int Run(const Options& o, std::ostream& out, std::ostream& err) {
+  for (const std::string& f : std::vector<std::string>{o.from, o.like, o.grouping})
+    if (!f.empty() && !fs::exists(f)) {
+      err << "file not found: " << f << "\n";
+      return 1;
+    }
+  PrivateTempFolder temp;
+  if (temp.path().empty()) {
+    err << "Unable to create temp directory\n";
+    return 1;
+  }
+  auto ws = std::make_unique<Workspace>();
+  ws->settings.Tempdir = temp.path();
+  StreamDialogs dialogs(err);
+  GroupingLoadHooks hooks(ws->grouping);
+
+  std::vector<std::int32_t> runs;
+  std::map<std::int32_t, std::string> paths;
+  if (!o.runs.empty()) {
+    runs = ParseRunList(o.runs);
+    ParseRunFileName(fs::absolute(o.like).lexically_normal().string(), ws->settings, ws->loader);
+    ws->settings.Muondir = FolderOf(fs::absolute(o.like).lexically_normal().string());
+  } else {
+    // Files given by path are numbered 1..n in the order given.
+    for (std::size_t k = 0; k < o.files.size(); ++k) {
+      runs.push_back(static_cast<std::int32_t>(k + 1));
+      paths[runs.back()] = fs::absolute(o.files[k]).lexically_normal().string();
+    }
+  }
+  if (!o.grouping.empty())
+    LoadGroupingFile(ws->grouping, o.grouping, ws->runs.CurrentRun.info, FolderOf(o.grouping));
+
+  const FitLogModel model = ReadFitLogModel(ReadTextLines(o.from));
+  ApplyFitLogModel(model, ws->fit, std::max<int>(2, ws->grouping.block.ngroups));
+
+  BatchSource source{*ws, dialogs, hooks, paths, FitSettings{}, Now("%Y-%m-%d"), Now("%H:%M:%S"), {}};
+  source.settings.animatedFitting = false;
+  if (!o.groups.empty()) source.afterLoad = [&o](Workspace& w) { SetForwardBackward(w, o.groups); };
+  FitTable table;
+  table.FitTableFileName = o.table;
+  WorkspaceBatch batch;
+  batch.options.previousStart = o.previous;
+  batch.options.coAdd = o.coadd;
+  batch.options.bin = o.bin;
+  batch.batchLogFile = o.log;
+  BatchHooks print;
+  print.log = [&err](const std::string& line) {
+    if (line.rfind("Run ", 0) == 0 && line.find(" skipped: ") != std::string::npos) err << line << "\n";
+  };
+  const BatchSummary s = RunWorkspaceBatch(source, table, runs, batch, print);
+  for (const std::string& line : table.lines) out << line << "\n";
+  if (s.succeeded == 0) {
+    err << "pelta-cli fit-runs: no fit succeeded\n";
+    return 1;
+  }
+  return 0;
+}
+
+int FitRuns(const Args& args, std::ostream& out, std::ostream& err) {
+  std::optional<Options> o;
+  try {
+    o = Parse(args, err);
+  } catch (const PeltaError& e) {
+    err << "pelta-cli fit-runs: " << e.what() << "\n";
+    return 2;
+  }
+  if (!o) return 2;
+  if (o->help) {
+    out << "usage: pelta-cli fit-runs " << kUsage << "\n" << kHelp;
+    return 0;
+  }
+  try {
+    return Run(*o, out, err);
+  } catch (const FormatError& e) {
+    err << "pelta-cli fit-runs: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    err << "pelta-cli fit-runs: " << DescribeError(e) << "\n";
+    return 1;
+  }
+}
+
+const CliCommand kFitRunsCommand("fit-runs", kUsage, FitRuns);
+
+}  // namespace
+}  // namespace pelta::cli

@@ -1,0 +1,153 @@
+// Batch fitting of the demo runs on a workspace, and "pelta-cli fit-runs" writing the same
+// table lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "fitting/fit_log.h"
+#include "fitting/fit_model.h"
+#include "grouping/grouping_load_hooks.h"
+#include "grouping/grouping_model.h"
+#include "tables/batch_runs.h"
+
+namespace pelta {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietDialogs : public Dialogs {
+public:
+  void inform(const std::string&) override {}
+  void warn(const std::string& t) override { messages.push_back(t); }
+  void error(const std::string& t) override { messages.push_back(t); }
+  bool askYesNo(const std::string&) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::vector<std::string> messages;
+};
+
+// The demo runs precess at 1.355 MHz (100 G) with a Gaussian damping that falls with
+// temperature; histograms 1 and 2 are the forward and backward counters.
+std::vector<std::string> DemoFitLog() {
+  FitState s;
+  Tfitpar& fp = s.Fitpar;
+  fp.grp = fgFBAsym;
+  fp.TimeFrom = 0.05;
+  fp.TimeTo = 6.0;
+  fp.Sel.fill(false);
+  fp.Sel[1] = true;
+  fp.ncomp = 1;
+  fp.Osc[1] = 1;
+  fp.Rel[1] = 2;
+  SetParamNames(s);
+  ParamVector& p = s.ParamValue;
+  p[pidx::Alpha] = 0.78;  // forward over backward counts at time zero
+  p[pidx::AInit] = 20.0;
+  p[pidx::ARelax] = 20.0;
+  p[pidx::BslnBeta] = 1.0;
+  p[pidx::OscP(1, 1)] = 1.36;
+  p[pidx::OscP(1, 2)] = 0.0;
+  p[pidx::RelP(1, 1)] = 0.4;
+  s.ParamVaried.fill(false);
+  s.ParamFixed.fill(false);
+  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
+  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
+  ParamsToRecord(s, 2);
+  FitLogContext c;
+  c.points = 1000;
+  return FitLogHeader(s, c);
+}
+
+void ForwardBackward(Workspace& ws) {
+  ws.grouping.block.nhist = static_cast<std::uint8_t>(ws.runs.CurrentRun.info.numhis);
+  ApplyGroupTableText(ws.grouping, "Group1 :  1\nGroup2 :  2\n");
+  ws.grouping.block.forward = 1;
+  ws.grouping.block.backward = 2;
+}
+
+class BatchRunsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "pelta-batch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(t.data()), nullptr);
+    dir = t + "/";
+    fs::create_directories(dir + "temp");
+    ws = std::make_unique<Workspace>();
+    ws->settings.Tempdir = dir + "temp/";
+    ws->settings.Analdir = dir;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string dir;
+  std::unique_ptr<Workspace> ws;
+  QuietDialogs dialogs;
+};
+
+TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
+  const std::string demo = PELTA_DEMO_DIR;
+  ApplyFitLogModel(ReadFitLogModel(DemoFitLog()), ws->fit, 2);
+  GroupingLoadHooks hooks(ws->grouping);
+  BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "2026-12-13", "02:00:00", ForwardBackward};
+  source.settings.animatedFitting = false;
+  source.paths = {{101, demo + "/deltat_demo_00101.bin"},
+                  {102, demo + "/deltat_demo_00102.bin"},
+                  {103, demo + "/deltat_demo_00103.bin"},
+                  {104, dir + "missing_00104.bin"}};
+  FitTable table;
+  table.FitTableFileName = dir + "scan.dat";
+  WorkspaceBatch batch;
+  batch.autoSave = true;
+  batch.batchLogFile = dir + "scan.bfit";
+  const BatchSummary s = RunWorkspaceBatch(source, table, {101, 104, 102, 103}, batch);
+  ASSERT_EQ(s.succeeded, 3) << ::testing::PrintToString(s.log);
+  EXPECT_EQ(s.skipped, 1);
+  EXPECT_EQ(ReadTableFile(table.FitTableFileName), table.lines);  // saved after the last change
+  ASSERT_EQ(table.lines.size(), 5u + 3u + 3u);                   // header, three fits, trailer
+  const std::string first = table.lines[5];
+  EXPECT_NEAR(ColumnValue(first, 3), 100.0, 1e-9);               // field (G)
+  EXPECT_NEAR(ColumnValue(first, 4), 5.0, 0.05);                 // temperature (K)
+  EXPECT_NEAR(ColumnValue(first, 2), 1.0, 0.2);                  // chi-square per degree of freedom
+  // Frequency (column 7) near 1.355 MHz; the damping falls from run 101 to 103.
+  for (int k = 5; k < 8; ++k) EXPECT_NEAR(ColumnValue(table.lines[k], 7), 1.355, 0.02) << table.lines[k];
+  EXPECT_GT(ColumnValue(table.lines[5], 11), ColumnValue(table.lines[7], 11));
+  for (const char* ext : {".dat", ".tab", ".gle"}) EXPECT_TRUE(fs::exists(dir + "deltat_demo_00102" + ext)) << ext;
+  EXPECT_EQ(ReadTextLines(dir + "scan.bfit").back(), s.log.back());
+
+  // The same scan from the command line, by run numbers and the demo files' naming.
+  WriteTextLines(dir + "model.fit", DemoFitLog());
+  const std::string command = std::string(PELTA_CLI) + " fit-runs --from " + dir + "model.fit" +
+                              " --runs '101-103' --like " + demo + "/deltat_demo_00101.bin --groups '1 2'" +
+                              " --table " + dir + "cli.dat > " + dir + "cli.out 2> " + dir + "cli.err";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadTextLines(dir + "cli.err").size();
+  std::vector<std::string> expected = table.lines;
+  EXPECT_EQ(ReadTableFile(dir + "cli.dat"), expected);
+  EXPECT_EQ(ReadTextLines(dir + "cli.out"), expected);
+}
+
+TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
+  const std::string cli = PELTA_CLI;
+  const auto run = [&](const std::string& args) {
+    const int status = std::system((cli + " fit-runs " + args + " > /dev/null 2> " + dir + "err").c_str());
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_EQ(run("--frobnicate"), 2);
+  EXPECT_EQ(run("--from x.fit"), 2);  // no runs
+  EXPECT_EQ(run("--from " + dir + "none.fit --runs 1-3 --like " + dir + "a_0001.bin"), 1);
+  EXPECT_EQ(ReadTextLines(dir + "err").front(), "file not found: " + dir + "none.fit");
+  WriteTextLines(dir + "model.fit", DemoFitLog());
+  EXPECT_EQ(run("--from " + dir + "model.fit --runs 1-3a --like " + dir + "model.fit"), 2);  // letters refused
+}
+
+}  // namespace
+}  // namespace pelta
