@@ -56,9 +56,8 @@ public:
                        field() = static_cast<T>(*v);
                        if (changed) changed();
                      });
-    shows_.push_back([edit, field, format] {
-      edit->setText(Q(Format(format, static_cast<double>(field()))));
-    });
+    shows_.push_back(
+        [edit, field, format] { edit->setText(Q(Format(format, static_cast<double>(field())))); });
   }
 
   // An integer in a spin box.
@@ -122,7 +121,8 @@ public:
 
   // The same bindings for a field held in a stable place.
   template <class T>
-  void number(QLineEdit* e, T& f, const char* format, Changed c, bool (*accept)(double) = AnyNumber) {
+  void number(QLineEdit* e, T& f, const char* format, Changed c,
+              bool (*accept)(double) = AnyNumber) {
     number<T>(e, Ref(f), format, std::move(c), accept);
   }
   template <class T>

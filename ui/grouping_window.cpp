@@ -85,7 +85,8 @@ TBackgroundRun::TBackgroundRun(TGrouping& grouping, QWidget* parent)
     bool ok = false;
     const int n = RunNumber->text().trimmed().toInt(&ok);
     if (!ok) {
-      grouping_.dialogs().error("'" + RunNumber->text().toStdString() + "' is not a valid integer value");
+      grouping_.dialogs().error("'" + RunNumber->text().toStdString() +
+                                "' is not a valid integer value");
       return;
     }
     grouping_.loadBackgroundRun(n);
@@ -124,7 +125,6 @@ void TGrouping::buildLayout() {
 }
 
 QGroupBox* TGrouping::buildGroupsBox() {
-
   auto* groups = new QGroupBox("Groups");
   auto* g = new QGridLayout(groups);
   GroupCount = Named(new QComboBox, "GroupCount");
@@ -337,10 +337,10 @@ void TGrouping::bindControls() {
   bind_.check(AccShift, b.accshift, markOnly);
   bind_.check(KickerNoise, b.kickernoise, regroupAfter);
   bind_.spin(HistSelect, gs().selhist, [this] { showState(); });
-  bind_.spin<std::int32_t>(B1, [this]() -> std::int32_t& { return gs().block.bgfrom[gs().selhist]; },
-                           regroupAfter);
-  bind_.spin<std::int32_t>(B2, [this]() -> std::int32_t& { return gs().block.bgto[gs().selhist]; },
-                           regroupAfter);
+  bind_.spin<std::int32_t>(
+      B1, [this]() -> std::int32_t& { return gs().block.bgfrom[gs().selhist]; }, regroupAfter);
+  bind_.spin<std::int32_t>(
+      B2, [this]() -> std::int32_t& { return gs().block.bgto[gs().selhist]; }, regroupAfter);
   bind_.choice<std::uint8_t>(
       {{BinFixed, btFixed}, {BinVariable, btVariable}, {BinConstErr, btConstantError}}, b.bintype,
       regroupAfter);
@@ -605,7 +605,8 @@ void TGrouping::mappingChosen(int index) {
 void TGrouping::showDeadTimes() {
   const GroupingState& s = ws_.grouping;
   DTHist->setCurrentIndex(s.seldt - 1);
-  EstimateLabel->setText(s.estimateShown ? Q(Format("= %5.2f ns", s.estimatedDeadTime)) : QString());
+  EstimateLabel->setText(s.estimateShown ? Q(Format("= %5.2f ns", s.estimatedDeadTime))
+                                         : QString());
   if (s.estimateShown) DT0Edit->setText(Q(Format("%5.2f", s.estimatedDeadTime)));
   EvPerFrame->setText(Q(EventsPerFrameText(s)));
   EvPerDetFrame->setText(Q(EventsPerDetectorFrameText(s)));
@@ -644,7 +645,8 @@ void TGrouping::tableEdited() {
 
 void TGrouping::loadGroupingFile() {
   const std::string folder = ws_.settings.Analdir;
-  const auto path = dialogs_.chooseFile("Load grouping file", folder, "Grouping Files|*.mgp", false);
+  const auto path =
+      dialogs_.chooseFile("Load grouping file", folder, "Grouping Files|*.mgp", false);
   if (!path) return;
   try {
     if (!OpenGroupingFile(gs(), *path, ws_.runs.CurrentRun.info, FolderOf(*path), dialogs_,
@@ -679,7 +681,8 @@ void TGrouping::deadTimeModeChosen() {
   if (CCman->isChecked()) mode = dmManual;
   else if (CCest->isChecked()) mode = dmAutoEstimate;
   else if (CCload->isChecked()) mode = dmAutoLoad;
-  else if (CCmodel->isChecked()) mode = ModelPolynom->isChecked() ? dmModelPolynomial : dmModelSimple;
+  else if (CCmodel->isChecked())
+    mode = ModelPolynom->isChecked() ? dmModelPolynomial : dmModelSimple;
   SetDeadTimeMode(gs(), mode);
   gs().regroupNeeded = true;
   if (mode == dmAutoLoad) {

@@ -8,9 +8,10 @@
 namespace pelta {
 
 struct RegroupOutcome {
-  bool ran = false;               // the pass ran (not for a field scan, nor when nothing was marked)
-  bool groupingAdjusted = false;  // the grouping was fitted to the run: the Grouping window shows it
-  std::string error;              // the failure as the user reads it; empty on success
+  bool ran = false;  // the pass ran (not for a field scan, nor when nothing was marked)
+  bool groupingAdjusted =
+      false;          // the grouping was fitted to the run: the Grouping window shows it
+  std::string error;  // the failure as the user reads it; empty on success
 };
 
 // Rebuilds ws.grouping.GroupedData when it is marked out of date, a run is in memory and no

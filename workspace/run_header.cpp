@@ -58,18 +58,20 @@ RunHeaderLines DescribeLoadedRun(PeltaRun& run, double binWidthPs, bool coAdd, b
     const double newEvents = static_cast<double>(eventsAfter - eventsBefore);
     state.temperature =
         (static_cast<double>(eventsBefore) * state.temperature + newEvents * runT) / eventsAfter;
-    state.field = (static_cast<double>(eventsBefore) * state.field + newEvents * runB) / eventsAfter;
+    state.field =
+        (static_cast<double>(eventsBefore) * state.field + newEvents * runB) / eventsAfter;
     state.runList += (coSub ? "-" : "+") + number;
   } else {
     state.temperature = runT;
     state.field = runB;
-    state.runList = coAdd && !state.runList.empty() ? state.runList + (coSub ? "-" : "+") + number
-                                                     : number;
+    state.runList =
+        coAdd && !state.runList.empty() ? state.runList + (coSub ? "-" : "+") + number : number;
   }
   state.goodEvents = eventsAfter;
 
   out.RunNumber = "Run number  : " + state.runList;
-  out.Title = "Title       : " + (details.sampleName.empty() ? Text(info.title) : details.sampleName);
+  out.Title =
+      "Title       : " + (details.sampleName.empty() ? Text(info.title) : details.sampleName);
   if (average) {
     out.Temperature = "Temperature : " + TemperatureText(state.temperature, 4) + " K (ave)";
     out.Field = "Field       : " + Format("%.2f", state.field) + " G (ave)";
@@ -104,8 +106,8 @@ std::string DirectoryLine(const std::string& muondir) {
 
 int ScaledWindowWidth(int width, int longest, int previous) {
   const int l = longest < 52 ? 52 : longest;
-  return static_cast<int>(std::trunc(static_cast<double>(width) * (8.0 * l + 18) /
-                                     (8.0 * previous + 18)));
+  return static_cast<int>(
+      std::trunc(static_cast<double>(width) * (8.0 * l + 18) / (8.0 * previous + 18)));
 }
 
 std::string StatusText(const infoblock& info, const std::string& fileName, bool runInProgress,

@@ -15,9 +15,9 @@ double FieldFromText(const std::string& text);
 
 // What the main window keeps from one load to the next for co-added runs.
 struct RunHeaderState {
-  std::string runList;         // "100+101+102"
-  std::int64_t goodEvents = 0; // summed good events of the runs in the list
-  double temperature = 0;      // event-weighted mean
+  std::string runList;          // "100+101+102"
+  std::int64_t goodEvents = 0;  // summed good events of the runs in the list
+  double temperature = 0;       // event-weighted mean
   double field = 0;
 };
 
@@ -30,9 +30,8 @@ struct LoadDetails {
 
 // Before the first load each line is its caption alone.
 struct RunHeaderLines {
-  std::string RunNumber = "Run number  :", Title = "Title       :  ",
-              Temperature = "Temperature :", Field = "Field       :",
-              Comment = "Comment     : ", Started = "Started     :  ",
+  std::string RunNumber = "Run number  :", Title = "Title       :  ", Temperature = "Temperature :",
+              Field = "Field       :", Comment = "Comment     : ", Started = "Started     :  ",
               Stopped = "Stopped     :", Histograms = "Histograms  :";
 };
 

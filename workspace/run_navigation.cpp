@@ -12,10 +12,9 @@ void NextRun(StepContext& c, StepSender sender) {
   const std::int32_t before = c.lastRunLoaded;
   if (before != 0) c.lastRunLoaded = before + 1;
   if (c.runFileExists(c.lastRunLoaded)) return;
-  const bool pulsedNeighbour = c.pulsedSource && c.previousArea != "MD1" &&
-                               c.previousArea != "MS1" && !c.timeSlice;
-  if (pulsedNeighbour)
-    c.lastRunLoaded = 0;
+  const bool pulsedNeighbour =
+      c.pulsedSource && c.previousArea != "MD1" && c.previousArea != "MS1" && !c.timeSlice;
+  if (pulsedNeighbour) c.lastRunLoaded = 0;
   else if (sender != StepSender::Step)
     c.lastRunLoaded = before;  // undo; from run 0 there was no step to undo
 }

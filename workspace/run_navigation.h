@@ -10,11 +10,11 @@ namespace pelta {
 enum class StepSender { Step, Load, CoAdd };  // "<< STEP"/"STEP >>", "<< LOAD"/"LOAD >>", CO-ADD
 
 struct StepContext {
-  std::int32_t& lastRunLoaded;   // LastRunLoaded, changed in place
-  std::int32_t currentRun;       // nrun of the current run
+  std::int32_t& lastRunLoaded;  // LastRunLoaded, changed in place
+  std::int32_t currentRun;      // nrun of the current run
   std::function<bool(std::int32_t run)> runFileExists;
-  bool pulsedSource = false;     // the loaded run came from a pulsed source
-  std::string previousArea;      // area of the run loaded before
+  bool pulsedSource = false;  // the loaded run came from a pulsed source
+  std::string previousArea;   // area of the run loaded before
   bool timeSlice = false;
 };
 

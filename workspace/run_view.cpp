@@ -16,7 +16,7 @@ void DescribeCurrentRun(Workspace& ws, bool coAdd) {
 
 std::vector<std::string> RunInformationLines(const Workspace& ws) {
   const RunHeaderLines& l = ws.view.lines;
-  return {l.RunNumber, l.Title,   l.Temperature, l.Field,         l.Comment,
+  return {l.RunNumber, l.Title,   l.Temperature, l.Field,       l.Comment,
           l.Started,   l.Stopped, l.Histograms,  ws.view.events};
 }
 
@@ -25,7 +25,8 @@ double RunFieldGauss(const Workspace& ws) {
 }
 
 StepContext StepContextFor(Workspace& ws) {
-  StepContext c{ws.settings.LastRunLoaded, static_cast<std::int32_t>(ws.runs.CurrentRun.info.nrun),
+  StepContext c{ws.settings.LastRunLoaded,
+                static_cast<std::int32_t>(ws.runs.CurrentRun.info.nrun),
                 [&ws](std::int32_t run) {
                   Settings s = ws.settings;
                   s.LastRunLoaded = run;
@@ -33,7 +34,8 @@ StepContext StepContextFor(Workspace& ws) {
                   std::error_code ec;
                   return std::filesystem::exists(BuildRunFileName(s, copy), ec);
                 },
-                ws.loader.PulsedSource, Trimmed(ws.runs.CurrentRun.info.area),
+                ws.loader.PulsedSource,
+                Trimmed(ws.runs.CurrentRun.info.area),
                 ws.loader.TimeSlice};
   return c;
 }

@@ -59,9 +59,9 @@ TEST(DeadTimeCalibration, RecoversEachHistogramsDeadTime) {
   constexpr std::int32_t t0 = 10;
   const double deadNs[] = {0, 12.0, 25.0};
   const double binUs = 0.016;
-  test::FillRun(*runs, 2, 600, binUs * 1e6,
-                [&](int h, long b) { return b > t0 ? MeasuredCount(b - t0, binUs, deadNs[h]) : 0; },
-                "MUSR");
+  test::FillRun(
+      *runs, 2, 600, binUs * 1e6,
+      [&](int h, long b) { return b > t0 ? MeasuredCount(b - t0, binUs, deadNs[h]) : 0; }, "MUSR");
   runs->CurrentRun.info.framestotal = static_cast<std::uint32_t>(kFrames);
   test::SimpleGrouping(*gs, 2, 2, t0, 600);
   CalibrateDeadTimes(*gs, runs->CurrentRun, binUs);

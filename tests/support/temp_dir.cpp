@@ -24,7 +24,8 @@ TempDir::~TempDir() {
 std::string TempDir::write(const std::string& name, ByteView bytes) const {
   const std::string path = file(name);
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
   return path;
 }

@@ -18,14 +18,14 @@ TEST(RunHeaderText, TemperatureAndFieldReadFromTheHeaderText) {
     double value;
   };
   // Temperature: the digits and points among the first eight characters.
-  for (const Case& c : {Case{"5.00 K", 5.0}, Case{"0.25 K", 0.25}, Case{"T=12.5K", 12.5},
-                        Case{"123456789", 12345678}, Case{"", 0}, Case{"warm", 0},
-                        Case{"1.5K-2.0K", 1.52}})
+  for (const Case& c :
+       {Case{"5.00 K", 5.0}, Case{"0.25 K", 0.25}, Case{"T=12.5K", 12.5},
+        Case{"123456789", 12345678}, Case{"", 0}, Case{"warm", 0}, Case{"1.5K-2.0K", 1.52}})
     EXPECT_DOUBLE_EQ(TemperatureFromText(c.text), c.value) << c.text;
   // Field: gauss up to "G", tesla (times 10000) up to "T", signs kept.
-  for (const Case& c : {Case{"100.0 G", 100}, Case{"0.01 T", 100}, Case{"-50G", -50},
-                        Case{"2 t", 20000}, Case{"150", 150}, Case{"", 0}, Case{"zero field", 0},
-                        Case{"12G 3T", 12}})
+  for (const Case& c :
+       {Case{"100.0 G", 100}, Case{"0.01 T", 100}, Case{"-50G", -50}, Case{"2 t", 20000},
+        Case{"150", 150}, Case{"", 0}, Case{"zero field", 0}, Case{"12G 3T", 12}})
     EXPECT_DOUBLE_EQ(FieldFromText(c.text), c.value) << c.text;
 }
 
@@ -42,10 +42,10 @@ TEST(RunHeaderText, WindowWidthScalesWithTheLongestLine) {
   struct Case {
     int width, longest, previous, expected;
   };
-  for (const Case& c : {Case{460, 52, 52, 460},     // unchanged
-                        Case{460, 40, 52, 460},     // never narrower than 52 characters
-                        Case{460, 60, 52, 527},     // trunc(460 * 498 / 434)
-                        Case{527, 52, 60, 459},     // back, losing a pixel to truncation
+  for (const Case& c : {Case{460, 52, 52, 460},  // unchanged
+                        Case{460, 40, 52, 460},  // never narrower than 52 characters
+                        Case{460, 60, 52, 527},  // trunc(460 * 498 / 434)
+                        Case{527, 52, 60, 459},  // back, losing a pixel to truncation
                         Case{528, 89, 60, 773}})
     EXPECT_EQ(ScaledWindowWidth(c.width, c.longest, c.previous), c.expected)
         << c.width << " " << c.longest << " " << c.previous;
@@ -77,8 +77,8 @@ TEST(RunStepping, PreviousAndNextRun) {
   };
   for (const StepCase& c : cases) {
     std::int32_t last = c.box;
-    StepContext ctx{last, c.current, [&files](std::int32_t r) { return files.count(r) > 0; },
-                    c.pulsed, c.area, false};
+    StepContext ctx{last,     c.current, [&files](std::int32_t r) { return files.count(r) > 0; },
+                    c.pulsed, c.area,    false};
     if (c.forward) NextRun(ctx, c.sender);
     else PrevRun(ctx, c.sender);
     EXPECT_EQ(last, c.expected) << c.what;
