@@ -1,0 +1,149 @@
+// Fit-table operations on a 10,000-line table, and batch fitting of 100 demo-size runs
+// (runs per second, each fit from the same start or from the previous result).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+#include "core/dialogs.h"
+#include "core/format.h"
+#include "fitting/fit_log.h"
+#include "fitting/fit_model.h"
+#include "grouping/grouping_load_hooks.h"
+#include "grouping/grouping_model.h"
+#include "tables/batch_runs.h"
+
+namespace pelta {
+namespace {
+
+namespace fs = std::filesystem;
+
+TableLines BigTable() {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> u(0.0, 300.0);
+  TableLines lines = {"!", "! (1)   (2)    (3)      (4)     ( 5)  ( 6)", "!",
+                      "! Run   Chi^2  Field    Temp    Asym (Err)", "!"};
+  for (int run = 1; run <= 10000; ++run)
+    lines.push_back(Format("%d %6.3f %7.2f %8.3f  %.3f %.3f  %.4f %.4f", run, 1.0 + u(random) / 1000, 100.0,
+                           u(random), 20 + u(random) / 100, 0.2, 1.355, 0.002));
+  return lines;
+}
+
+void BM_ColumnAverage(benchmark::State& state) {
+  const TableLines lines = BigTable();
+  for (auto _ : state) benchmark::DoNotOptimize(AverageColumnValues(lines, 4));
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(lines.size()));
+}
+BENCHMARK(BM_ColumnAverage)->Unit(benchmark::kMillisecond);
+
+void BM_SortByTemperature(benchmark::State& state) {
+  const TableLines lines = BigTable();
+  for (auto _ : state) {
+    TableLines copy = lines;
+    SortTableLines(copy, 4, SortOrder::kAscending);
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(lines.size()));
+}
+BENCHMARK(BM_SortByTemperature)->Unit(benchmark::kMillisecond);
+
+void BM_ResampleByTemperature(benchmark::State& state) {
+  const TableLines lines = BigTable();
+  for (auto _ : state) benchmark::DoNotOptimize(ResampleTable(lines, {4, 5, 6}, 1.0));
+}
+BENCHMARK(BM_ResampleByTemperature)->Unit(benchmark::kMillisecond);
+
+void BM_AtomicSave(benchmark::State& state) {
+  std::string dir = (fs::temp_directory_path() / "pelta-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no temporary folder");
+  FitTable table;
+  table.lines = BigTable();
+  table.FitTableFileName = dir + "/table.dat";
+  for (auto _ : state) SaveFitTable(table);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AtomicSave)->Unit(benchmark::kMillisecond);
+
+class NoDialogs : public Dialogs {
+public:
+  void inform(const std::string&) override {}
+  void warn(const std::string&) override {}
+  void error(const std::string&) override {}
+  bool askYesNo(const std::string&) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+// One Gaussian-damped precession fitted to the forward/backward asymmetry of a demo run.
+void DemoModel(FitState& s) {
+  Tfitpar& fp = s.Fitpar;
+  fp.grp = fgFBAsym;
+  fp.TimeFrom = 0.05;
+  fp.TimeTo = 6.0;
+  fp.Sel.fill(false);
+  fp.Sel[1] = true;
+  fp.ncomp = 1;
+  fp.Osc[1] = 1;
+  fp.Rel[1] = 2;
+  SetParamNames(s);
+  ParamVector& p = s.ParamValue;
+  p[pidx::Alpha] = 0.78;
+  p[pidx::AInit] = p[pidx::ARelax] = 20.0;
+  p[pidx::BslnBeta] = 1.0;
+  p[pidx::OscP(1, 1)] = 1.36;
+  p[pidx::RelP(1, 1)] = 0.4;
+  s.ParamVaried.fill(false);
+  s.ParamFixed.fill(false);
+  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
+  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
+  ParamsToRecord(s, 2);
+}
+
+// 100 runs of the demo's size: copies of the three demo runs, numbered 1..100.
+void BM_Batch100DemoRuns(benchmark::State& state) {
+  std::string dir = (fs::temp_directory_path() / "pelta-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no temporary folder");
+  dir += "/";
+  fs::create_directories(dir + "temp");
+  for (int run = 1; run <= 100; ++run)
+    fs::copy_file(Format("%s/deltat_demo_%05d.bin", PELTA_DEMO_DIR, 101 + (run - 1) % 3),
+                  dir + Format("deltat_demo_%05d.bin", run));
+  std::vector<std::int32_t> runs;
+  for (int run = 1; run <= 100; ++run) runs.push_back(run);
+  int succeeded = 0;
+  for (auto _ : state) {
+    auto ws = std::make_unique<Workspace>();
+    ws->settings.Tempdir = dir + "temp/";
+    ws->settings.Analdir = dir;
+    ParseRunFileName(dir + "deltat_demo_00001.bin", ws->settings, ws->loader);
+    ws->settings.Muondir = dir;
+    DemoModel(ws->fit);
+    NoDialogs dialogs;
+    GroupingLoadHooks hooks(ws->grouping);
+    BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "", "", [](Workspace& w) {
+                         w.grouping.block.nhist = static_cast<std::uint8_t>(w.runs.CurrentRun.info.numhis);
+                         ApplyGroupTableText(w.grouping, "Group1 :  1\nGroup2 :  2\n");
+                         w.grouping.block.forward = 1;
+                         w.grouping.block.backward = 2;
+                       }};
+    source.settings.animatedFitting = false;
+    FitTable table;
+    table.FitTableFileName = dir + "scan.dat";
+    WorkspaceBatch batch;
+    batch.options.previousStart = state.range(0) != 0;
+    succeeded = RunWorkspaceBatch(source, table, runs, batch).succeeded;
+  }
+  fs::remove_all(dir);
+  state.counters["runs_per_s"] = benchmark::Counter(100.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fits_succeeded"] = succeeded;
+}
+BENCHMARK(BM_Batch100DemoRuns)->ArgName("previous")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+}  // namespace pelta
