@@ -39,7 +39,7 @@ T* NamedK(T* w, const char* format, int k) {
   return w;
 }
 
-QLineEdit* Edit(const QString& name, int width = 58) {
+QLineEdit* Edit(const QString& name, int width = 52) {
   auto* e = new QLineEdit;
   e->setObjectName(name);
   e->setFixedWidth(width);
@@ -85,6 +85,11 @@ TAnalyseForm::TAnalyseForm(Session& session, QWidget* parent)
       dialogs_(session.dialogs()) {
   setObjectName("AnalyseForm");
   setWindowTitle("Analyse");
+  // A dense form: the small dialog font lets the six columns and their panels fit the
+  // window's fixed size.
+  QFont small = font();
+  small.setPointSizeF(std::min(small.pointSizeF(), 8.0));
+  setFont(small);
   buildLayout();
   linkForm_ = new TLinkGroupForm(this);
   bindControls();
@@ -160,7 +165,7 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
   c.sel = NamedK(new QCheckBox(N("C%d", k)), "Comp%d", k);
   g->addWidget(c.sel, 0, 0, 1, 3);
   c.ampLabel = NamedK(new ClickLabel("Ampl"), "AmpLabel%d", k);
-  c.amp = Edit(N("Amp%d", k), 52);
+  c.amp = Edit(N("Amp%d", k), 50);
   c.ampFix = Fix(N("AmpFix%d", k));
   Row(g, 1, c.ampLabel, c.amp, c.ampFix);
   auto selector = [&](ClickLabel*& name, QToolButton*& up, QToolButton*& down, const char* prefix,
@@ -170,7 +175,7 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
     name = new ClickLabel;
     name->setObjectName(Q(Format("%sName%d", prefix, k)));
     name->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    name->setMinimumWidth(86);
+    name->setMinimumWidth(64);
     up = Arrow(Q(Format("%sUp%d", prefix, k)), Qt::UpArrow);
     down = Arrow(Q(Format("%sDown%d", prefix, k)), Qt::DownArrow);
     auto* arrows = new QVBoxLayout;
@@ -186,7 +191,7 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
     auto i = static_cast<std::size_t>(p - 1);
     c.oscLabel[i] = new ClickLabel;
     c.oscLabel[i]->setObjectName(Q(Format("OscLabel%d_%d", p, k)));
-    c.osc[i] = Edit(Q(Format("OscP%d_%d", p, k)), 52);
+    c.osc[i] = Edit(Q(Format("OscP%d_%d", p, k)), 50);
     c.oscFix[i] = Fix(Q(Format("OscFix%d_%d", p, k)));
     Row(g, 2 + p, c.oscLabel[i], c.osc[i], c.oscFix[i]);
   }
@@ -195,7 +200,7 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
     auto i = static_cast<std::size_t>(p - 1);
     c.relLabel[i] = new ClickLabel;
     c.relLabel[i]->setObjectName(Q(Format("RelLabel%d_%d", p, k)));
-    c.rel[i] = Edit(Q(Format("RelP%d_%d", p, k)), 52);
+    c.rel[i] = Edit(Q(Format("RelP%d_%d", p, k)), 50);
     c.relFix[i] = Fix(Q(Format("RelFix%d_%d", p, k)));
     Row(g, 6 + p, c.relLabel[i], c.rel[i], c.relFix[i]);
   }
@@ -333,10 +338,10 @@ QGroupBox* TAnalyseForm::buildRangeBox() {
   auto* box = Named(new QGroupBox("Time range (us)"), "RangeBox");
   auto* g = new QGridLayout(box);
   g->setVerticalSpacing(2);
-  TimeFromEdit = Edit("TimeFromEdit");
-  TimeToEdit = Edit("TimeToEdit");
-  TimeFrom2Edit = Edit("TimeFrom2Edit");
-  TimeTo2Edit = Edit("TimeTo2Edit");
+  TimeFromEdit = Edit("TimeFromEdit", 42);
+  TimeToEdit = Edit("TimeToEdit", 42);
+  TimeFrom2Edit = Edit("TimeFrom2Edit", 42);
+  TimeTo2Edit = Edit("TimeTo2Edit", 42);
   ExcludeRange = Named(new QCheckBox("exclude range"), "ExcludeRange");
   g->addWidget(new QLabel("From"), 0, 0);
   g->addWidget(TimeFromEdit, 0, 1);
@@ -525,6 +530,7 @@ void TAnalyseForm::bindComponent(int k) {
 
 void TAnalyseForm::connectControls() {
   for (int k = 1; k <= kMaxComponents; ++k) connectComponent(k);
+  restoreUnreadableEdits();
   connect(CompUp, &QToolButton::clicked, this, [this] {
     SetComponentColumns(fs(), fs().Options.NCompMax + 1);
     edited();
@@ -574,12 +580,22 @@ void TAnalyseForm::connectControls() {
   });
 }
 
+// A text that does not read as a number leaves its value unchanged: the edit shows the
+// value again.
+void TAnalyseForm::restoreUnreadableEdits() {
+  for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+    connect(edit, &QLineEdit::editingFinished, this, [this, edit] {
+      if (!bind_.showing() && !FieldNumber(edit)) showState();
+    });
+  }
+}
+
 void TAnalyseForm::connectComponent(int k) {
   ComponentControls& c = components[static_cast<std::size_t>(k - 1)];
   connect(c.sel, &QCheckBox::clicked, this, [this, k](bool on) {
     if (bind_.showing()) return;
     SetComponentSelected(fs(), k, on);
-    edited();
+    recordChanged();
   });
   connect(c.oscUp, &QToolButton::clicked, this, [this, k] { stepFunction(k, true, +1); });
   connect(c.oscDown, &QToolButton::clicked, this, [this, k] { stepFunction(k, true, -1); });
@@ -620,6 +636,11 @@ void TAnalyseForm::edited() {
   collect();
   showState();
   emit session_.fitParametersChanged();
+}
+
+void TAnalyseForm::recordChanged() {
+  RecordToParams(fs().Fitpar, fs().ParamValue, groupCount());
+  edited();
 }
 
 void TAnalyseForm::stepFunction(int k, bool oscillation, int step) {
@@ -731,6 +752,7 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
   }
   if (!view.countLossEnabled) fs().Options.CountLossModChecked = false;
   shownGroup_ = std::clamp(shownGroup_, 1, std::max(1, std::min(groupCount(), kMaxFitGroups)));
+  RecordToParams(fs().Fitpar, fs().ParamValue, groupCount());
   collect();
   const ProgramWindows& w = session_.windows();
   if (w.plotParameters) w.plotParameters->showRecord();
@@ -909,6 +931,7 @@ void TAnalyseForm::showCountLoss() {
   for (QWidget* w : {C2Edit, C3Edit, C4Edit}) w->parentWidget()->setVisible(polynomial);
   if (panel != CountLossPanel->isVisible() || height() != (panel ? kCountLossHeight : kHeight)) {
     CountLossPanel->setVisible(panel);
+    layout()->activate();  // the minimum height follows the panel before the resize
     resize(width(), panel ? kCountLossHeight : kHeight);
   }
 }

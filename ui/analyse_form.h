@@ -143,9 +143,11 @@ private:
   void bindComponent(int k);
   void connectControls();
   void connectComponent(int k);
+  void restoreUnreadableEdits();
   void connectToSession();
 
-  void edited();  // collect, redraw, tell the others
+  void edited();         // an edit in the vector: collect, redraw, tell the others
+  void recordChanged();  // a rule changed the record itself: the vector follows, then edited()
   void showComponent(int k);
   void showModePanels();
   void showGroupBox();

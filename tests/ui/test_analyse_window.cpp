@@ -1,0 +1,365 @@
+// The Analyse window driven through the real program on demo run 101: a two-component model
+// set up by its controls, the six fit modes with their panels, count loss, and the model
+// curve PLOT draws in the plot window. With PELTA_ANALYSE_PNG set, a picture of the window
+// beside the plot with its fit curve is written there (docs/analyse-window.png).
+//
+// Object names of the controls (component k = 1..6, parameter p = 1..3):
+//   Comp<k>, Amp<k>, AmpFix<k>, AmpLabel<k>, OscName<k>, OscUp<k>, OscDown<k>,
+//   OscLabel<p>_<k>, OscP<p>_<k>, OscFix<p>_<k>, and the same with Rel; CompUp, CompDown,
+//   MaxLabel, AmplitudeCaption, HelpText;
+//   AInitEdit, AFinalEdit, ARelaxEdit (+Fix), DepInitial, DepRelaxing, DepFinal, DepAmpl,
+//   UseFractions; FitModeLabel, FitModeUp, FitModeDown; N0BGBox (N0Edit, BGEdit, +Fix),
+//   AlphaN0BGBox (AlphaEdit, FBN0Edit, BGFEdit, BGBEdit, +Fix), GroupBox (GroupLabel, GroupUp,
+//   GroupDown, GrpAmplEdit, GrpPhasEdit, GrpN0Edit, GrpBGEdit, +Fix, GlobalFix);
+//   BslnLambdaEdit, BslnBetaEdit, TzOffsetEdit (+Fix); TimeFromEdit, TimeToEdit, ExcludeRange,
+//   TimeFrom2Edit, TimeTo2Edit; DoublePulse, PulseSepEdit; CountLossMod, CountLossPanel,
+//   SimpleButton, PolynomialButton, DT0Edit, C2Edit, C3Edit, C4Edit (+Fix), Changes;
+//   FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable.
+//   "Set Link Group": LinkGroupForm with NoLinkGroup, LinkGroup1 .. LinkGroup4.
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+
+#include "core/dialogs.h"
+#include "fitting/asym_fit_function.h"
+#include "ui/analyse_form.h"
+#include "ui/link_group_form.h"
+#include "ui/pelta_program.h"
+#include "ui/plot_pane.h"
+
+using namespace pelta;
+
+class TestAnalyseWindow : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase();
+  void startsWithTheDocumentedValues();
+  void twoComponentModelByItsControls();
+  void everyFitModeShowsItsPanels();
+  void countLossPanelGrowsTheWindow();
+  void plotDrawsThePerPointModel();
+
+private:
+  template <class T = QWidget>
+  T* find(const char* name) {
+    T* w = form_->findChild<T*>(name);
+    if (!w) qFatal("no control %s", name);
+    return w;
+  }
+  void type(const char* name, const char* text) {
+    auto* e = find<QLineEdit>(name);
+    e->setText(text);
+    emit e->editingFinished();
+  }
+  void click(const char* name) { find<QAbstractButton>(name)->click(); }
+  void setMode(int mode) {
+    while (fit().Fitpar.grp < mode) click("FitModeUp");
+    while (fit().Fitpar.grp > mode) click("FitModeDown");
+  }
+  FitState& fit() { return program_->workspace().fit; }
+  // The per-point model of the parameters the window collected.
+  double model(double t, double group) {
+    PointModel m(fit().Fitpar, fit().Options);
+    return m.Value({fit().ParamValue.data(), ParamVector::count}, t, group);
+  }
+
+  QTemporaryDir dir_;
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<PeltaProgram> program_;
+  TAnalyseForm* form_ = nullptr;
+};
+
+void TestAnalyseWindow::initTestCase() {
+  const std::string root = dir_.path().toStdString() + "/";
+  ProgramOptions options;
+  options.environment.settingsDir = root + "config/";
+  options.environment.programDir = root + "program/";
+  options.environment.documentsDir = root + "Documents/Pelta/";
+  options.environment.tempDir = root + "cache/temp/";
+  options.demoSource = PELTA_DEMO_DIR;
+  program_ = std::make_unique<PeltaProgram>(dialogs_, options);
+  program_->start();
+  QTRY_VERIFY_WITH_TIMEOUT(program_->workspace().loader.RunLoaded, 10000);
+  QCOMPARE(program_->workspace().runs.CurrentRun.info.nrun, 101);
+  form_ = program_->windows().analyse;
+  QVERIFY(form_);
+  form_->show();
+  QCOMPARE(form_->windowTitle(), QString("Analyse"));
+}
+
+void TestAnalyseWindow::startsWithTheDocumentedValues() {
+  QCOMPARE(form_->size(), QSize(TAnalyseForm::kWidth, TAnalyseForm::kHeight));
+  // Fixed-point edits keep their leading blanks; function parameters use %g.
+  QCOMPARE(find<QLineEdit>("AInitEdit")->text(), QString("20.000"));
+  QCOMPARE(find<QLineEdit>("AFinalEdit")->text(), QString(" 0.000"));
+  QCOMPARE(find<QLineEdit>("TzOffsetEdit")->text(), QString(" 0.00000"));
+  QCOMPARE(find<QLineEdit>("PulseSepEdit")->text(), QString("324.50"));
+  QCOMPARE(find<QLineEdit>("TimeToEdit")->text(), QString("32"));
+  QCOMPARE(find<QLabel>("MaxLabel")->text(), QString("Max: 3"));
+  QCOMPARE(find<QLabel>("FitModeLabel")->text(), QString("FB Asym"));
+  QVERIFY(find<QCheckBox>("Comp1")->isChecked());
+  QVERIFY(!find<QCheckBox>("Comp2")->isChecked());
+  QCOMPARE(find<QLabel>("RelName1")->text(), QString("Lorentzian"));
+  // Fix boxes at start-up: amplitudes and a-relaxing free, function parameters and the
+  // baseline fixed.
+  QVERIFY(!find<QCheckBox>("AmpFix1")->isChecked());
+  QVERIFY(!find<QCheckBox>("ARelaxFix")->isChecked());
+  QVERIFY(find<QCheckBox>("AFinalFix")->isChecked());
+  QVERIFY(find<QCheckBox>("RelFix1_1")->isChecked());
+  QVERIFY(find<QCheckBox>("BslnLambdaFix")->isChecked());
+  // The fit run's buttons are there for it to show; PLOT works now.
+  QVERIFY(!find<QPushButton>("FIT")->isVisible());
+  QVERIFY(find<QPushButton>("PLOT")->isVisible());
+  QVERIFY(!find<QWidget>("Component4")->isVisible());
+  // A component column more and back.
+  click("CompUp");
+  QVERIFY(find<QWidget>("Component4")->isVisible());
+  QCOMPARE(find<QLabel>("MaxLabel")->text(), QString("Max: 4"));
+  QCOMPARE(find<QComboBox>("DepAmpl")->count(), 5);  // C1..C4, Total
+  click("CompDown");
+  QCOMPARE(fit().Options.NCompMax, 3);
+  // A function's help appears when its name is clicked.
+  QTest::mouseClick(find<QLabel>("RelName1"), Qt::LeftButton);
+  QCOMPARE(find<QLabel>("HelpText")->text(), QString("Lorentzian relaxation: exp(-lambda*t)"));
+}
+
+void TestAnalyseWindow::twoComponentModelByItsControls() {
+  // Component 1: Rotation Freq x Gaussian; component 2: Rotation Freq x Lorentzian.
+  click("OscUp1");
+  click("RelUp1");
+  click("Comp2");
+  click("OscUp2");
+  click("RelUp2");
+  QCOMPARE(find<QLabel>("OscName1")->text(), QString("Rotation Freq"));
+  QCOMPARE(find<QLabel>("RelName1")->text(), QString("Gaussian"));
+  QCOMPARE(find<QLabel>("RelName2")->text(), QString("Lorentzian"));
+  QVERIFY(find<QLineEdit>("OscP2_1")->isVisible());    // Phase
+  QVERIFY(!find<QLineEdit>("OscP3_1")->isVisible());   // no third parameter
+  QCOMPARE(find<QLabel>("OscLabel1_1")->text(), QString("Freq"));
+  type("OscP1_1", "1.355");
+  type("OscP2_1", "10");
+  type("RelP1_1", "0.3");
+  type("OscP1_2", "2.5");
+  type("RelP1_2", "0.8");
+  // a-relaxing is the sum of the amplitudes ("Total").
+  find<QComboBox>("DepAmpl")->setCurrentIndex(3);
+  emit find<QComboBox>("DepAmpl")->activated(3);
+  type("Amp1", "12");
+  type("Amp2", "6");
+  QVERIFY(!find<QLineEdit>("ARelaxEdit")->isEnabled());
+  QCOMPARE(find<QLineEdit>("ARelaxEdit")->text(), QString("18.000"));
+  QCOMPARE(find<QLineEdit>("Amp1")->text(), QString("12.0000"));
+  // A text that is not a number leaves the value as it was.
+  type("RelP1_1", "abc");
+  QCOMPARE(fit().Fitpar.RelP1[1], 0.3);
+  QCOMPARE(find<QLineEdit>("RelP1_1")->text(), QString("0.3"));
+
+  // The frequency of component 1 is fitted; both frequencies share link group 1.
+  click("OscFix1_1");
+  QTest::mouseClick(find<QLabel>("OscLabel1_1"), Qt::LeftButton);
+  TLinkGroupForm* links = form_->linkGroupForm();
+  QVERIFY(links->isVisible());
+  QCOMPARE(links->windowTitle(), QString("Set Link Group for C1 Frequency"));
+  links->findChild<QRadioButton*>("LinkGroup1")->click();
+  QVERIFY(!links->isVisible());
+  QTest::mouseClick(find<QLabel>("OscLabel1_2"), Qt::LeftButton);
+  QCOMPARE(links->windowTitle(), QString("Set Link Group for C2 Frequency"));
+  links->findChild<QRadioButton*>("LinkGroup1")->click();
+  QCOMPARE(find<QLineEdit>("OscP1_2")->palette().color(QPalette::Base), QColor(Qt::red));
+  QCOMPARE(find<QLineEdit>("OscP1_2")->text(), QString("1.355"));
+
+  const Tfitpar& fp = fit().Fitpar;
+  QCOMPARE(int(fp.ncomp), 2);
+  QCOMPARE(int(fp.Osc[1]), 1);
+  QCOMPARE(int(fp.Rel[1]), 2);
+  QCOMPARE(int(fp.Osc[2]), 1);
+  QCOMPARE(int(fp.Rel[2]), 1);
+  QCOMPARE(fp.OscP1[1], 1.355);
+  QCOMPARE(fp.OscP2[1], 10.0);
+  QCOMPARE(fp.OscP1[2], 1.355);  // the follower takes its leader's value
+  QCOMPARE(fp.RelP1[2], 0.8);
+  QCOMPARE(fp.ARelax, 18.0);
+  const ParamFlags& varied = fit().ParamVaried;
+  const ParamFlags& fixed = fit().ParamFixed;
+  QCOMPARE(fit().ParamName[pidx::OscP(1, 1)], std::string("C1 Frequency"));
+  QCOMPARE(fit().ParamName[pidx::RelP(1, 1)], std::string("C1 Sigma"));
+  QCOMPARE(fit().ParamName[pidx::RelP(2, 1)], std::string("C2 Lambda"));
+  QCOMPARE(fit().Links.LinkLeader[1], pidx::OscP(1, 1));
+  QVERIFY(varied[pidx::OscP(1, 1)]);
+  QVERIFY(!varied[pidx::OscP(2, 1)] && !fixed[pidx::OscP(2, 1)]);
+  QVERIFY(fixed[pidx::OscP(1, 2)]);                       // phase, fix box ticked
+  QVERIFY(fixed[pidx::RelP(2, 1)]);                       // C2 Lambda
+  QVERIFY(varied[pidx::Amp(1)] && varied[pidx::Amp(2)]);  // amplitudes, fix boxes clear
+  QVERIFY(!varied[pidx::ARelax] && !fixed[pidx::ARelax]); // the sum is not edited
+  QVERIFY(!varied[pidx::Amp(3)] && !fixed[pidx::Amp(3)]); // component 3 off
+  QVERIFY(!varied[pidx::OscP(1, 3)] && !fixed[pidx::OscP(1, 3)]);
+  QVERIFY(!varied[pidx::N0] && !fixed[pidx::N0]);         // no normalisation in FB Asym
+  QCOMPARE(fit().ParamValue[pidx::OscP(2, 1)], 1.355);
+}
+
+void TestAnalyseWindow::everyFitModeShowsItsPanels() {
+  struct Case {
+    int mode;
+    const char* label;
+    bool n0bg, alphaN0bg, groups;
+    std::uint8_t dataGroup, plotMode;
+  };
+  const int gnum = program_->workspace().plot.settings.SelectedGroup;
+  const std::string selected = "Sel Grp (" + std::to_string(gnum) + ")";
+  const Case cases[] = {
+      {1, selected.c_str(), true, false, false, dgSelectedGroup, pmAsym},
+      {2, "F,B", false, true, false, dgFBGroup, pmFBOverlay},
+      {3, "All Grps", false, false, true, dgAllGroups, pmAsym},
+      {4, "Forward Grp", true, false, false, dgSelectedGroup, pmAsym},
+      {5, "Backward Grp", true, false, false, dgSelectedGroup, pmAsym},
+      {0, "FB Asym", false, false, false, dgFBGroup, pmFBAsym},
+  };
+  for (const Case& c : cases) {
+    setMode(c.mode);
+    const QByteArray where = QByteArray("mode ") + QByteArray::number(c.mode);
+    QCOMPARE(int(fit().Fitpar.grp), c.mode);
+    QVERIFY2(find<QLabel>("FitModeLabel")->text() == c.label, where);
+    QVERIFY2(find<QWidget>("N0BGBox")->isVisible() == c.n0bg, where);
+    QVERIFY2(find<QWidget>("AlphaN0BGBox")->isVisible() == c.alphaN0bg, where);
+    QVERIFY2(find<QWidget>("GroupBox")->isVisible() == c.groups, where);
+    QVERIFY2(program_->workspace().plot.settings.DataGroup == c.dataGroup, where);
+    QVERIFY2(program_->workspace().plot.settings.Mode == c.plotMode, where);
+    QVERIFY2(find<QCheckBox>("CountLossMod")->isEnabled() == (c.mode != 0), where);
+  }
+  const groupingblock& block = program_->workspace().grouping.block;
+  // N0 and background of the single-group modes start at 1000 and 10, both free.
+  QCOMPARE(find<QLineEdit>("N0Edit")->text(), QString("1000.00"));
+  QCOMPARE(fit().Fitpar.BG, 10.0);
+  // Forward and backward groups: the plot selects the grouping's group.
+  setMode(4);
+  QCOMPARE(int(program_->workspace().plot.settings.SelectedGroup), int(block.forward));
+  setMode(5);
+  QCOMPARE(int(fit().Fitpar.gnum), int(block.backward));
+  QCOMPARE(find<QLabel>("FitModeLabel")->text(), QString("Backward Grp"));
+
+  // All groups: the group selector and a fix box under "Global Fix".
+  setMode(3);
+  QCOMPARE(find<QLabel>("GroupLabel")->text(),
+           QString::fromStdString(Format("Group %2d (%s)", 1, block.grpname[1].c_str())));
+  type("GrpPhasEdit", "45");
+  QCOMPARE(fit().Fitpar.GrpPhas[1], 45.0);
+  click("GroupUp");
+  QCOMPARE(find<QLineEdit>("GrpPhasEdit")->text(), QString("   0.00"));
+  click("GlobalFix");
+  click("GrpPhasFix");  // untick for every group
+  for (int g = 1; g <= block.ngroups; ++g) QVERIFY(!fit().Fitpar.GrpPhasFix[g]);
+  QVERIFY(fit().ParamVaried[pidx::GrpPhas(1)] && fit().ParamVaried[pidx::GrpPhas(2)]);
+  click("GlobalFix");
+  click("GrpPhasFix");  // the group shown only
+  QVERIFY(fit().Fitpar.GrpPhasFix[2] && !fit().Fitpar.GrpPhasFix[1]);
+
+  // More groups than the vector holds are refused in the all-groups mode.
+  setMode(2);
+  GroupingState& gs = program_->workspace().grouping;
+  const auto ngroups = gs.block.ngroups;
+  gs.block.ngroups = 40;
+  dialogs_.messages.clear();
+  click("FitModeUp");
+  QCOMPARE(int(fit().Fitpar.grp), 2);
+  QCOMPARE(dialogs_.messages.size(), std::size_t(1));
+  QVERIFY(dialogs_.last().find("38") != std::string::npos);
+  gs.block.ngroups = ngroups;
+  setMode(0);
+}
+
+void TestAnalyseWindow::countLossPanelGrowsTheWindow() {
+  setMode(1);
+  QVERIFY(!find<QWidget>("CountLossPanel")->isVisible());
+  click("CountLossMod");
+  QVERIFY(find<QWidget>("CountLossPanel")->isVisible());
+  QCOMPARE(form_->height(), TAnalyseForm::kCountLossHeight);
+  QCOMPARE(find<QLineEdit>("DT0Edit")->text(), QString("10.00"));
+  QVERIFY(!find<QLineEdit>("C2Edit")->isVisible());
+  QCOMPARE(program_->workspace().grouping.block.dtmode, std::int32_t(dmModelSimple));
+  click("PolynomialButton");
+  QVERIFY(find<QLineEdit>("C2Edit")->isVisible());
+  QCOMPARE(program_->workspace().grouping.block.dtmode, std::int32_t(dmModelPolynomial));
+  type("C3Edit", "x");
+  QCOMPARE(fit().Fitpar.C3, 1.0);
+  QVERIFY(fit().ParamVaried[pidx::C3]);  // count-loss fix boxes start clear
+  // The asymmetry mode has no count loss: the box is cleared and the window shrinks.
+  setMode(0);
+  QVERIFY(!find<QCheckBox>("CountLossMod")->isChecked());
+  QCOMPARE(form_->height(), TAnalyseForm::kHeight);
+  QVERIFY(!fit().ParamVaried[pidx::C3]);
+  program_->workspace().grouping.block.dtmode = dmOff;
+  program_->workspace().grouping.regroupNeeded = true;
+}
+
+void TestAnalyseWindow::plotDrawsThePerPointModel() {
+  TPlotPane* pane = program_->windows().plot;
+  QVERIFY(pane);
+  pane->resize(760, 520);
+  auto checkCurves = [&](const char* where) {
+    const PreparedPlot& prepared = pane->prepared();
+    QVERIFY2(prepared.unavailable.empty(), where);
+    int checked = 0;
+    for (const PlotPanel& panel : prepared.panels) {
+      for (const PlotCurve& curve : panel.curves) {
+        QVERIFY2(curve.fit.size() == curve.x.size() && curve.x.size() > 10, where);
+        // The overlay view draws the forward and then the backward series in one panel.
+        const auto& series = program_->workspace().grouping.PlotSeries[curve.overlay];
+        const double group = fit().Fitpar.grp == fgFBAsym ? 0
+                             : prepared.panels.size() > 1 ? curve.group
+                                                          : series.group.at(0);
+        for (std::size_t i : {std::size_t(0), curve.x.size() / 3, curve.x.size() - 1}) {
+          const double t = (curve.x[i] - panel.xOffset) / panel.xFactor;
+          const double expected = model(t, group);
+          QVERIFY2(std::fabs(curve.fit[i] - expected) <= 1e-4 * std::max(1.0, std::fabs(expected)),
+                   qPrintable(QString("%1: x=%2 fit %3, model %4").arg(where).arg(t).arg(curve.fit[i]).arg(expected)));
+          ++checked;
+        }
+      }
+    }
+    QVERIFY2(checked >= 3, where);
+  };
+
+  // F-B asymmetry with the two-component model.
+  setMode(0);
+  click("PLOT");
+  QVERIFY(pane->isVisible());
+  QVERIFY(pane->fit.curve);
+  checkCurves("F-B asym");
+  QVERIFY(std::fabs(pane->prepared().panels[0].curves[0].fit[0]) > 1.0);
+
+  // All groups: one panel per group, each with its own N0.
+  setMode(3);
+  type("GrpN0Edit", "1500");
+  click("PLOT");
+  QCOMPARE(pane->prepared().panels.size(), std::size_t(program_->workspace().grouping.block.ngroups));
+  checkCurves("All groups");
+
+  // Forward and backward counts in the overlay view.
+  setMode(2);
+  click("PLOT");
+  checkCurves("FB overlay");
+
+  // Back to the asymmetry for the picture.
+  setMode(0);
+  click("PLOT");
+  checkCurves("F-B asym again");
+  const QByteArray out = qgetenv("PELTA_ANALYSE_PNG");
+  if (!out.isEmpty()) {
+    const QImage left = form_->grab().toImage();
+    const QImage right = pane->grab().toImage();
+    QImage both(left.width() + right.width() + 8, std::max(left.height(), right.height()),
+                QImage::Format_RGB32);
+    both.fill(Qt::white);
+    QPainter painter(&both);
+    painter.drawImage(0, 0, left);
+    painter.drawImage(left.width() + 8, 0, right);
+    painter.end();
+    QVERIFY(both.save(QString::fromLocal8Bit(out)));
+  }
+}
+
+QTEST_MAIN(TestAnalyseWindow)
+#include "test_analyse_window.moc"
