@@ -758,6 +758,9 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
   if (w.plotParameters) w.plotParameters->showRecord();
   if (w.plot && w.plot->isVisible()) w.plot->redraw();
   showState();
+  // Back to the window's own width once a wider panel is hidden again.
+  layout()->activate();
+  resize(kWidth, height());
   emit session_.fitParametersChanged();
 }
 

@@ -342,9 +342,19 @@ void TestAnalyseWindow::plotDrawsThePerPointModel() {
   click("PLOT");
   checkCurves("FB overlay");
 
-  // Back to the asymmetry for the picture.
+  // Back to the asymmetry, with a model set by eye on the demo run's precession about a
+  // 15 % baseline.
   setMode(0);
+  QCOMPARE(form_->width(), TAnalyseForm::kWidth);
+  type("AFinalEdit", "15");
+  type("OscP1_1", "1.37");
+  type("OscP2_1", "90");
+  type("OscP2_2", "90");
+  type("RelP1_1", "0.5");
+  type("Amp1", "8");
+  type("Amp2", "4");
   click("PLOT");
+  QCOMPARE(fit().Fitpar.AInit, 27.0);
   checkCurves("F-B asym again");
   const QByteArray out = qgetenv("PELTA_ANALYSE_PNG");
   if (!out.isEmpty()) {
