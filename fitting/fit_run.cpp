@@ -432,4 +432,15 @@ FitRunResult RunFit(FitState& s, const FitRequest& rq, const TwoStageFit& two, c
   return result;
 }
 
+void RememberFit(FitRunState& run, const FitRunResult& r) {
+  run.lastSucceeded = r.success;
+  run.lastFailure = r.failure;
+  run.lastVaried = r.varied;
+  if (r.success) {
+    run.chiSquare = r.chiSquare;
+    run.chiPerDof = r.chiPerDof;
+  }
+  run.log = r.log;
+}
+
 }  // namespace pelta

@@ -147,4 +147,23 @@ bool ToggleSnapshot(FlagSnapshot& snapshot, const FitState& state);
 FitRunResult RunFit(FitState& state, const FitRequest& request, const TwoStageFit& twoStage,
                     const FitRunCallbacks& callbacks, const std::atomic<bool>* abort);
 
+// ---- what the program keeps between fits ---------------------------------------------
+
+struct FitRunState {
+  FitSettings settings;         // "Fit Options"
+  BackgroundCurve background;   // "Set BG"
+  TwoStageFit twoStage;
+  bool lastSucceeded = false;
+  std::string lastFailure;
+  int lastVaried = 0;           // varied parameters of the last fit
+  double chiSquare = 0.0, chiPerDof = 0.0;
+  double targetLow = 0.0, targetHigh = 0.0;
+  std::string logFileName;      // the fit log file of the current run
+  std::vector<std::string> log; // the Fit Log window's text
+  std::string status;           // the Fit Log window's status line (the last progress text)
+};
+
+// Keeps what a finished fit leaves for the χ label, the fit table and the log window.
+void RememberFit(FitRunState& run, const FitRunResult& result);
+
 }  // namespace pelta

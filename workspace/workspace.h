@@ -5,6 +5,7 @@
 #include "core/run_record.h"
 #include "core/settings.h"
 #include "fitting/fit_parameters.h"
+#include "fitting/fit_run.h"
 #include "grouping/grouping_state.h"
 #include "plot/plot_state.h"
 #include "readers/loader.h"
@@ -25,6 +26,7 @@ struct Workspace {
   PlotState plot;            // plot settings, rotating frame, overlays, x range
   RunView view;              // the main window's lines about the current run
   FitState fit;              // Tfitpar, ParamValue and its flags, fit options, user library
+  FitRunState fitRun;        // "Fit Options", Set BG, two-stage snapshots, last fit, fit log text
   SpectrumState spectrum;    // Fourier transform settings, phase table, last spectrum
 };
 
