@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds Pelta with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs
+# every test there. Leaks inside the NeXus and HDF libraries (not ours) are suppressed by
+# name in .ci/lsan.supp; any other leak, memory error or undefined behaviour fails the test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELTA_SANITIZE=ON \
+  -DPELTA_BUILD_BENCH=OFF > /dev/null
+cmake --build build-asan --parallel "$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0
+export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$(nproc)"
