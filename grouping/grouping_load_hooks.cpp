@@ -150,10 +150,7 @@ void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& c, bool runSuppliedD
     try {
       const std::string runName = LoadDeadTimes(gs, folder + matches.front(), info.numhis);
       st.DeadTimeLoaded = true;
-      gs.DeadTimeLoaded = true;
       st.CalibrationRun = RunNumberInName(runName);
-      gs.CalibrationRun = st.CalibrationRun;
-      gs.calibrationRunName = runName;
       c.dialogs.inform("Deadtime file " + matches.front() + " found and loaded from " + folder +
                        "\r\n\r\n" + "These deadtimes were derived from calibration run " + runName);
     } catch (const PeltaError& e) {

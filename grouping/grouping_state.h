@@ -86,9 +86,6 @@ struct GroupingState {
   bool kekDeadTimeMethod = false;  // the "KEK" dead-time method
   double estimatedDeadTime = 0;    // ns, last "Auto Estimate" result
   bool estimateShown = false;
-  std::int32_t CalibrationRun = 0;
-  std::string calibrationRunName;
-  bool DeadTimeLoaded = false;
   bool bgFileOn = false;  // "File" background correction
   std::int32_t bgRunNumber = 41000;
   // The background run, in a run store of its own; present only while "File" is on.

@@ -21,7 +21,7 @@ TSetupForm::TSetupForm(PeltaProgram& program, QWidget* parent)
   layout->addWidget(IniFile);
   layout->addWidget(DONE, 0, Qt::AlignRight);
   resize(520, 480);
-  connect(DONE, &QPushButton::clicked, this, &TSetupForm::DONEClick);
+  connect(DONE, &QPushButton::clicked, this, &TSetupForm::applyEditedText);
 }
 
 void TSetupForm::showEvent(QShowEvent* e) {
@@ -32,7 +32,7 @@ void TSetupForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
 }
 
-void TSetupForm::DONEClick() {
+void TSetupForm::applyEditedText() {
   program_.applyEditedIniText(IniFile->toPlainText().toStdString());
   accept();
 }

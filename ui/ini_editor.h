@@ -16,7 +16,7 @@ public:
   QPushButton* DONE;
 
 public slots:
-  void DONEClick();
+  void applyEditedText();  // "DONE": the edited lines become the settings
 
 protected:
   void showEvent(QShowEvent* e) override;

@@ -107,8 +107,8 @@ Tsetup2::Tsetup2(PeltaProgram& program, QWidget* parent) : QDialog(parent), prog
   layout->addLayout(buttons);
   resize(640, height());
 
-  connect(DoneButton, &QPushButton::clicked, this, &Tsetup2::DoneClick);
-  connect(EditIniButton, &QPushButton::clicked, this, &Tsetup2::EditIniClick);
+  connect(DoneButton, &QPushButton::clicked, this, &Tsetup2::acceptSettings);
+  connect(EditIniButton, &QPushButton::clicked, this, &Tsetup2::editIniFile);
 }
 
 QPushButton* Tsetup2::pickerButton(const char* name, QLineEdit* edit, const char* title,
@@ -197,11 +197,11 @@ bool Tsetup2::takeValues() {
   return program_.saveSettings();
 }
 
-void Tsetup2::DoneClick() {
+void Tsetup2::acceptSettings() {
   if (takeValues()) done(ClosedDone);
 }
 
-void Tsetup2::EditIniClick() {
+void Tsetup2::editIniFile() {
   if (takeValues()) done(ClosedEditIni);
 }
 

@@ -32,8 +32,8 @@ public:
   QPushButton *DoneButton, *EditIniButton;
 
 public slots:
-  void DoneClick();
-  void EditIniClick();
+  void acceptSettings();  // "Done": checks the values, then closes
+  void editIniFile();     // closes for the initialisation-file editor
 
 private:
   bool takeValues();  // Done's checks; false keeps the dialog open
