@@ -17,12 +17,16 @@ FitCurve::FitCurve(const FitState& state, const GroupingSummary& grouping, Count
 bool FitCurve::ModelsGroup(int group) const {
   const Tfitpar& fp = model_.Record();
   switch (fp.grp) {
-    case fgFBAsym: return false;
-    case fgFB: return group == grouping_.forwardGroup || group == grouping_.backwardGroup;
-    case fgAll: return group >= 1 && group <= std::min(grouping_.groupCount, kMaxFitGroups);
+    case fgFBAsym:
+      return false;
+    case fgFB:
+      return group == grouping_.forwardGroup || group == grouping_.backwardGroup;
+    case fgAll:
+      return group >= 1 && group <= std::min(grouping_.groupCount, kMaxFitGroups);
     case fgSelected:
     case fgForward:
-    case fgBackward: return group == fp.gnum;
+    case fgBackward:
+      return group == fp.gnum;
   }
   return false;
 }
@@ -41,12 +45,14 @@ double FitCurve::ValueOrThrow(int group, double t) {
   const Tfitpar& fp = model_.Record();
   if (group != 0) return ModelsGroup(group) ? model_.Value(Params(), t, group) : kNoCurve;
   switch (fp.grp) {
-    case fgFBAsym: return model_.Value(Params(), t, 0);
+    case fgFBAsym:
+      return model_.Value(Params(), t, 0);
     case fgFB:
     case fgAll: {
       // The asymmetry of the fitted forward and backward counts, formed as the data are,
       // with the grouping's alpha.
-      if (!ModelsGroup(grouping_.forwardGroup) || !ModelsGroup(grouping_.backwardGroup)) return kNoCurve;
+      if (!ModelsGroup(grouping_.forwardGroup) || !ModelsGroup(grouping_.backwardGroup))
+        return kNoCurve;
       const double f = model_.Value(Params(), t, grouping_.forwardGroup);
       const double b = grouping_.alpha * model_.Value(Params(), t, grouping_.backwardGroup);
       return f + b != 0.0 ? 100.0 * (f - b) / (f + b) : 0.0;
@@ -62,13 +68,15 @@ std::optional<std::pair<double, double>> FitCurve::Normalisation(int group) cons
   const Tfitpar& fp = model_.Record();
   const auto& p = params_;
   switch (fp.grp) {
-    case fgAll: return std::pair{p[pidx::GrpN0(group)], p[pidx::GrpBG(group)]};
+    case fgAll:
+      return std::pair{p[pidx::GrpN0(group)], p[pidx::GrpBG(group)]};
     case fgFB: {
       const double s = std::sqrt(std::fabs(p[pidx::Alpha]));
       if (group == grouping_.forwardGroup) return std::pair{p[pidx::N0] * s, p[pidx::BGF]};
       return std::pair{s > 0 ? p[pidx::N0] / s : 0.0, p[pidx::BGB]};
     }
-    default: return std::pair{p[pidx::N0], p[pidx::BG]};
+    default:
+      return std::pair{p[pidx::N0], p[pidx::BG]};
   }
 }
 

@@ -12,7 +12,7 @@
 namespace pelta {
 
 class FitCurve {
- public:
+public:
   FitCurve(const FitState& state, const GroupingSummary& grouping, CountLossBase base = {});
 
   // The model of series `group` at time t (us); NaN when the fit does not describe that
@@ -22,7 +22,7 @@ class FitCurve {
   // view of its counts; nullopt when the fit has none for it.
   std::optional<std::pair<double, double>> Normalisation(int group) const;
 
- private:
+private:
   bool ModelsGroup(int group) const;
   double ValueOrThrow(int group, double t);
   std::span<const double> Params() const { return {params_.data(), ParamVector::count}; }

@@ -390,7 +390,8 @@ QGroupBox* TAnalyseForm::buildCountLossPanel() {
   }
   auto* variants = new QVBoxLayout;
   variants->setSpacing(0);
-  for (auto* b : {SimpleButton, PolynomialButton, LinearButton, PowLawButton}) variants->addWidget(b);
+  for (auto* b : {SimpleButton, PolynomialButton, LinearButton, PowLawButton})
+    variants->addWidget(b);
   h->addLayout(variants);
   auto field = [&](QLineEdit*& edit, QCheckBox*& fix, const char* caption, const char* name,
                    const char* fixName) {
@@ -553,7 +554,8 @@ void TAnalyseForm::connectControls() {
     SetDependentIndex(fs(), index);
     edited();
   });
-  connect(FitModeUp, &QToolButton::clicked, this, [this] { chooseFitMode(fs().Fitpar.grp + 1, +1); });
+  connect(FitModeUp, &QToolButton::clicked, this,
+          [this] { chooseFitMode(fs().Fitpar.grp + 1, +1); });
   connect(FitModeDown, &QToolButton::clicked, this, [this] {
     if (fs().Fitpar.grp > 0) chooseFitMode(fs().Fitpar.grp - 1, -1);
   });
@@ -565,10 +567,14 @@ void TAnalyseForm::connectControls() {
     shownGroup_ = std::max(shownGroup_ - 1, 1);
     showState();
   });
-  connect(GrpAmplFix, &QCheckBox::clicked, this, [this] { groupFixClicked(GrpAmplFix, &Tfitpar::GrpAmplFix); });
-  connect(GrpPhasFix, &QCheckBox::clicked, this, [this] { groupFixClicked(GrpPhasFix, &Tfitpar::GrpPhasFix); });
-  connect(GrpN0Fix, &QCheckBox::clicked, this, [this] { groupFixClicked(GrpN0Fix, &Tfitpar::GrpN0Fix); });
-  connect(GrpBGFix, &QCheckBox::clicked, this, [this] { groupFixClicked(GrpBGFix, &Tfitpar::GrpBgFix); });
+  connect(GrpAmplFix, &QCheckBox::clicked, this,
+          [this] { groupFixClicked(GrpAmplFix, &Tfitpar::GrpAmplFix); });
+  connect(GrpPhasFix, &QCheckBox::clicked, this,
+          [this] { groupFixClicked(GrpPhasFix, &Tfitpar::GrpPhasFix); });
+  connect(GrpN0Fix, &QCheckBox::clicked, this,
+          [this] { groupFixClicked(GrpN0Fix, &Tfitpar::GrpN0Fix); });
+  connect(GrpBGFix, &QCheckBox::clicked, this,
+          [this] { groupFixClicked(GrpBGFix, &Tfitpar::GrpBgFix); });
   connect(GlobalFix, &QCheckBox::clicked, this, &TAnalyseForm::globalFixClicked);
   connect(CountLossMod, &QCheckBox::clicked, this, &TAnalyseForm::countLossSwitched);
   connect(SimpleButton, &QRadioButton::clicked, this, [this] { countLossVariantChosen(false); });
@@ -606,8 +612,10 @@ void TAnalyseForm::connectComponent(int k) {
   connect(c.ampLabel, &ClickLabel::clicked, this, [this, k] { editLinkGroup(pidx::Amp(k)); });
   for (int p = 1; p <= 3; ++p) {
     auto i = static_cast<std::size_t>(p - 1);
-    connect(c.oscLabel[i], &ClickLabel::clicked, this, [this, k, p] { editLinkGroup(pidx::OscP(k, p)); });
-    connect(c.relLabel[i], &ClickLabel::clicked, this, [this, k, p] { editLinkGroup(pidx::RelP(k, p)); });
+    connect(c.oscLabel[i], &ClickLabel::clicked, this,
+            [this, k, p] { editLinkGroup(pidx::OscP(k, p)); });
+    connect(c.relLabel[i], &ClickLabel::clicked, this,
+            [this, k, p] { editLinkGroup(pidx::RelP(k, p)); });
   }
 }
 
@@ -656,7 +664,8 @@ void TAnalyseForm::stepFunction(int k, bool oscillation, int step) {
 void TAnalyseForm::showHelp(int k, bool oscillation) {
   const Tfitpar& fp = fs().Fitpar;
   const UserFunctionLibrary* lib = fs().Library.get();
-  const FunctionInfo info = oscillation ? OscillationInfo(fp.Osc[k], lib) : RelaxationInfo(fp.Rel[k], lib);
+  const FunctionInfo info =
+      oscillation ? OscillationInfo(fp.Osc[k], lib) : RelaxationInfo(fp.Rel[k], lib);
   HelpText->setText(Q(info.help));
 }
 
@@ -696,7 +705,8 @@ void TAnalyseForm::countLossSwitched(bool on) {
   groupingblock& block = ws_.grouping.block;
   if (on && block.dtmode <= 4) {
     // The grouping's dead-time choice becomes "Model" with the variant shown here.
-    block.dtmode = o.PolynomialButtonChecked && !o.SimpleButtonChecked ? dmModelPolynomial : dmModelSimple;
+    block.dtmode =
+        o.PolynomialButtonChecked && !o.SimpleButtonChecked ? dmModelPolynomial : dmModelSimple;
     MarkEdited(ws_.grouping);
     emit session_.groupingChanged();
   }
@@ -747,7 +757,8 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
     case pvSelectedGroup:
       plot.DataGroup = dgSelectedGroup;
       plot.Mode = pmAsym;
-      if (view.plotSelectedGroup > 0) plot.SelectedGroup = static_cast<std::uint8_t>(view.plotSelectedGroup);
+      if (view.plotSelectedGroup > 0)
+        plot.SelectedGroup = static_cast<std::uint8_t>(view.plotSelectedGroup);
       break;
   }
   if (!view.countLossEnabled) fs().Options.CountLossModChecked = false;
@@ -816,7 +827,8 @@ void TAnalyseForm::showState() {
   FitState& s = fs();
   Tfitpar& fp = s.Fitpar;
   if (IsSingleGroupMode(fp.grp))
-    fp.gnum = static_cast<std::uint8_t>(std::clamp<int>(ws_.plot.settings.SelectedGroup, 1, std::max(1, groupCount())));
+    fp.gnum = static_cast<std::uint8_t>(
+        std::clamp<int>(ws_.plot.settings.SelectedGroup, 1, std::max(1, groupCount())));
   RewriteDependentValues(s);
   SetParamNames(s);
   RecordToParams(fp, s.ParamValue, groupCount());
@@ -869,13 +881,14 @@ void TAnalyseForm::showComponent(int k) {
   const UserFunctionLibrary* lib = s.Library.get();
   const FunctionInfo osc = OscillationInfo(fp.Osc[k], lib);
   const FunctionInfo rel = RelaxationInfo(fp.Rel[k], lib);
-  auto showFunction = [on](ClickLabel* name, const FunctionInfo& info, std::array<ClickLabel*, 3>& labels,
-                           std::array<QLineEdit*, 3>& edits, std::array<QCheckBox*, 3>& fixes) {
+  auto showFunction = [on](ClickLabel* name, const FunctionInfo& info,
+                           std::array<ClickLabel*, 3>& labels, std::array<QLineEdit*, 3>& edits,
+                           std::array<QCheckBox*, 3>& fixes) {
     name->setText(Q(info.label));
     // Library functions stand out in the highlight colour.
     QPalette p = name->palette();
-    p.setColor(QPalette::WindowText,
-               info.user ? name->palette().color(QPalette::Highlight) : name->palette().color(QPalette::Text));
+    p.setColor(QPalette::WindowText, info.user ? name->palette().color(QPalette::Highlight)
+                                               : name->palette().color(QPalette::Text));
     name->setPalette(p);
     for (int i = 0; i < 3; ++i) {
       const bool shown = i < info.paramCount;
@@ -942,12 +955,14 @@ void TAnalyseForm::showCountLoss() {
 void TAnalyseForm::showLinkColours() {
   for (int k = 1; k <= kMaxComponents; ++k) {
     const ComponentControls& c = components[static_cast<std::size_t>(k - 1)];
-    std::vector<QLineEdit*> edits{c.amp, c.osc[0], c.osc[1], c.osc[2], c.rel[0], c.rel[1], c.rel[2]};
+    std::vector<QLineEdit*> edits{c.amp,    c.osc[0], c.osc[1], c.osc[2],
+                                  c.rel[0], c.rel[1], c.rel[2]};
     for (QLineEdit* e : edits) {
       const QColor colour = LinkGroupColour(fs().ParamLinkGroup[parameterOf(e)]);
       QPalette p = e->palette();
       p.setColor(QPalette::Base, colour.isValid() ? colour : palette().color(QPalette::Base));
-      p.setColor(QPalette::Text, colour.isValid() ? QColor(Qt::white) : palette().color(QPalette::Text));
+      p.setColor(QPalette::Text,
+                 colour.isValid() ? QColor(Qt::white) : palette().color(QPalette::Text));
       e->setPalette(p);
     }
   }

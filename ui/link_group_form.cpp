@@ -8,11 +8,16 @@ namespace pelta {
 
 QColor LinkGroupColour(int group) {
   switch (group) {
-    case 1: return QColor(Qt::red);
-    case 2: return QColor(Qt::green);
-    case 3: return QColor(Qt::blue);
-    case 4: return QColor(Qt::magenta);  // fuchsia
-    default: return QColor();
+    case 1:
+      return QColor(Qt::red);
+    case 2:
+      return QColor(Qt::green);
+    case 3:
+      return QColor(Qt::blue);
+    case 4:
+      return QColor(Qt::magenta);  // fuchsia
+    default:
+      return QColor();
   }
 }
 
@@ -22,8 +27,9 @@ TLinkGroupForm::TLinkGroupForm(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   const char* names[5] = {"NoLinkGroup", "LinkGroup1", "LinkGroup2", "LinkGroup3", "LinkGroup4"};
   for (int g = 0; g < 5; ++g) {
-    auto* b = Named(new QRadioButton(g == 0 ? QString("No Link Group") : QString("Link Group %1").arg(g)),
-                    names[g]);
+    auto* b =
+        Named(new QRadioButton(g == 0 ? QString("No Link Group") : QString("Link Group %1").arg(g)),
+              names[g]);
     if (g > 0) {
       QPalette p = b->palette();
       p.setColor(QPalette::WindowText, LinkGroupColour(g));

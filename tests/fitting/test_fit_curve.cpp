@@ -62,8 +62,7 @@ TEST(FitCurve, EachModeDrawsTheSeriesItDescribes) {
       {fgFB, 2, 3},        // forward and backward groups only
       {fgAll, 38, 39},     // the vector holds 38 groups
       {fgSelected, 2, 1},  // gnum only
-      {fgForward, 2, 1},
-      {fgBackward, 2, 1},
+      {fgForward, 2, 1},  {fgBackward, 2, 1},
   };
   for (const Case& c : cases) {
     const FitState s = PrecessionModel(c.mode);

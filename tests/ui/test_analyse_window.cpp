@@ -136,8 +136,8 @@ void TestAnalyseWindow::twoComponentModelByItsControls() {
   QCOMPARE(find<QLabel>("OscName1")->text(), QString("Rotation Freq"));
   QCOMPARE(find<QLabel>("RelName1")->text(), QString("Gaussian"));
   QCOMPARE(find<QLabel>("RelName2")->text(), QString("Lorentzian"));
-  QVERIFY(find<QLineEdit>("OscP2_1")->isVisible());    // Phase
-  QVERIFY(!find<QLineEdit>("OscP3_1")->isVisible());   // no third parameter
+  QVERIFY(find<QLineEdit>("OscP2_1")->isVisible());   // Phase
+  QVERIFY(!find<QLineEdit>("OscP3_1")->isVisible());  // no third parameter
   QCOMPARE(find<QLabel>("OscLabel1_1")->text(), QString("Freq"));
   type("OscP1_1", "1.355");
   type("OscP2_1", "10");
@@ -190,13 +190,13 @@ void TestAnalyseWindow::twoComponentModelByItsControls() {
   QCOMPARE(fit().Links.LinkLeader[1], pidx::OscP(1, 1));
   QVERIFY(varied[pidx::OscP(1, 1)]);
   QVERIFY(!varied[pidx::OscP(2, 1)] && !fixed[pidx::OscP(2, 1)]);
-  QVERIFY(fixed[pidx::OscP(1, 2)]);                       // phase, fix box ticked
-  QVERIFY(fixed[pidx::RelP(2, 1)]);                       // C2 Lambda
-  QVERIFY(varied[pidx::Amp(1)] && varied[pidx::Amp(2)]);  // amplitudes, fix boxes clear
-  QVERIFY(!varied[pidx::ARelax] && !fixed[pidx::ARelax]); // the sum is not edited
-  QVERIFY(!varied[pidx::Amp(3)] && !fixed[pidx::Amp(3)]); // component 3 off
+  QVERIFY(fixed[pidx::OscP(1, 2)]);                        // phase, fix box ticked
+  QVERIFY(fixed[pidx::RelP(2, 1)]);                        // C2 Lambda
+  QVERIFY(varied[pidx::Amp(1)] && varied[pidx::Amp(2)]);   // amplitudes, fix boxes clear
+  QVERIFY(!varied[pidx::ARelax] && !fixed[pidx::ARelax]);  // the sum is not edited
+  QVERIFY(!varied[pidx::Amp(3)] && !fixed[pidx::Amp(3)]);  // component 3 off
   QVERIFY(!varied[pidx::OscP(1, 3)] && !fixed[pidx::OscP(1, 3)]);
-  QVERIFY(!varied[pidx::N0] && !fixed[pidx::N0]);         // no normalisation in FB Asym
+  QVERIFY(!varied[pidx::N0] && !fixed[pidx::N0]);  // no normalisation in FB Asym
   QCOMPARE(fit().ParamValue[pidx::OscP(2, 1)], 1.355);
 }
 
@@ -314,7 +314,11 @@ void TestAnalyseWindow::plotDrawsThePerPointModel() {
           const double t = (curve.x[i] - panel.xOffset) / panel.xFactor;
           const double expected = model(t, group);
           QVERIFY2(std::fabs(curve.fit[i] - expected) <= 1e-4 * std::max(1.0, std::fabs(expected)),
-                   qPrintable(QString("%1: x=%2 fit %3, model %4").arg(where).arg(t).arg(curve.fit[i]).arg(expected)));
+                   qPrintable(QString("%1: x=%2 fit %3, model %4")
+                                  .arg(where)
+                                  .arg(t)
+                                  .arg(curve.fit[i])
+                                  .arg(expected)));
           ++checked;
         }
       }
@@ -334,7 +338,8 @@ void TestAnalyseWindow::plotDrawsThePerPointModel() {
   setMode(3);
   type("GrpN0Edit", "1500");
   click("PLOT");
-  QCOMPARE(pane->prepared().panels.size(), std::size_t(program_->workspace().grouping.block.ngroups));
+  QCOMPARE(pane->prepared().panels.size(),
+           std::size_t(program_->workspace().grouping.block.ngroups));
   checkCurves("All groups");
 
   // Forward and backward counts in the overlay view.
