@@ -50,41 +50,70 @@ PanelGrid PanelGridFor(int n) {
   return {5, 8};
 }
 
-void SmoothSeries(std::span<float> y, std::span<float> err, double smoothingUs,
-                  double rawBinUs) {
-  if (!(smoothingUs > 0) || !(rawBinUs > 0)) return;
-  const long h = static_cast<long>(std::trunc(smoothingUs / rawBinUs)) / 2;
-  const long n = static_cast<long>(y.size());
-  if (h <= 0 || n == 0) return;
-  // Prefix sums make every window O(1), so long series stay cheap to smooth; the buffers
-  // are kept from one redraw to the next.
-  thread_local std::vector<double> sy, se;
-  sy.assign(static_cast<std::size_t>(n) + 1, 0.0);
-  se.assign(sy.size(), 0.0);
-  for (long k = 0; k < n; ++k) {
+namespace {
+
+// Spacing of the points around point k of an ascending series.
+double PointSpacing(std::span<const float> x, std::size_t k) {
+  const std::size_t n = x.size();
+  if (n < 2) return 0;
+  const std::size_t lo = k == 0 ? 0 : k - 1, hi = k + 1 == n ? k : k + 1;
+  return (static_cast<double>(x[hi]) - x[lo]) / static_cast<double>(hi - lo);
+}
+
+}  // namespace
+
+void SmoothSeries(std::span<const float> x, std::span<float> y, std::span<float> err,
+                  double smoothingUs) {
+  const std::size_t n = std::min({x.size(), y.size(), err.size()});
+  if (!(smoothingUs > 0) || n < 2) return;
+  // Prefix sums make every window O(1) once its ends are found, so long series stay cheap
+  // to smooth; the buffers are kept from one redraw to the next.
+  thread_local std::vector<double> sy, se, outY, outE;
+  sy.assign(n + 1, 0.0);
+  se.assign(n + 1, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
     sy[k + 1] = sy[k] + y[k];
     se[k + 1] = se[k] + err[k];
   }
-  for (long k = 0; k < n; ++k) {
-    const long lo = std::max(0L, k - h), hi = std::min(n - 1, k + h);
-    const double count = static_cast<double>(hi - lo + 1);
-    const bool nearEnd = k - h < 0 || k + h > n - 1;
-    y[k] = nearEnd ? 0.0f : static_cast<float>((sy[hi + 1] - sy[lo]) / count);
-    err[k] = static_cast<float>((se[hi + 1] - se[lo]) / count);
+  outY.assign(y.begin(), y.begin() + static_cast<long>(n));
+  outE.assign(err.begin(), err.begin() + static_cast<long>(n));
+  const auto first = x.begin(), last = x.begin() + static_cast<long>(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double spacing = PointSpacing(x.first(n), k);
+    if (!(spacing > 0)) continue;
+    // The spacing comes from float centres: a whole number of points must not truncate
+    // to one less (the tolerance is 0.1 %).
+    const long h = static_cast<long>(std::trunc(smoothingUs / spacing * (1 + 1e-3))) / 2;
+    if (h <= 0) continue;
+    // Centres are floats: a tenth of a spacing absorbs their rounding.
+    const double reach = static_cast<double>(h) * spacing, slack = 0.1 * spacing;
+    const double from = x[k] - reach, to = x[k] + reach;
+    const std::size_t lo = static_cast<std::size_t>(
+        std::lower_bound(first, last, static_cast<float>(from - slack)) - first);
+    const std::size_t hi = static_cast<std::size_t>(
+        std::upper_bound(first, last, static_cast<float>(to + slack)) - first);
+    const double count = static_cast<double>(hi - lo);
+    const bool nearEnd = from < x[0] - slack || to > x[n - 1] + slack;
+    outY[k] = nearEnd ? 0.0 : (sy[hi] - sy[lo]) / count;
+    outE[k] = (se[hi] - se[lo]) / count;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    y[k] = static_cast<float>(outY[k]);
+    err[k] = static_cast<float>(outE[k]);
   }
 }
 
 void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
-                         const RotatingFrameSettings& frame, double rawBinUs, SeriesData& s) {
+                         const RotatingFrameSettings& frame, SeriesData& s) {
   ApplyAsymmetryCut(gs);
   FBAsymmetrySeries(gs, run, frame.frame(), s);
-  if (frame.On) SmoothSeries(s.y, s.err, frame.SmoothingUs, rawBinUs);
+  if (frame.On) SmoothSeries(s.x, s.y, s.err, frame.SmoothingUs);
 }
 
 SeriesData PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
-                               const RotatingFrameSettings& frame, double rawBinUs) {
+                               const RotatingFrameSettings& frame) {
   SeriesData s;
-  PlotAsymmetrySeries(gs, run, frame, rawBinUs, s);
+  PlotAsymmetrySeries(gs, run, frame, s);
   return s;
 }
 
@@ -301,7 +330,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
       out.panels[0].xOffset = unit.offset;
       out.panels[0].title = out.title;
     } else {
-      PlotAsymmetrySeries(gs, *in.run, in.frame, in.rawBinUs, gs.PlotSeries[0]);
+      PlotAsymmetrySeries(gs, *in.run, in.frame, gs.PlotSeries[0]);
       AddFit(gs.PlotSeries[0], in.fit, 0);
       out.title = "F-B Asymmetry";
       panel.group = fwd;

@@ -106,10 +106,10 @@ PanelGrid PanelGridFor(int groups);
 // The displayed series of the asymmetry in percent, rotating frame and smoothing applied;
 // the point range of the asymmetry is cut first.
 SeriesData PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
-                               const RotatingFrameSettings& frame, double rawBinUs);
+                               const RotatingFrameSettings& frame);
 // The same into `out`, whose storage is reused from one redraw to the next.
 void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
-                         const RotatingFrameSettings& frame, double rawBinUs, SeriesData& out);
+                         const RotatingFrameSettings& frame, SeriesData& out);
 // A single group's series in mode pmRaw, pmLog or pmAsym; lifetime in ns.
 SeriesData PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
                            const RotatingFrameSettings& frame, const PlotFitInputs& fit);
@@ -117,10 +117,13 @@ void PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifeti
                      const RotatingFrameSettings& frame, const PlotFitInputs& fit,
                      SeriesData& out);
 
-// Running mean over 2h+1 points, h = trunc(s/Δt) div 2: values and errors are the means
-// of the points that exist; points within h of either end get the value 0.
-void SmoothSeries(std::span<float> y, std::span<float> err, double smoothingUs,
-                  double rawBinUs);
+// Running mean over a time window of the series: a point of spacing Δ takes the points whose
+// centres lie within h·Δ of its own, h = trunc(s/Δ) div 2, so the window is s long whatever
+// the binning (for evenly bunched points, the 2h+1 points around it). Values and errors are
+// the means over the window; points whose window reaches past either end get the value 0.
+// x in µs, ascending.
+void SmoothSeries(std::span<const float> x, std::span<float> y, std::span<float> err,
+                  double smoothingUs);
 
 // Factor and offset from µs to the chosen x units for a group's series.
 struct XUnit {

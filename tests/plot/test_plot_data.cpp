@@ -62,7 +62,7 @@ TEST(PlotSeries, AsymmetryInPercentWithItsError) {
   gs.GroupedData.N.at(2, 3) = 800;
   gs.GroupedData.C.at(1, 4) = 0;  // F = 0: A = -1, error max(-10, 1) = 1
   gs.block.Alpha = 1.25f;
-  const SeriesData s = PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}, 0.016);
+  const SeriesData s = PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{});
   ASSERT_EQ(s.x.size(), 10u);
   EXPECT_NEAR(s.y[2], 0.0, 1e-5);  // F = αB
   const double r = 1000.0 / 800;
@@ -77,11 +77,11 @@ TEST(PlotSeries, AsymmetryInPercentWithItsError) {
 TEST(PlotSeries, AsymmetryPointRangeIsCutOnlyWhenMoreThanHalfStays) {
   GroupingState& gs = Filled(2, 100);
   gs.GroupedData.N.at(2, 20) = 0;
-  EXPECT_EQ(PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}, 0.016).x.size(), 100u);
+  EXPECT_EQ(PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}).x.size(), 100u);
   gs.GroupedData.N.at(1, 90) = 0;
-  EXPECT_EQ(PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}, 0.016).x.size(), 89u);
+  EXPECT_EQ(PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}).x.size(), 89u);
   EXPECT_EQ(gs.GroupedData.npts, 89);
-  EXPECT_EQ(PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}, 0.016).x.size(), 89u);
+  EXPECT_EQ(PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}).x.size(), 89u);
 }
 
 TEST(PlotSeries, SingleGroupValuesAndErrorsPerMode) {
@@ -137,8 +137,8 @@ TEST(RotatingFrame, AsymmetryIsMultipliedByTwiceTheCosine) {
   frame.Value = 2;
   frame.ValueInGauss = false;
   frame.PhaseDeg = 30;
-  SeriesData plain = PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{}, 0.016);
-  SeriesData rrf = PlotAsymmetrySeries(gs, TestRun(), frame, 0.016);
+  SeriesData plain = PlotAsymmetrySeries(gs, TestRun(), RotatingFrameSettings{});
+  SeriesData rrf = PlotAsymmetrySeries(gs, TestRun(), frame);
   for (std::size_t i = 0; i < plain.x.size(); ++i) {
     const double c = 2 * std::cos(2 * M_PI * 2 * plain.x[i] + 30 * M_PI / 180);
     EXPECT_NEAR(rrf.y[i], plain.y[i] * c, 1e-4);
@@ -150,16 +150,43 @@ TEST(RotatingFrame, AsymmetryIsMultipliedByTwiceTheCosine) {
 }
 
 TEST(RotatingFrame, SmoothingAveragesAndZeroesTheEnds) {
+  const std::vector<float> x = {0.008f, 0.024f, 0.04f, 0.056f, 0.072f, 0.088f};  // Δ 0.016 µs
   std::vector<float> y = {1, 2, 3, 4, 5, 6}, e = {1, 1, 1, 1, 1, 3};
   auto y0 = y, e0 = e;
-  SmoothSeries(y, e, 0.0319, 0.016);  // shorter than two raw bins: unchanged
+  SmoothSeries(x, y, e, 0.0319);  // shorter than two points: unchanged
   EXPECT_EQ(y, y0);
   EXPECT_EQ(e, e0);
-  SmoothSeries(y, e, 0.05, 0.016);  // trunc(3.125) div 2 = 1
+  SmoothSeries(x, y, e, 0.05);  // trunc(3.125) div 2 = 1
   EXPECT_EQ(y, (std::vector<float>{0, 2, 3, 4, 5, 0}));
   EXPECT_FLOAT_EQ(e[0], 1);
   EXPECT_FLOAT_EQ(e[4], 5.0f / 3);
   EXPECT_FLOAT_EQ(e[5], 2);
+}
+
+// Bunched points (here 50 raw bins of 1 ns): the window is s long in time, not s long in raw
+// bins counted as points, which would zero every point of the series.
+TEST(RotatingFrame, SmoothingWindowIsATimeSpanOfBunchedPoints) {
+  GroupingState& gs = Filled(2, 200);
+  for (long k = 1; k <= 200; ++k) {
+    gs.GroupedData.x.at(k) = static_cast<float>(0.025 + 0.05 * (k - 1));
+    gs.GroupedData.w.at(k) = 0.05f;
+    gs.GroupedData.nraw.at(k) = 50;
+    gs.GroupedData.C.at(1, k) = static_cast<float>(1000 + 100 * (k % 2));  // alternating
+  }
+  RotatingFrameSettings frame;
+  frame.On = true;
+  frame.Value = 0;  // 2cos(0): values doubled, no precession to blur the check
+  frame.ValueInGauss = false;
+  frame.SmoothingUs = 0.1;  // two points: h = 1
+  const SeriesData s = PlotAsymmetrySeries(gs, TestRun(), frame);
+  ASSERT_EQ(s.y.size(), 200u);
+  EXPECT_EQ(s.y.front(), 0);
+  EXPECT_EQ(s.y.back(), 0);
+  const long nonZero = std::count_if(s.y.begin(), s.y.end(), [](float v) { return v != 0; });
+  EXPECT_EQ(nonZero, 198);
+  // Point 101 (F = 1100) and its two neighbours (F = 1000), B = 2000, doubled by the frame.
+  const double odd = 200.0 * -900 / 3100, even = 200.0 * -1000 / 3000;
+  EXPECT_NEAR(s.y[100], (odd + 2 * even) / 3, 1e-3);
 }
 
 TEST(RotatingFrame, SwitchingOnPresetsTheSmoothing) {
