@@ -11,14 +11,17 @@ namespace pelta::cli {
 using Args = std::vector<std::string>;
 using CommandFn = std::function<int(const Args& args, std::ostream& out, std::ostream& err)>;
 
+// A command with help text has "--help" answered by main(): the usage line, then the text.
+// Without it the command answers "--help" itself. Every command exits 2 on a wrong option.
 struct CliCommand {
-  CliCommand(std::string name, std::string usage, CommandFn fn);
+  CliCommand(std::string name, std::string usage, CommandFn fn, std::string help = {});
 };
 
 struct CommandEntry {
   std::string name;
   std::string usage;
   CommandFn fn;
+  std::string help;
 };
 const std::vector<CommandEntry>& Commands();
 

@@ -33,6 +33,17 @@ std::vector<std::string> TempRoots() {
 
 }  // namespace
 
+std::string PlainMessage(const std::string& message) {
+  static const std::string marker = " error raised, with message : ";
+  std::string text = message;
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
+    auto kind = at;  // the error class name before the marker
+    while (kind > 0 && text[kind - 1] != ' ') --kind;
+    text.erase(kind, at + marker.size() - kind);
+  }
+  return text;
+}
+
 PrivateTempFolder::PrivateTempFolder() {
   for (const std::string& root : TempRoots()) {
     std::string pattern = root + "pelta-cli-XXXXXX";

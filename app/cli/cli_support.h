@@ -9,14 +9,18 @@
 
 namespace pelta::cli {
 
-// Warnings and errors go to the error stream; information is dropped and every question is
+// A message as a sentence: "Unable to load data. Format error raised, with message : X"
+// becomes "Unable to load data. X" (the windows keep the long form).
+std::string PlainMessage(const std::string& message);
+
+// Warnings and errors go to the error stream (as plain messages); information is dropped and every question is
 // answered "no", so no default grouping of a data folder replaces the one asked for.
 class StreamDialogs : public Dialogs {
 public:
   explicit StreamDialogs(std::ostream& err) : err_(err) {}
   void inform(const std::string&) override {}
-  void warn(const std::string& t) override { err_ << t << "\n"; }
-  void error(const std::string& t) override { err_ << t << "\n"; }
+  void warn(const std::string& t) override { err_ << PlainMessage(t) << "\n"; }
+  void error(const std::string& t) override { err_ << PlainMessage(t) << "\n"; }
   bool askYesNo(const std::string&) override { return false; }
   std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
                                         bool) override {

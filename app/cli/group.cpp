@@ -1,7 +1,6 @@
-// pelta-cli group FILE [--grouping G.mgp] [--deadtime dt.dat] [--bunch N | --variable BIN0 BIN10 |
-// --consterr BIN0] [--alpha A] [--forward F --backward B --groups "1-4 5-8"]: loads a run, groups
-// and bins it as the program does, and prints the grouped data set as a text table, one line
-// per point, under a header line naming the columns.
+// pelta-cli group FILE [grouping options]: loads a run, groups and bins it as the program
+// does, and prints the grouped data set as a text table, one line per point, under a header
+// line naming the columns and their units.
 
 #include <memory>
 #include <optional>
@@ -20,17 +19,31 @@ namespace {
 
 const char* const kUsage = kGroupingUsage;
 
+const std::string kHelp = std::string(
+    "Prints the grouped data set, one point a line: centre x and width w (us), raw bins\n"
+    "summed, then for each group g its raw counts Ng and corrected counts Cg (counts), and the\n"
+    "forward/backward asymmetry and its error (%).\n") + kGroupingHelp;
+
+void Usage(std::ostream& err) { err << "usage: pelta-cli group " << kUsage << "\n"; }
+
 // Parses the arguments; returns nullopt (after a message) when they make no sense.
 std::optional<GroupingOptions> Parse(const Args& args, std::ostream& err) {
   GroupingOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (ParseGroupingOption(args, i, o)) continue;
-    if (!a.empty() && a[0] == '-') { err << "pelta-cli group: unknown option " << a << "\n"; return std::nullopt; }
+    if (!a.empty() && a[0] == '-') {
+      err << "pelta-cli group: unknown option " << a << "\n";
+      Usage(err);
+      return std::nullopt;
+    }
     else if (o.file.empty()) o.file = a;
     else { err << "pelta-cli group: only one run file\n"; return std::nullopt; }
   }
-  if (o.file.empty()) { err << "usage: pelta-cli group " << kUsage << "\n"; return std::nullopt; }
+  if (o.file.empty()) {
+    Usage(err);
+    return std::nullopt;
+  }
   if (const std::string problem = CheckGroupingOptions(o); !problem.empty()) {
     err << "pelta-cli group: " << problem << "\n";
     return std::nullopt;
@@ -41,10 +54,10 @@ std::optional<GroupingOptions> Parse(const Args& args, std::ostream& err) {
 void PrintTable(GroupingState& gs, const PeltaRun& run, std::ostream& out) {
   const auto& d = gs.GroupedData;
   const auto& b = gs.block;
-  std::string header = "x w nraw";
+  std::string header = "x(us) w(us) nraw";
   for (int g = 1; g <= b.ngroups; ++g) header += Format(" N%d C%d", g, g);
-  out << header << " asym asym_err\n";
-  for (long k = 1; k <= d.npts; ++k) {
+  out << header << " asym(%) asym_err(%)\n";
+  for (long k = 1; k <= d.npts && out; ++k) {
     std::string line = Format("%.9g %.9g %d", d.x[k], d.w[k], d.nraw[k]);
     for (int g = 1; g <= b.ngroups; ++g) line += Format(" %d %.9g", d.N.at(g, k), d.C.at(g, k));
     const AsymPoint p = FBAsymmetry(gs, run, k);
@@ -58,12 +71,13 @@ int Group(const Args& args, std::ostream& out, std::ostream& err) {
     o = Parse(args, err);
   } catch (const PeltaError& e) {
     err << "pelta-cli group: " << e.what() << "\n";
+    Usage(err);
     return 2;
   }
   if (!o) return 2;
   PrivateTempFolder temp;
   if (temp.path().empty()) {
-    err << "Unable to create temp directory\n";
+    err << "pelta-cli group: unable to create a temporary folder\n";
     return 1;
   }
   auto ws = std::make_unique<Workspace>();
@@ -73,7 +87,7 @@ int Group(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-const CliCommand kGroupCommand("group", kUsage, Group);
+const CliCommand kGroupCommand("group", kUsage, Group, kHelp);
 
 }  // namespace
 }  // namespace pelta::cli

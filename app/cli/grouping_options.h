@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli.h"
 
@@ -23,7 +24,18 @@ struct GroupingOptions {
   std::optional<std::pair<double, double>> variable;
   std::optional<double> consterr, alpha;
   int binnings = 0;  // how many of --bunch, --variable, --consterr were given
+  // Time zero (raw bin) for every histogram, and for single histograms (histogram, bin).
+  std::optional<int> t0All;
+  std::vector<std::pair<int, int>> t0Histogram;
+  std::optional<int> goodOffset, lastGood;       // raw bins
+  std::optional<std::pair<int, int>> bgRegion;   // raw bins, every group
+  std::vector<double> bgManual;                  // counts per raw bin: one, or per histogram
+  bool fileDeadTimes = false;                    // dead times of the run (or its folder)
+  std::string mapping;                           // item of the detector-mapping choice
 };
+
+// The help text of the grouping options, one option a line.
+extern const char* const kGroupingHelp;
 
 // A number or an integer typed on the command line (ConvertError otherwise).
 double NumberArgument(const std::string& text);

@@ -85,6 +85,13 @@ void PrintRun(CliState& ws, std::ostream& out) {
   out << "sums: " << sums << "\n";
 }
 
+const char* const kUsage = "FILE... [--coadd|--cosub FILE...]";
+const char* const kHelp =
+    "Loads the run files and prints the header and totals of each loaded run as key: value\n"
+    "lines (bin width in ps, time zero and good range in raw bins, sums in counts).\n"
+    "  --coadd FILE...   add the following runs to the one before\n"
+    "  --cosub FILE...   subtract the following runs from the one before\n";
+
 struct LoadStep {
   std::string file;
   bool coAdd = false;
@@ -100,20 +107,27 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
       coAdd = true;
       coSub = a == "--cosub";
     } else if (!a.empty() && a[0] == '-') {
-      err << "pelta-cli info: unknown option " << a << "\n";
+      err << "pelta-cli info: unknown option " << a << "\n" << "usage: pelta-cli info " << kUsage << "\n";
       return 2;
     } else {
       steps.push_back({fs::absolute(a).lexically_normal().string(), coAdd, coSub});
     }
   }
   if (steps.empty() || steps.back().coAdd != coAdd) {
-    err << "usage: pelta-cli info FILE... [--coadd|--cosub FILE...]\n";
+    err << "usage: pelta-cli info " << kUsage << "\n";
     return 2;
+  }
+  for (const LoadStep& step : steps) {
+    std::error_code ec;
+    if (!fs::is_regular_file(step.file, ec)) {
+      err << "pelta-cli info: file not found: " << step.file << "\n";
+      return 1;
+    }
   }
 
   PrivateTempFolder temp;
   if (temp.path().empty()) {
-    err << "Unable to create temp directory\n";
+    err << "pelta-cli info: unable to create a temporary folder\n";
     return 1;
   }
   auto ws = std::make_unique<CliState>();
@@ -132,7 +146,7 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
     try {
       loaded = loader.OpenRun(OpenSender::FileDialog, steps[i].file);
     } catch (const NoRunLoadedError& e) {
-      err << e.what() << "\n";
+      err << "pelta-cli info: " << e.what() << "\n";
       return 1;
     }
     if (!loaded) return 1;
@@ -146,7 +160,7 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-const CliCommand kInfo("info", "FILE... [--coadd|--cosub FILE...]", Info);
+const CliCommand kInfo("info", kUsage, Info, kHelp);
 
 }  // namespace
 }  // namespace pelta::cli

@@ -155,12 +155,13 @@ TEST_F(CliInfoTest, BadFilesExitWithTheLoadersMessage) {
 
   Result r = Run({dir + "cut0001.bin"});
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err.rfind("Unable to load data. InOut error raised, with message : ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Unable to load data. ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("error raised"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
 
   r = Run({good, "--coadd", dir + "absent0002.bin"});
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "Unable to open file\n");
+  EXPECT_EQ(r.err, "pelta-cli info: file not found: " + dir + "absent0002.bin\n");
 
   EXPECT_EQ(Run({}).status, 2);
   EXPECT_EQ(Run({good, "--coadd"}).status, 2);
