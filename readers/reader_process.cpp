@@ -266,6 +266,9 @@ private:
 
 [[noreturn]] void RunChild(int fd, const std::function<void(const std::string&, const ReaderOptions&, ReaderTarget&)>& reader,
                            const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
+  // A crash here ends this process and nothing else: no crash handler of the program (or of
+  // a test harness) runs for it, the parent reports the signal.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
   ForwardingDialogs dialogs(fd);
   ReaderOptions childOptions = options;
   childOptions.dialogs = &dialogs;
