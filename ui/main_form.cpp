@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "ui/ini_editor.h"
 #include "ui/analyse_form.h"
+#include "ui/fft_params.h"
 #include "ui/grouping_window.h"
 #include "ui/open_file_form.h"
 #include "ui/pelta_program.h"
@@ -126,6 +127,7 @@ void TPeltaMainForm::connectControls() {
   const ProgramWindows& w = program_.windows();
   connect(About1, &QAction::triggered, this, [this, &w] { showTool(w.about); });
   connect(Analyse1, &QAction::triggered, this, [this, &w] { showTool(w.analyse); });
+  connect(Fourier1, &QAction::triggered, this, [this, &w] { showTool(w.fourier); });
   connect(PlotData, &QAction::triggered, this, [this, &w] { showTool(w.plot); });
   connect(PlotParameters, &QAction::triggered, this, [this, &w] { showTool(w.plotParameters); });
   connect(HardCopy, &QAction::triggered, this, [&w] {
@@ -210,11 +212,12 @@ void TPeltaMainForm::updateMenus() {
   const ProgramWindows& w = program_.windows();
   const bool plot = w.plot != nullptr;
   for (QAction* a : {Save1, SaveAs1, LoadFitLibraries, GenerateTestData, DegradeStatistics,
-                     HistogramReport, Logbook1, PlotGLE, Model1, MaxEnt1, Fourier1})
+                     HistogramReport, Logbook1, PlotGLE, Model1, MaxEnt1})
     a->setVisible(false);
   PrinterSetup->setVisible(plot);
   Group1->setVisible(w.grouping != nullptr);
   Analyse1->setVisible(w.analyse != nullptr);
+  Fourier1->setVisible(w.fourier != nullptr);
   PlotData->setVisible(plot);
   PlotParameters->setVisible(w.plotParameters != nullptr);
   HardCopy->setVisible(plot);

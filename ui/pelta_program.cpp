@@ -14,6 +14,7 @@
 #include "ui/main_form.h"
 #include "ui/open_file_form.h"
 #include "ui/analyse_form.h"
+#include "ui/fft_params.h"
 #include "ui/grouping_window.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
@@ -107,6 +108,7 @@ void PeltaProgram::createToolWindows() {
   windows().plot = plot;
   windows().plotParameters = new TPlotParameters(
       *this, options_.environment.settingsDir + kPlotSettingsFileName, mainForm_);
+  windows().fourier = new TFFTparams(*this, mainForm_);
   auto* grouping = new TGrouping(*this, mainForm_);
   windows().grouping = grouping;
   windows().groupTable = grouping->groupTable();

@@ -144,6 +144,10 @@ TPlotPane::TPlotPane(Session& session, QWidget* parent)
   buildMenus();
   connectControls();
   connectToSession();
+  // The frequency modes draw the spectrum of the transform settings the program keeps.
+  spectrum = MakePlotSpectrumSource(session.workspace().spectrum, runs_, grouping_, state_,
+                                    {[this](const std::string& m) { dialogs_.warn(m); },
+                                     [this](const std::string& t) { StatusLine->setText(QString::fromStdString(t)); }});
   resize(900, 640);
 }
 

@@ -56,7 +56,7 @@ private:
   PlotState& state_;
   Dialogs& dialogs_;
   std::string settingsFile_;
-  bool frequencyModes_ = false;
+  bool frequencyModes_ = true;
   bool showing_ = false;
 };
 

@@ -19,6 +19,7 @@ class TGrouping;
 class TGroupTable;
 class TBackgroundRun;
 class TAnalyseForm;
+class TFFTparams;
 
 // The windows of this build; a window that was not built (or was closed for good) is null.
 // A new window adds its typed pointer here.
@@ -31,6 +32,7 @@ struct ProgramWindows {
   QPointer<TGroupTable> groupTable;
   QPointer<TBackgroundRun> backgroundRun;
   QPointer<TAnalyseForm> analyse;
+  QPointer<TFFTparams> fourier;
 };
 
 class Session : public QObject {

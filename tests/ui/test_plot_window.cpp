@@ -117,7 +117,7 @@ private slots:
     for (const char* name : {"SaveData", "SaveDataWithFit", "SaveFitOnly", "BatchSaveData",
                              "GLEPlot", "AddToFitTable", "BatchAddToFitTable"})
       QVERIFY2(!control<QAction>(pane.get(), name)->isVisible(), name);
-    QVERIFY(!control<QRadioButton>(params.get(), "FBFreq")->isVisibleTo(params.get()));
+    QVERIFY(control<QRadioButton>(params.get(), "FBFreq")->isVisibleTo(params.get()));
   }
 
   void switchesDataGroupsAndModes() {
