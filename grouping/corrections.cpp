@@ -126,6 +126,7 @@ void SetDeadTimeMode(GroupingState& gs, int dtmode) {
   gs.block.dtmode = dtmode;
   gs.block.countcorrect = dtmode != dmOff;
   if (dtmode != dmAutoEstimate && dtmode != dmManual) gs.estimateShown = false;
+  if (dtmode != dmAutoEstimate) gs.estimateProblem.clear();
   MarkEdited(gs);
 }
 
@@ -157,22 +158,40 @@ double EstimateDeadTime(GroupingState& gs, const PeltaRun& run, double binWidthU
   const auto& b = gs.block;
   const long n = DeadTimeFitLength(b);
   const int H = run.info.numhis;
-  if (n < 2 || H < 1) return gs.estimatedDeadTime;
+  auto refuse = [&](const char* why) {
+    gs.estimateProblem = why;
+    gs.estimateShown = false;
+    return gs.estimatedDeadTime;
+  };
+  const std::string area = InstrumentName(run.info);
+  if (!CountsFrames(area) && area != "KEK")
+    return refuse("no estimate: a continuous source gives no count rate per frame");
+  if (n < 2 || H < 1) return refuse("no estimate: too few good bins");
   const double norm = static_cast<double>(H) * gs.detperhist;
   std::vector<double> y(n), sigma(n);
   for (long j = 1; j <= n; ++j) {
     double S = 0;
     for (long h = 1; h <= b.nhist; ++h)
       S += static_cast<double>(TotalCount(run, h, j + b.grpt0[h] + b.goodoffset));
+    if (!(S > 0)) return refuse("no estimate: too few counts");
     y[j - 1] = S / norm;
-    sigma[j - 1] = S > 0 ? std::sqrt(S) / norm : 1 / norm;
+    sigma[j - 1] = std::sqrt(S) / norm;
   }
   const DeadTimeContext c = MakeDeadTimeContext(gs, run.info, binWidthUs);
+  if (!(c.X > 0)) return refuse("no estimate: the run has no frame count");
   const double ns = FitDeadTime(y, sigma, binWidthUs, c.X);
+  if (!std::isfinite(ns) || ns <= 0 || ns > kDeadTimeLimitNs)
+    return refuse("no estimate: the counts show no rate dependence");
   gs.estimatedDeadTime = ns;
   gs.estimateShown = true;
+  gs.estimateProblem.clear();
   for (long h = 1; h <= b.nhist; ++h) gs.deadtime[h] = static_cast<float>(ns);
   return ns;
+}
+
+std::string DeadTimeEstimateText(const GroupingState& gs) {
+  if (gs.estimateShown) return Format("= %5.2f ns", gs.estimatedDeadTime);
+  return gs.estimateProblem;
 }
 
 void CalibrateDeadTimes(GroupingState& gs, const PeltaRun& run, double binWidthUs) {

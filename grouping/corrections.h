@@ -47,7 +47,13 @@ std::int32_t RunNumberInName(const std::string& name);
 void SetDeadTimeMode(GroupingState& gs, int dtmode);
 void SetManualDeadTime(GroupingState& gs, double ns);  // every histogram and DT0
 // "Auto Estimate" and "Cal": two-parameter fits of the early decay (need a run loaded).
+// The estimate needs a pulsed source (a known exposure per frame), counts in every bin of
+// the fit and a fitted value that the rates determine (above 0, within the 500 ns limit);
+// otherwise the dead times are left as they were, estimateProblem says why, and the
+// previous estimate is returned.
 double EstimateDeadTime(GroupingState& gs, const PeltaRun& run, double binWidthUs);
+// What the window shows beside the mode buttons: "= %5.2f ns", the reason, or nothing.
+std::string DeadTimeEstimateText(const GroupingState& gs);
 void CalibrateDeadTimes(GroupingState& gs, const PeltaRun& run, double binWidthUs);
 // Double-click presets of the polynomial coefficients.
 constexpr double kPresetC2 = 1.5, kPresetC3 = 2.6666666666666665, kPresetC4 = 5.208333333333333;

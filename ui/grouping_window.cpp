@@ -605,8 +605,7 @@ void TGrouping::mappingChosen(int index) {
 void TGrouping::showDeadTimes() {
   const GroupingState& s = ws_.grouping;
   DTHist->setCurrentIndex(s.seldt - 1);
-  EstimateLabel->setText(s.estimateShown ? Q(Format("= %5.2f ns", s.estimatedDeadTime))
-                                         : QString());
+  EstimateLabel->setText(Q(DeadTimeEstimateText(s)));
   if (s.estimateShown) DT0Edit->setText(Q(Format("%5.2f", s.estimatedDeadTime)));
   EvPerFrame->setText(Q(EventsPerFrameText(s)));
   EvPerDetFrame->setText(Q(EventsPerDetectorFrameText(s)));

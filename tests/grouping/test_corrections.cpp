@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/format.h"
+
 #include <cmath>
 
 #include "grouping/corrections.h"
@@ -118,6 +120,36 @@ TEST(DeadTime, EstimateRecoversTheDeadTimeOfSimulatedCounts) {
   const double ns = EstimateDeadTime(*gs, runs->CurrentRun, dt);
   EXPECT_NEAR(ns, 20, 0.5);
   EXPECT_FLOAT_EQ(gs->deadtime[2], static_cast<float>(ns));
+  EXPECT_EQ(DeadTimeEstimateText(*gs), Format("= %5.2f ns", ns));
+}
+
+// Where the estimate does not apply the dead times stay and the window says why.
+TEST(DeadTime, EstimateRefusesRunsItCannotMeasure) {
+  const double dt = 0.016;
+  const struct {
+    const char* area;
+    double counts;  // per bin after time zero, decaying
+    const char* problem;
+  } cases[] = {
+      {"PSI", 5e4, "no estimate: a continuous source gives no count rate per frame"},
+      {"MUSR", 0, "no estimate: too few counts"},
+  };
+  for (const auto& c : cases) {
+    auto runs = std::make_unique<RunStore>();
+    auto gs = std::make_unique<GroupingState>();
+    test::FillRun(*runs, 2, 2000, 16000, [&](int, long b) {
+      const double t = (b - 10) * dt;
+      if (t <= 0) return 0;
+      return static_cast<std::int32_t>(c.counts * std::exp(-t / kMuonLifetime));
+    }, c.area);
+    runs->CurrentRun.info.framestotal = 1000000;
+    test::SimpleGrouping(*gs, 2, 2, 10, 2000);
+    SetManualDeadTime(*gs, 7);
+    gs->estimatedDeadTime = 3;
+    EXPECT_EQ(EstimateDeadTime(*gs, runs->CurrentRun, dt), 3) << c.area;
+    EXPECT_EQ(gs->deadtime[1], 7) << c.area;
+    EXPECT_EQ(DeadTimeEstimateText(*gs), c.problem) << c.area;
+  }
 }
 
 TEST(Background, ManualFieldIsCountsPerBin) {
