@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -276,15 +277,15 @@ void TPlotParameters::frameToggled(bool on) {
     f.Value = preset.valueMHz;
     f.ValueInGauss = false;
     f.SmoothingUs = preset.smoothingUs;
+    // The unit button would take the fields back at once: fill them all first.
+    const QSignalBlocker keepGauss(RRFGauss);
     RRFValue->setText(Q(Format("%.7g", preset.valueMHz)));
-    RRFMHz->setChecked(true);
     RRFSmoothing->setText(Q(preset.smoothingText).trimmed());
+    RRFMHz->setChecked(true);
     state_.settings.DataGroup = dgFBGroup;
     state_.settings.Mode = pmFBAsym;
-  } else {
-    f.Value = 0;
-    RRFValue->clear();
   }
+  // Switched off, the frequency stays in its field, ready for the next time.
   emit session_.rotatingFrameSwitched(on);
   showRecord();
   redraw();
