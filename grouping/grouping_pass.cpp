@@ -29,6 +29,12 @@ std::int32_t CheckedCount(std::int64_t s, int g, long k) {
 void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
   if (!run.info.rgmode) return;
   const long H = run.info.numhis;
+  // A run with its counts in periods has empty red and green banks until the periods are
+  // mapped onto them: grouping it would show zeros as if they were data.
+  if (run.PeriodMode && !gs.rg.periodMappingActive)
+    throw RangeError(Format("The run holds its counts in %d periods; map the periods onto red "
+                            "and green (period mapping) before grouping it",
+                            std::max(run.periods.switch_states, run.periods.number)));
   if (gs.rg.periodMappingActive) {
     const long L = std::min<long>(run.info.lenhis, kMaxPeriodBin);
     for (long h = 1; h <= H; ++h)

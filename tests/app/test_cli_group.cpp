@@ -269,6 +269,17 @@ TEST_F(CliGroupTest, DeadTimeFileAppliesItsValues) {
   EXPECT_EQ(wrong.err, "pelta-cli group: bad dead-time file " + dir + "dt_wrong.dat: Incorrect number of histograms\n");
 }
 
+// Two data periods and a dwell period: without a period mapping there is nothing to group,
+// and the user is told so instead of reading a table of zeros.
+TEST_F(CliGroupTest, RunInPeriodsAsksForThePeriodMapping) {
+  const std::string file = std::string(PELTA_REAL_DATA) + "/muondatalib/HIFI00183810.nxs";
+  if (!fs::exists(file)) GTEST_SKIP() << "real data absent";
+  const Result r = Cli({"group", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_NE(r.err.find("period mapping"), std::string::npos) << r.err;
+}
+
 TEST_F(CliGroupTest, AReaderThatLeavesEarlyLeavesNoTemporaryFolder) {
   // Enough points that the output outlasts the pipe's buffer.
   RunFileData data;
