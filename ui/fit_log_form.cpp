@@ -1,0 +1,111 @@
+#include "ui/fit_log_form.h"
+
+#include <QFontDatabase>
+#include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
+
+#include "core/errors.h"
+#include "fitting/fit_log.h"
+#include "ui/fit_options.h"
+#include "ui/widget_helpers.h"
+
+namespace pelta {
+
+namespace {
+const char* const kOpenFilter =
+    "Analyse Fit Log Files (*.fit);;Batch Fit Log Files (*.bfit);;Model Fit Log Files (*.mfit);;"
+    "All Fit Log Files (*.fit *.bfit *.mfit)";
+const char* const kSaveFilter =
+    "Fit Log Files (*.fit);;Batch Fit Log Files (*.bfit);;Model Fit Log Files (*.mfit)";
+}  // namespace
+
+TFitForm::TFitForm(Session& session, QWidget* parent) : QMainWindow(parent), session_(session) {
+  FitLogText = Named(new QPlainTextEdit, "FitLogText");
+  FitLogText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  FitLogText->setLineWrapMode(QPlainTextEdit::NoWrap);
+  setCentralWidget(FitLogText);
+  StatusLine = Named(new QStatusBar, "StatusLine");
+  setStatusBar(StatusLine);
+  QMenu* file = menuBar()->addMenu("&File");
+  LoadAction = file->addAction("&Load", this, [this] { loadLog(); });
+  SaveAction = file->addAction("&Save", this, [this] { saveLog(); });
+  PrintAction = file->addAction("&Print", this, [this] {
+    QPrinter printer;
+    printer.setDocName("Batch Fit Output");
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted) printLog(printer);
+  });
+  OptionsAction = menuBar()->addAction("&Options", this, [this] { showOptions(); });
+  connect(&session_, &Session::fitFinished, this, [this] { showState(); });
+  resize(640, 480);
+  showState();
+}
+
+void TFitForm::setFileName(const std::string& name) {
+  fileName_ = name;
+  setWindowTitle(Q("Fit Log: " + name));
+}
+
+void TFitForm::showState() {
+  const FitRunState& run = session_.workspace().fitRun;
+  QString text;
+  for (const auto& l : run.log) text += Q(l) + "\n";
+  FitLogText->setPlainText(text);
+  StatusLine->showMessage(Q(run.status));
+  setFileName(run.logFileName);
+}
+
+bool TFitForm::loadLog() {
+  const auto path = session_.dialogs().chooseFile("Open Fit Log File", session_.workspace().settings.Analdir,
+                                                  kOpenFilter, false);
+  if (!path) return false;
+  try {
+    const auto lines = ReadTextLines(*path);
+    QString text;
+    for (const auto& l : lines) text += Q(l) + "\n";
+    FitLogText->setPlainText(text);
+    setFileName(*path);
+  } catch (const PeltaError& e) {
+    session_.dialogs().error(e.what());  // the window keeps its text
+    return false;
+  }
+  return true;
+}
+
+bool TFitForm::saveLog() {
+  auto path = session_.dialogs().chooseFile("Save Fit Log File As", session_.workspace().settings.Analdir,
+                                            kSaveFilter, true);
+  if (!path) return false;
+  if (path->find('.', path->find_last_of('/') + 1) == std::string::npos) *path += ".fit";
+  std::vector<std::string> lines;
+  for (const QString& l : FitLogText->toPlainText().split('\n')) lines.push_back(l.toStdString());
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  try {
+    WriteTextLines(*path, lines);
+    setFileName(*path);
+  } catch (const PeltaError& e) {
+    session_.dialogs().error(e.what());
+    return false;
+  }
+  return true;
+}
+
+void TFitForm::printLog(QPrinter& printer) {
+  printer.setDocName("Batch Fit Output");
+  QTextDocument doc;
+  doc.setDefaultFont(FitLogText->font());
+  doc.setPlainText(FitLogText->toPlainText());
+  doc.print(&printer);
+}
+
+void TFitForm::showOptions() {
+  if (!options) options = new TFitOptions(session_, nullptr);
+  options->setAttribute(Qt::WA_DeleteOnClose);
+  options->showState();
+  options->show();
+  options->raise();
+}
+
+}  // namespace pelta

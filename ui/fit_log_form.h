@@ -1,0 +1,41 @@
+#pragma once
+// "Fit Log": the text of the last fit (or a loaded ".fit", ".bfit" or ".mfit" log) in a
+// fixed-pitch editor, the minimiser's status line, and File: Load, Save, Print, Options.
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStatusBar>
+
+#include "ui/session.h"
+
+class QPrinter;
+
+namespace pelta {
+
+class TFitOptions;
+
+class TFitForm : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TFitForm(Session& session, QWidget* parent = nullptr);
+
+  // The workspace's fit log text and file name -> the window.
+  void showState();
+  // File menu actions (the dialogs go through the session's Dialogs).
+  bool loadLog();
+  bool saveLog();
+  void printLog(QPrinter& printer);
+  void showOptions();
+
+  QPlainTextEdit* FitLogText;
+  QStatusBar* StatusLine;
+  QAction *LoadAction, *SaveAction, *PrintAction, *OptionsAction;
+  QPointer<TFitOptions> options;
+
+private:
+  void setFileName(const std::string& name);
+  Session& session_;
+  std::string fileName_;
+};
+
+}  // namespace pelta
