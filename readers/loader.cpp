@@ -420,6 +420,7 @@ bool RunLoader::OpenRun(OpenSender sender, const std::string& chosenFile) {
   // The number a failed load returns to: that of the run loaded last.
   const std::int32_t restoreNumber = state_.RunLoaded ? state_.LoadedRunNumber : settings_.LastRunLoaded;
   std::string chosen;
+  namedFile_ = sender == OpenSender::FileDialog;
   if (sender == OpenSender::FileDialog) {
     chosen = chosenFile;
     if (chosen.empty()) {
@@ -590,9 +591,9 @@ RunLoader::Output RunLoader::WaitForOutput(const std::string& path) {
 // Step before the reader: the file must exist (a run in progress read through the NeXus
 // library or a ".ral" file may not yet). Errors of the read are reported here.
 bool RunLoader::LoadPath(const std::string& path) {
-  const bool mayBeAbsent = settings_.LastRunLoaded == 0 && (state_.FileExt == "ral" || state_.FileExt == "nxs");
+  const bool mayBeAbsent = RunInProgress() && (state_.FileExt == "ral" || state_.FileExt == "nxs");
   if (!mayBeAbsent && !FileExists(path)) {
-    dialogs_.error("Unable to find " + (settings_.LastRunLoaded == 0 ? std::string("temporary file") : path));
+    dialogs_.error("Unable to find " + (RunInProgress() ? std::string("temporary file") : path));
     return false;
   }
   try {
@@ -628,7 +629,7 @@ bool RunLoader::LoadRunFile(const std::string& path) {
   const std::string& ext = state_.FileExt;
   const std::string& prefix = settings_.RunPrefix;
   const std::string prefixTail = Lower(prefix.size() >= 3 ? prefix.substr(prefix.size() - 3) : prefix);
-  const bool runInProgress = settings_.LastRunLoaded == 0;
+  const bool runInProgress = RunInProgress();
   std::string readPath = path;
   const ReaderFn* reader;
   if (StartsWith(BaseName(path), "alc")) reader = &readers_.alcScan;
@@ -739,7 +740,7 @@ void RunLoader::CommonTail(const infoblock& header, const AccShiftTable& shifts,
   hooks_.showKekControls(area == "KEK");
   AccShiftTable& acc = hooks_.accShift();
   for (long h = 1; h <= header.numhis; ++h) acc[h] = shifted ? shifts[h] : 0;
-  state_.PulsedSource = IsPulsedArea(area) || state_.FileExt == "tmp" || settings_.LastRunLoaded == 0;
+  state_.PulsedSource = IsPulsedArea(area) || state_.FileExt == "tmp" || RunInProgress();
   hooks_.setPulsedSource(state_.PulsedSource);
 }
 

@@ -144,6 +144,10 @@ private:
   void Commit(ReaderTarget& target);
   void CommonTail(const infoblock& header, const AccShiftTable& shifts, bool shifted);
 
+  // The run in progress is run 0 asked for by number; a file chosen by name is read as what
+  // its extension says, digits in its name or not.
+  bool RunInProgress() const { return settings_.LastRunLoaded == 0 && !namedFile_; }
+
   RunStore& runs_;
   Settings& settings_;
   LoaderState& state_;
@@ -151,6 +155,7 @@ private:
   LoadHooks& hooks_;
   LoaderEnv env_;
   RunReaders readers_;
+  bool namedFile_ = false;  // the run being loaded was chosen by file name
 };
 
 // ACC shift detection on the counts of histograms 1..numhis of `run` (bins 1..lenhis):

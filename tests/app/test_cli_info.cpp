@@ -148,6 +148,15 @@ TEST_F(CliInfoTest, CoAddsAndCoSubtractsTheFollowingFiles) {
   EXPECT_NE(r.out.find("\n\nrun: 2\n"), std::string::npos) << r.out;
 }
 
+// A file chosen by name is read by its extension even without a run number in its name;
+// only run 0 asked for by number is the run in progress.
+TEST_F(CliInfoTest, FileNamedWithoutRunNumberIsReadByItsExtension) {
+  fs::rename(WriteRun("run0007.bin", 7, 1), dir + "sample.bin");
+  const Result r = Run({dir + "sample.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.keys.at("run"), "7");
+}
+
 TEST_F(CliInfoTest, BadFilesExitWithTheLoadersMessage) {
   const std::string good = WriteRun("run0001.bin", 1, 1);
   fs::copy_file(good, dir + "cut0001.bin");

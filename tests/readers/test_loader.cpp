@@ -277,7 +277,7 @@ TEST_F(LoaderTest, PicksTheReaderInTableOrder) {
       {"EMU0012.nxs", "nexus"},        {"macq0012.tmp", "macq"},     {"run0012.mdu", "mdu"},
       {"run0012.bin", "bin"},          {"run0012.binx", "bin"},      {"run0012.dat", "record"},
       {"run0012.msr", "mud"},          {"run0012.MUD", "mud"},
-      {"run.bin", "macq"},  // no run digits: the run in progress
+      {"run.bin", "bin"},  // chosen by name: its extension, run digits or not
   };
   for (const auto& c : cases) {
     calls.clear();
