@@ -1,0 +1,159 @@
+// "Fit Table" and "Batch Fitting" on the offscreen platform: the text kept in step with its
+// file, a file changed by another program, the column average and sort boxes, and a batch
+// over the three demo runs on the worker thread with its progress window.
+#include <QSignalSpy>
+#include <QtTest>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "core/dialogs.h"
+#include "fitting/fit_model.h"
+#include "grouping/grouping_model.h"
+#include "readers/loader.h"
+#include "tables/fit_table_file.h"
+#include "ui/batch_fit_form.h"
+#include "ui/fit_table_form.h"
+#include "ui/session.h"
+
+using namespace pelta;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One Gaussian-damped precession for the forward/backward asymmetry of the demo runs.
+void DemoModel(FitState& s) {
+  Tfitpar& fp = s.Fitpar;
+  fp.grp = fgFBAsym;
+  fp.TimeFrom = 0.05;
+  fp.TimeTo = 6.0;
+  fp.Sel.fill(false);
+  fp.Sel[1] = true;
+  fp.ncomp = 1;
+  fp.Osc[1] = 1;
+  fp.Rel[1] = 2;
+  SetParamNames(s);
+  ParamVector& p = s.ParamValue;
+  p[pidx::Alpha] = 0.78;
+  p[pidx::AInit] = p[pidx::ARelax] = 20.0;
+  p[pidx::BslnBeta] = 1.0;
+  p[pidx::OscP(1, 1)] = 1.36;
+  p[pidx::RelP(1, 1)] = 0.4;
+  s.ParamVaried.fill(false);
+  s.ParamFixed.fill(false);
+  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
+  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
+  ParamsToRecord(s, 2);
+}
+
+}  // namespace
+
+class FitTableWindowTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init() {
+    QVERIFY(dir_.isValid());
+    ws_ = std::make_unique<Workspace>();
+    ws_->settings.Analdir = folder();
+    ws_->settings.Tempdir = folder() + "temp/";
+    fs::create_directories(ws_->settings.Tempdir);
+    dialogs_ = std::make_unique<ScriptedDialogs>();
+    session_ = std::make_unique<Session>(*ws_, *dialogs_);
+    form_ = std::make_unique<TFitTableForm>(*session_);
+  }
+  void cleanup() {
+    form_.reset();
+    session_.reset();
+  }
+
+  void appendedLinesReachTheFileAndTheCaption() {
+    dialogs_->fileAnswers.push_back(folder() + "scan");  // Save As: the extension is added
+    form_->appendLines({"!", "101 1.0 5.0", "100 1.1 6.0"});
+    QCOMPARE(form_->windowTitle(), QString::fromStdString("Fit Table: " + folder() + "scan.dat"));
+    QCOMPARE(ReadTableFile(folder() + "scan.dat"), (TableLines{"!", "101 1.0 5.0", "100 1.1 6.0"}));
+
+    // Typing in the text saves at once.
+    form_->FitTable->appendPlainText("102 0.9 7.0");
+    QCOMPARE(ReadTableFile(folder() + "scan.dat").back(), std::string("102 0.9 7.0"));
+
+    form_->ColumnAve1->trigger();
+    QVERIFY(form_->AverageBox->isVisibleTo(form_.get()));
+    form_->AverageColumnSpin->setValue(3);
+    QCOMPARE(form_->AverageLabel->text(), QString("Average = 6.00"));  // spread 0.82: two decimals
+    QCOMPARE(form_->ErrorLabel->text(), QString("Error = 0.82"));
+
+    form_->SortRows1->trigger();
+    form_->SortColumnSpin->setValue(1);
+    form_->Descending->setChecked(true);
+    form_->SortButton->click();
+    QVERIFY(!form_->SortBox->isVisibleTo(form_.get()));
+    QCOMPARE(ReadTableFile(folder() + "scan.dat").front(), std::string("102 0.9 7.0"));
+  }
+
+  void aFileChangedByAnotherProgramIsOfferedFirst() {
+    FitTable& t = form_->table();
+    dialogs_->fileAnswers.push_back(folder() + "shared.dat");
+    form_->appendLines({"1 2"});
+    WriteTableFileAtomically(t.FitTableFileName, {"7 8", "9 10"});
+    fs::last_write_time(t.FitTableFileName, t.FitTableStamp + std::chrono::seconds(5));
+    dialogs_->yesNoAnswers = {true};  // switch to the version on disk
+    QEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(form_->FitTable, &focus);
+    QCOMPARE(dialogs_->messages.back().text, std::string("Switch to the more recent FitTable version found on disk"));
+    QCOMPARE(form_->FitTable->toPlainText(), QString("7 8\n9 10"));
+    QVERIFY(!ChangedOnDisk(t));
+
+    // Refusing all three keeps both versions and asks no more until the file changes again.
+    fs::last_write_time(t.FitTableFileName, t.FitTableStamp + std::chrono::seconds(10));
+    dialogs_->messages.clear();
+    QApplication::sendEvent(form_->FitTable, &focus);
+    QCOMPARE(dialogs_->messages.size(), std::size_t{3});
+    QApplication::sendEvent(form_->FitTable, &focus);
+    QCOMPARE(dialogs_->messages.size(), std::size_t{3});
+  }
+
+  void batchOverTheDemoRunsOnTheWorkerThread() {
+    const std::string demo = PELTA_DEMO_DIR;
+    ParseRunFileName(demo + "/deltat_demo_00101.bin", ws_->settings, ws_->loader);
+    ws_->settings.Muondir = demo + "/";
+    DemoModel(ws_->fit);
+    // The demo grouping pairs histograms 1 and 2 as forward and backward once a run is in.
+    ws_->grouping.block.nhist = 6;
+    ApplyGroupTableText(ws_->grouping, "Group1 :  1\nGroup2 :  2\n");
+    ws_->grouping.block.forward = 1;
+    ws_->grouping.block.backward = 2;
+    TBatchFitPars batch(*session_, *form_);
+    batch.RunList->setText("101-103, 105");  // run 105 does not exist
+    dialogs_->fileAnswers.push_back(folder() + "batch");
+    QSignalSpy done(&batch, &TBatchFitPars::batchFinished);
+    QVERIFY(batch.startFitting());
+    QVERIFY(batch.Progress);
+    QVERIFY(done.wait(60000));
+    const TableLines lines = form_->table().lines;
+    QCOMPARE(lines.size(), std::size_t{5 + 3 + 3});
+    QCOMPARE(lines, ReadTableFile(folder() + "batch.dat"));
+    QVERIFY(QString::fromStdString(lines[9]).startsWith("! Average chi squared for sequence is"));
+    QCOMPARE(batch.lastSummary().skipped, 1);
+    QVERIFY(fs::exists(folder() + "batch.bfit"));
+  }
+
+  void aRunListWithLettersIsRefused() {
+    TBatchFitPars batch(*session_, *form_);
+    batch.RunList->setText("101-10x");
+    QVERIFY(!batch.startFitting());
+    QVERIFY(!dialogs_->messages.empty());
+    QCOMPARE(dialogs_->messages.back().kind, ScriptedDialogs::Message::Error);
+  }
+
+private:
+  std::string folder() const { return dir_.path().toStdString() + "/"; }
+  QTemporaryDir dir_;
+  std::unique_ptr<Workspace> ws_;
+  std::unique_ptr<ScriptedDialogs> dialogs_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<TFitTableForm> form_;
+};
+
+QTEST_MAIN(FitTableWindowTest)
+#include "test_fit_table_window.moc"

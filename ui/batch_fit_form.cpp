@@ -1,0 +1,213 @@
+#include "ui/batch_fit_form.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <ctime>
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/format.h"
+#include "grouping/grouping_load_hooks.h"
+#include "tables/batch_runs.h"
+#include "ui/fit_table_form.h"
+#include "ui/widget_helpers.h"
+
+namespace pelta {
+namespace {
+
+// Messages of the loader while the batch runs on its own thread: written into the batch log
+// instead of message boxes, and every question answered "no".
+class BatchDialogs : public Dialogs {
+public:
+  std::vector<std::string> messages;
+  void inform(const std::string&) override {}
+  void warn(const std::string& t) override { add(t); }
+  void error(const std::string& t) override { add(t); }
+  bool askYesNo(const std::string&) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+private:
+  void add(const std::string& t) {
+    std::lock_guard lock(mutex_);
+    messages.push_back(t);
+  }
+  std::mutex mutex_;
+};
+
+std::string Stamp(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+std::string ReplaceExtension(const std::string& path, const char* ext) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+  return path.substr(0, dot) + ext;
+}
+
+}  // namespace
+
+TBatchFitPars::TBatchFitPars(Session& session, TFitTableForm& fitTable, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session), fitTable_(fitTable) {
+  setObjectName("BatchFitPars");
+  setWindowTitle("Batch Fitting");
+  buildLayout();
+  connectControls();
+}
+
+TBatchFitPars::~TBatchFitPars() {
+  if (worker_) {
+    cancel_ = true;
+    worker_->wait();
+  }
+}
+
+void TBatchFitPars::buildLayout() {
+  auto* layout = new QVBoxLayout(this);
+  auto* list = new QFormLayout;
+  list->addRow("List of Run Numbers:", RunList = Named(new QLineEdit, "RunList"));
+  layout->addLayout(list);
+  auto* start = new QGroupBox("Initial Parameter Values");
+  auto* sl = new QVBoxLayout(start);
+  sl->addWidget(SameStart = Named(new QRadioButton("Use Same Starting Values for Each Run"), "SameStart"));
+  sl->addWidget(PreviousStart =
+                    Named(new QRadioButton("Use Starting Values from Fit of Previous Run"), "PreviousStart"));
+  SameStart->setChecked(true);
+  layout->addWidget(start);
+  layout->addWidget(AutoSave = Named(new QCheckBox("Auto-save grouped data, fits and GLE plots"), "AutoSave"));
+  auto* table = new QGroupBox;
+  auto* tl = new QVBoxLayout(table);
+  tl->addWidget(NewTable = Named(new QRadioButton("Start new fit table"), "NewTable"));
+  tl->addWidget(AppendTable = Named(new QRadioButton("Append to current fit table"), "AppendTable"));
+  NewTable->setChecked(true);
+  layout->addWidget(table);
+  auto* coadd = new QGroupBox("Co-add runs");
+  auto* cl = new QHBoxLayout(coadd);
+  cl->addWidget(CoAddSpin = Named(new QSpinBox, "CoAddSpin"));
+  CoAddSpin->setRange(0, 20);
+  cl->addWidget(CoAddLabel = Named(new QLabel("+ 0 runs"), "CoAddLabel"));
+  cl->addWidget(Smooth = Named(new QRadioButton("Smooth"), "Smooth"));
+  cl->addWidget(Bin = Named(new QRadioButton("Bin"), "Bin"));
+  Smooth->setChecked(true);
+  layout->addWidget(coadd);
+  layout->addWidget(StartButton = Named(new QPushButton("Start Fitting"), "StartButton"));
+}
+
+void TBatchFitPars::connectControls() {
+  connect(CoAddSpin, &QSpinBox::valueChanged, this,
+          [this](int c) { CoAddLabel->setText(c == 1 ? QString("+ 1 run") : Q(Format("+ %d runs", c))); });
+  connect(StartButton, &QPushButton::clicked, this, [this] { startFitting(); });
+  connect(&fitTable_, &TFitTableForm::batchRequested, this, [this](const QString& runs) {
+    RunList->setText(runs);
+    startFitting();
+  });
+}
+
+BatchOptions TBatchFitPars::options() const {
+  BatchOptions o;
+  o.previousStart = PreviousStart->isChecked();
+  o.coAdd = CoAddSpin->value();
+  o.bin = Bin->isChecked();
+  return o;
+}
+
+bool TBatchFitPars::startFitting() {
+  if (worker_) return false;
+  Dialogs& dialogs = session_.dialogs();
+  std::vector<std::int32_t> runs;
+  try {
+    runs = ParseRunList(RunList->text().toStdString());
+  } catch (const PeltaError& e) {
+    dialogs.error(e.what());
+    return false;
+  }
+  if (runs.empty()) return false;
+  Workspace& ws = session_.workspace();
+  FitTable& table = fitTable_.table();
+  WorkspaceBatch batch;
+  batch.options = options();
+  batch.newTable = NewTable->isChecked();
+  batch.autoSave = AutoSave->isChecked();
+  if (batch.newTable) {
+    const auto name = dialogs.chooseFile("Set Filename for Fit Results", ws.settings.Analdir,
+                                         "Batch fitting output files (*.dat)", true);
+    if (!name) return false;
+    table.FitTableFileName = ReplaceExtension(*name, ".dat");
+  } else if (table.FitTableFileName.empty() && !fitTable_.saveTableAs()) {
+    return false;
+  }
+  batch.batchLogFile = ReplaceExtension(table.FitTableFileName, ".bfit");
+  hide();
+  fitTable_.show();
+
+  cancel_ = false;
+  Progress = Named(new QProgressDialog("Starting the batch", "Cancel", 0, static_cast<int>(runs.size()), this),
+                   "BatchProgress");
+  Progress->setWindowTitle("Batch Fitting");
+  Progress->setWindowModality(Qt::ApplicationModal);
+  Progress->setAutoClose(false);
+  Progress->setAutoReset(false);
+  Progress->setMinimumDuration(0);
+  connect(Progress, &QProgressDialog::canceled, this, [this] {
+    cancel_ = true;
+    if (Progress) Progress->setLabelText("Cancelling: the fit in progress ends first");
+  });
+  Progress->show();
+
+  // The worker owns its copy of the table; every line reaches the file at once, and the
+  // window reads the file when the batch ends.
+  worker_ = QThread::create([this, &ws, table, runs, batch]() mutable {
+    BatchDialogs quiet;
+    GroupingLoadHooks hooks(ws.grouping);
+    BatchSource source{ws, quiet, hooks, {}, FitSettings{}, Stamp("%Y-%m-%d"), Stamp("%H:%M:%S"), {}};
+    source.settings.animatedFitting = false;
+    BatchHooks extra;
+    extra.progress = [this](int i, int n, const std::string& run, double chi) {
+      QMetaObject::invokeMethod(this, [=, this] { showProgress(i, n, Q(run), chi); }, Qt::QueuedConnection);
+    };
+    BatchSummary s;
+    try {
+      s = RunWorkspaceBatch(source, table, runs, batch, extra, &cancel_);
+    } catch (const std::exception& e) {
+      s.log.push_back(DescribeError(e));
+    }
+    for (const auto& m : quiet.messages) s.log.push_back(m);
+    QMetaObject::invokeMethod(this, [this, s] { summary_ = s; }, Qt::QueuedConnection);
+  });
+  connect(worker_, &QThread::finished, this, [this] { finished(); });
+  worker_->start();
+  return true;
+}
+
+void TBatchFitPars::showProgress(int index, int count, const QString& run, double lastChi) {
+  if (!Progress || cancel_) return;
+  Progress->setMaximum(count);
+  Progress->setValue(index - 1);
+  Progress->setLabelText(Q(Format("Fitting run %d of %d: %s\nLast chi squared per dof: %.3f", index, count,
+                                  run.toStdString().c_str(), lastChi)));
+}
+
+void TBatchFitPars::finished() {
+  QThread* done = worker_;
+  worker_ = nullptr;
+  done->deleteLater();
+  if (Progress) Progress->deleteLater();
+  fitTable_.reloadFromFile();
+  emit session_.fitFinished();
+  emit batchFinished();
+}
+
+}  // namespace pelta

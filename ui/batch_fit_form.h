@@ -1,0 +1,61 @@
+#pragma once
+// "Batch Fitting": fits a list of runs one after another with the current model on a worker
+// thread, one fit-table line per fit written to the table file at once, while a progress
+// window shows the run being fitted and the last chi-square and offers Cancel (the fit in
+// progress ends; every line written so far stays).
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QThread>
+#include <QWidget>
+#include <atomic>
+
+#include "fitting/batch_fit.h"
+#include "ui/session.h"
+
+namespace pelta {
+
+class TFitTableForm;
+
+class TBatchFitPars : public QWidget {
+  Q_OBJECT
+public:
+  TBatchFitPars(Session& session, TFitTableForm& fitTable, QWidget* parent = nullptr);
+  ~TBatchFitPars() override;
+
+  // "Start Fitting": false when the list or the table name was refused or cancelled.
+  bool startFitting();
+  bool running() const { return worker_ != nullptr; }
+  const BatchSummary& lastSummary() const { return summary_; }
+
+  QLineEdit* RunList;
+  QRadioButton *SameStart, *PreviousStart, *NewTable, *AppendTable, *Smooth, *Bin;
+  QCheckBox* AutoSave;
+  QSpinBox* CoAddSpin;
+  QLabel* CoAddLabel;
+  QPushButton* StartButton;
+  QPointer<QProgressDialog> Progress;
+
+signals:
+  void batchFinished();
+
+private:
+  void buildLayout();
+  void connectControls();
+  void showProgress(int index, int count, const QString& run, double lastChi);
+  void finished();
+  BatchOptions options() const;
+
+  Session& session_;
+  TFitTableForm& fitTable_;
+  QThread* worker_ = nullptr;
+  std::atomic<bool> cancel_{false};
+  BatchSummary summary_;
+};
+
+}  // namespace pelta

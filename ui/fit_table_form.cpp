@@ -1,0 +1,364 @@
+#include "ui/fit_table_form.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "core/errors.h"
+#include "core/format.h"
+#include "readers/loader.h"
+#include "ui/widget_helpers.h"
+
+namespace pelta {
+namespace {
+
+constexpr const char* kOpenFilter = "Fit Table Files (*.dat);;Model result tables (*.tab);;"
+                                    "Pelta output files (*.pel *.max);;All files (*)";
+constexpr const char* kSaveFilter = "Fit Table Files (*.dat);;All files (*)";
+
+QAction* Check(QAction* a, const char* name, bool on) {
+  a->setObjectName(name);
+  a->setCheckable(true);
+  a->setChecked(on);
+  return a;
+}
+
+std::string WithExtension(std::string path, const char* ext) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ext;
+  return path;
+}
+
+}  // namespace
+
+TFitTableForm::TFitTableForm(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session) {
+  setObjectName("FitTableForm");
+  buildLayout();
+  connectControls();
+  updateCaption();
+}
+
+void TFitTableForm::buildLayout() {
+  auto* layout = new QVBoxLayout(this);
+  FitTable = Named(new QPlainTextEdit, "FitTable");
+  FitTable->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  FitTable->setLineWrapMode(QPlainTextEdit::NoWrap);
+  FitTable->installEventFilter(this);
+  FitTable->viewport()->installEventFilter(this);
+  StatusLine = Named(new QLabel, "StatusBar");
+  buildMenus();
+  auto* boxes = new QHBoxLayout;
+  boxes->addWidget(AverageBox = buildAverageBox());
+  boxes->addWidget(SortBox = buildSortBox());
+  AverageBox->hide();
+  SortBox->hide();
+  layout->addLayout(boxes);
+  layout->addWidget(FitTable);
+  layout->addWidget(StatusLine);
+}
+
+void TFitTableForm::buildMenus() {
+  auto* bar = new QMenuBar(this);
+  layout()->setMenuBar(bar);
+  QMenu* file = bar->addMenu("&File");
+  New1 = Named(file->addAction("&New"), "New1");
+  Load1 = Named(file->addAction("&Load"), "Load1");
+  Save1 = Named(file->addAction("&Save"), "Save1");
+  Save1->setShortcut(QKeySequence(Qt::Key_F10));
+  SaveAs1 = Named(file->addAction("Save &As"), "SaveAs1");
+  Close1 = Named(file->addAction("&Close"), "Close1");
+  QMenu* options = bar->addMenu("&Options");
+  const FitTableOptions& o = table_.options;
+  options->addAction(Userunlabel = Check(new QAction("T from run &Label", this), "Userunlabel", o.Userunlabel));
+  options->addAction(UseTLOG = Check(new QAction("T from ave in &TLOG", this), "UseTLOG", o.UseTLOG));
+  options->addAction(Bfromrunlabel1 = Check(new QAction("B from run label", this), "Bfromrunlabel1", o.Bfromrunlabel1));
+  options->addAction(BfromaveinBLOG1 =
+                         Check(new QAction("B from ave in BLOG", this), "BfromaveinBLOG1", o.BfromaveinBLOG1));
+  options->addAction(AutoloadB1 = Check(new QAction("Autoload B", this), "AutoloadB1", o.AutoloadB1));
+  options->addAction(IncludeAuxlogs = Check(new QAction("Include Aux logs", this), "IncludeAuxlogs", o.IncludeAuxlogs));
+  QMenu* tools = bar->addMenu("&Tools");
+  ColumnAve1 = Named(tools->addAction("&Column Ave"), "ColumnAve1");
+  SortRows1 = Named(tools->addAction("&Sort Rows"), "SortRows1");
+  MakeDifferentialALC1 = Named(tools->addAction("Make &differential ALC"), "MakeDifferentialALC1");
+  UseRunSequence1 = Named(tools->addAction("&Use run sequence for a batch fit"), "UseRunSequence1");
+}
+
+QGroupBox* TFitTableForm::buildAverageBox() {
+  auto* box = Named(new QGroupBox("Column Average"), "AverageBox");
+  auto* l = new QVBoxLayout(box);
+  AverageColumnSpin = Named(new QSpinBox, "AverageColumnSpin");
+  AverageColumnSpin->setRange(1, 1000000);
+  AverageColumnLabel = Named(new QLabel("Column 1"), "AverageColumnLabel");
+  AverageLabel = Named(new QLabel("Average = "), "AverageLabel");
+  ErrorLabel = Named(new QLabel("Error="), "ErrorLabel");
+  AverageDone = Named(new QPushButton("Done"), "AverageDone");
+  for (QWidget* w : std::initializer_list<QWidget*>{AverageColumnSpin, AverageColumnLabel, AverageLabel, ErrorLabel,
+                                                    AverageDone})
+    l->addWidget(w);
+  return box;
+}
+
+QGroupBox* TFitTableForm::buildSortBox() {
+  auto* box = Named(new QGroupBox("Sort entries by column:"), "SortBox");
+  auto* l = new QVBoxLayout(box);
+  SortColumnSpin = Named(new QSpinBox, "SortColumnSpin");
+  SortColumnSpin->setRange(1, 1000000);
+  SortColumnSpin->setPrefix("Column ");
+  Ascending = Named(new QRadioButton("Ascending"), "Ascending");
+  Descending = Named(new QRadioButton("Descending"), "Descending");
+  Ascending->setChecked(true);
+  AutoSort = Named(new QCheckBox("Auto sort"), "AutoSort");
+  SortButton = Named(new QPushButton("Sort"), "SortButton");
+  for (QWidget* w : std::initializer_list<QWidget*>{SortColumnSpin, Ascending, Descending, AutoSort, SortButton})
+    l->addWidget(w);
+  return box;
+}
+
+void TFitTableForm::connectControls() {
+  connect(New1, &QAction::triggered, this, [this] { newTable(); });
+  connect(Load1, &QAction::triggered, this, [this] { loadTable(); });
+  connect(Save1, &QAction::triggered, this, [this] { saveTable(); });
+  connect(SaveAs1, &QAction::triggered, this, [this] { saveTableAs(); });
+  connect(Close1, &QAction::triggered, this, [this] { closeTable(); });
+  connect(ColumnAve1, &QAction::triggered, this, [this] { showColumnAverage(); });
+  connect(SortRows1, &QAction::triggered, this, [this] {
+    SortColumnSpin->setValue(table_.SortColumn);
+    SortBox->show();
+  });
+  connect(MakeDifferentialALC1, &QAction::triggered, this, [this] { makeDifferentialAlc(); });
+  connect(UseRunSequence1, &QAction::triggered, this, [this] { useRunSequenceForBatch(); });
+  FitTableOptions& o = table_.options;
+  // The two T choices and the two B choices each behave as one choice.
+  const auto pair = [](QAction* a, QAction* b, bool& fa, bool& fb) {
+    connect(a, &QAction::triggered, a, [=, &fa, &fb] { fa = true, fb = false, a->setChecked(true), b->setChecked(false); });
+    connect(b, &QAction::triggered, b, [=, &fa, &fb] { fa = false, fb = true, a->setChecked(false), b->setChecked(true); });
+  };
+  pair(Userunlabel, UseTLOG, o.Userunlabel, o.UseTLOG);
+  pair(Bfromrunlabel1, BfromaveinBLOG1, o.Bfromrunlabel1, o.BfromaveinBLOG1);
+  connect(AutoloadB1, &QAction::toggled, this, [&o](bool on) { o.AutoloadB1 = on; });
+  connect(IncludeAuxlogs, &QAction::toggled, this, [&o](bool on) { o.IncludeAuxlogs = on; });
+  connect(AutoSort, &QCheckBox::toggled, this, [&o](bool on) { o.AutoSort = on; });
+  connect(AverageColumnSpin, &QSpinBox::valueChanged, this, [this](int c) {
+    table_.AverageColumn = c;
+    computeAverage();
+  });
+  connect(AverageDone, &QPushButton::clicked, AverageBox, &QWidget::hide);
+  connect(SortColumnSpin, &QSpinBox::valueChanged, this, [this](int c) { table_.SortColumn = c; });
+  connect(SortButton, &QPushButton::clicked, this, [this] { sortTable(); });
+  connect(FitTable, &QPlainTextEdit::textChanged, this, [this] { textEdited(); });
+  connect(FitTable, &QPlainTextEdit::cursorPositionChanged, this, [this] { updateStatus(); });
+}
+
+bool TFitTableForm::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == FitTable || watched == FitTable->viewport()) &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::Enter))
+    checkDisk();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFitTableForm::updateCaption() {
+  setWindowTitle(table_.FitTableFileName.empty() ? QString("Fit Table")
+                                                 : "Fit Table: " + Q(table_.FitTableFileName));
+}
+
+void TFitTableForm::updateStatus() {
+  StatusLine->setText(Q(Format("Line %d of %d", FitTable->textCursor().blockNumber() + 1,
+                               FitTable->document()->blockCount())));
+}
+
+void TFitTableForm::showText() {
+  showing_ = true;
+  std::string text;
+  for (std::size_t k = 0; k < table_.lines.size(); ++k) text += (k ? "\n" : "") + table_.lines[k];
+  FitTable->setPlainText(Q(text));
+  showing_ = false;
+  updateStatus();
+  updateCaption();
+}
+
+void TFitTableForm::textEdited() {
+  if (showing_) return;
+  checkDisk();
+  if (table_.FitTableBusy) return;
+  const QStringList lines = FitTable->toPlainText().split('\n');
+  table_.lines.clear();
+  if (!(lines.size() == 1 && lines.front().isEmpty()))
+    for (const QString& l : lines) table_.lines.push_back(l.toStdString());
+  try {
+    SaveFitTable(table_);
+  } catch (const std::exception& e) {
+    reportFileError(e);
+  }
+  updateStatus();
+}
+
+void TFitTableForm::checkDisk() {
+  if (!ChangedOnDisk(table_)) return;
+  Dialogs& d = session_.dialogs();
+  table_.FitTableBusy = true;  // the questions must not bring the check back
+  try {
+    if (d.askYesNo("Switch to the more recent FitTable version found on disk")) {
+      LoadFitTable(table_, table_.FitTableFileName);
+      showText();
+    } else if (d.askYesNo("Overwrite the more recent FitTable version found on disk")) {
+      table_.FitTableBusy = false;
+      SaveFitTable(table_);
+    } else if (d.askYesNo("Save active FitTable with a different name")) {
+      table_.FitTableBusy = false;
+      saveTableAs();
+    } else {
+      // Both versions stay; the question comes again at the next change of the file.
+      table_.FitTableStamp = FileTime(table_.FitTableFileName);
+    }
+  } catch (const std::exception& e) {
+    reportFileError(e);
+  }
+  table_.FitTableBusy = false;
+}
+
+void TFitTableForm::reportFileError(const std::exception& e) { session_.dialogs().error(e.what()); }
+
+void TFitTableForm::followAnalysisDirectory(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  Settings& s = session_.workspace().settings;
+  if (folder.empty() || folder == s.Analdir) return;
+  if (session_.dialogs().askYesNo("Change to new analysis directory " + folder)) s.Analdir = folder;
+}
+
+void TFitTableForm::newTable() {
+  try {
+    if (!table_.lines.empty()) SaveFitTable(table_);
+  } catch (const std::exception& e) {
+    reportFileError(e);
+  }
+  const auto name = session_.dialogs().chooseFile("New Fit Table File", session_.workspace().settings.Analdir,
+                                                  kOpenFilter, true);
+  if (!name) return;
+  table_.FitTableFileName = WithExtension(*name, ".dat");
+  followAnalysisDirectory(table_.FitTableFileName);
+  table_.lines.clear();
+  table_.FitTableStamp = {};
+  showText();
+}
+
+void TFitTableForm::loadTable() {
+  table_.FitTableBusy = true;
+  try {
+    if (!table_.lines.empty()) {
+      if (!table_.FitTableFileName.empty()) {
+        table_.FitTableBusy = false;
+        SaveFitTable(table_);
+        table_.FitTableBusy = true;
+      } else {
+        session_.dialogs().inform("Current fit table not yet saved");
+        table_.FitTableBusy = false;
+        saveTable();
+        table_.FitTableBusy = true;
+      }
+    }
+    const auto name = session_.dialogs().chooseFile("Load Fit Table File", session_.workspace().settings.Analdir,
+                                                    kOpenFilter, false);
+    if (name) {
+      LoadFitTable(table_, *name);
+      showText();
+      followAnalysisDirectory(*name);
+    }
+  } catch (const std::exception& e) {
+    reportFileError(e);
+  }
+  table_.FitTableBusy = false;
+}
+
+bool TFitTableForm::saveTable() {
+  if (table_.FitTableFileName.empty()) return saveTableAs();
+  try {
+    SaveFitTable(table_);
+    return true;
+  } catch (const std::exception& e) {
+    reportFileError(e);
+    return false;
+  }
+}
+
+bool TFitTableForm::saveTableAs() {
+  const auto name = session_.dialogs().chooseFile("Save Fit Table as", session_.workspace().settings.Analdir,
+                                                  kSaveFilter, true);
+  if (!name) return false;
+  try {
+    SaveFitTableAs(table_, WithExtension(*name, ".dat"));
+  } catch (const std::exception& e) {
+    reportFileError(e);
+    return false;
+  }
+  followAnalysisDirectory(table_.FitTableFileName);
+  updateCaption();
+  return true;
+}
+
+void TFitTableForm::closeTable() {
+  table_.FitTableFileName.clear();
+  table_.lines.clear();
+  showText();
+}
+
+void TFitTableForm::appendLines(const std::vector<std::string>& lines) {
+  checkDisk();
+  table_.lines.insert(table_.lines.end(), lines.begin(), lines.end());
+  if (table_.options.AutoSort) SortTableLines(table_.lines, table_.SortColumn, table_.sortOrder);
+  showText();
+  saveTable();
+}
+
+void TFitTableForm::reloadFromFile() {
+  try {
+    LoadFitTable(table_, table_.FitTableFileName);
+  } catch (const std::exception& e) {
+    reportFileError(e);
+  }
+  showText();
+}
+
+void TFitTableForm::computeAverage() {
+  const ColumnAverageResult r = AverageColumnValues(table_.lines, table_.AverageColumn);
+  AverageColumnLabel->setText(Q(r.columnText));
+  AverageLabel->setText(Q(r.averageText));
+  ErrorLabel->setText(Q(r.errorText));
+}
+
+void TFitTableForm::showColumnAverage() {
+  AverageColumnSpin->setValue(table_.AverageColumn);
+  computeAverage();
+  AverageBox->show();
+}
+
+void TFitTableForm::sortTable() {
+  table_.sortOrder = Descending->isChecked() ? SortOrder::kDescending : SortOrder::kAscending;
+  SortTableLines(table_.lines, table_.SortColumn, table_.sortOrder);
+  showText();
+  saveTable();
+  SortBox->hide();
+}
+
+void TFitTableForm::makeDifferentialAlc() {
+  const std::string name = session_.workspace().settings.Analdir + TableBaseName(table_.FitTableFileName) +
+                           "-differential.dat";
+  table_.lines = DifferentialAlc(table_.lines);
+  try {
+    SaveFitTableAs(table_, name);
+  } catch (const std::exception& e) {
+    reportFileError(e);
+  }
+  showText();
+}
+
+void TFitTableForm::useRunSequenceForBatch() {
+  const std::string runs = RunSequenceText(table_.lines);
+  if (!runs.empty()) emit batchRequested(Q(runs));
+}
+
+}  // namespace pelta
