@@ -56,7 +56,7 @@ TEST_F(CliFixture, PrintsTheGroupedTableWithAsymmetry) {
   const CliResult r = RunCli(run + " --forward 1 --backward 2 --groups \"1 2\" --bunch 10 --alpha 1");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_GE(r.lines.size(), 3u);
-  EXPECT_EQ(r.lines[0], "x w nraw N1 C1 N2 C2 asym asym_err");
+  EXPECT_EQ(r.lines[0], "x(us) w(us) nraw N1 C1 N2 C2 asym(%) asym_err(%)");
   const auto first = Numbers(r.lines[1]);
   ASSERT_EQ(first.size(), 9u);
   EXPECT_NEAR(first[0], (0 - 0.5) * 0.016 + 0.08, 1e-6);  // goodoffset 0
