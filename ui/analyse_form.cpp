@@ -1,6 +1,7 @@
 #include "ui/analyse_form.h"
 
 #include <QButtonGroup>
+#include <QDateTime>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "core/errors.h"
@@ -17,7 +19,11 @@
 #include "fitting/fit_catalogue.h"
 #include "fitting/fit_curve.h"
 #include "plot/plot_settings.h"
+#include "grouping/grouping_pass.h"
+#include "ui/fit_log_form.h"
+#include "ui/fit_status.h"
 #include "ui/link_group_form.h"
+#include "workspace/fit_session.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
 #include "ui/widget_helpers.h"
@@ -434,12 +440,14 @@ QWidget* TAnalyseForm::buildButtons() {
   UnsetBG = Named(new QPushButton("Unset BG"), "UnsetBG");
   BGtoGrp = Named(new QPushButton("BG etc->Grp"), "BGtoGrp");
   AddToFitTable = Named(new QPushButton("Add to Fit table"), "AddToFitTable");
-  // The fit run shows and wires these.
-  for (auto* b : {FIT, Chi, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable}) {
-    b->setVisible(false);
-    h->addWidget(b);
-  }
-  h->insertWidget(2, PLOT);
+  ChiText = Named(new QLabel, "ChiText");
+  QualityText = Named(new QLabel, "QualityText");
+  for (auto* b : {FIT, Chi}) h->addWidget(b);
+  h->addWidget(ChiText);
+  for (auto* b : {PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable}) h->addWidget(b);
+  h->addWidget(QualityText);
+  UnsetBG->setEnabled(false);
+  AddToFitTable->setVisible(false);  // shown by the fit table when it is built
   h->addStretch(1);
   return row;
 }
@@ -580,6 +588,12 @@ void TAnalyseForm::connectControls() {
   connect(SimpleButton, &QRadioButton::clicked, this, [this] { countLossVariantChosen(false); });
   connect(PolynomialButton, &QRadioButton::clicked, this, [this] { countLossVariantChosen(true); });
   connect(PLOT, &QPushButton::clicked, this, &TAnalyseForm::plotFitCurve);
+  connect(FIT, &QPushButton::clicked, this, &TAnalyseForm::startFit);
+  connect(Chi, &QPushButton::clicked, this, &TAnalyseForm::updateChiSquare);
+  connect(Revert, &QPushButton::clicked, this, &TAnalyseForm::revertFit);
+  connect(SetBG, &QPushButton::clicked, this, &TAnalyseForm::setBackground);
+  connect(UnsetBG, &QPushButton::clicked, this, &TAnalyseForm::unsetBackground);
+  connect(BGtoGrp, &QPushButton::clicked, this, &TAnalyseForm::backgroundToGrouping);
   connect(linkForm_, &TLinkGroupForm::chosen, this, [this](int parameter, int group) {
     fs().ParamLinkGroup[parameter] = group;
     edited();
@@ -762,6 +776,7 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
       break;
   }
   if (!view.countLossEnabled) fs().Options.CountLossModChecked = false;
+  if (fs().Fitpar.grp != fgFBAsym) UnsetBackground(ws_.fitRun.background);
   shownGroup_ = std::clamp(shownGroup_, 1, std::max(1, std::min(groupCount(), kMaxFitGroups)));
   RecordToParams(fs().Fitpar, fs().ParamValue, groupCount());
   collect();
@@ -791,6 +806,78 @@ void TAnalyseForm::plotFitCurve() {
   pane->fit.normalisation = [curve](int group) { return curve->Normalisation(group); };
   pane->show();
   pane->redraw();
+}
+
+bool TAnalyseForm::haveData() {
+  if (ws_.grouping.GroupedData.npts > 0) return true;
+  dialogs_.error("No data loaded: load a run before fitting.");
+  return false;
+}
+
+void TAnalyseForm::startFit() {
+  collect();
+  if (!haveData() || !session_.regroupIfNeeded()) return;
+  const QDateTime now = QDateTime::currentDateTime();
+  FitRequest request = BuildFitRequest(ws_, now.toString("yyyy-MM-dd").toStdString(),
+                                       now.toString("HH:mm:ss").toStdString());
+  ws_.fitRun.log.clear();
+  if (TFitForm* log = session_.windows().fitLog) {
+    log->showState();
+    log->show();
+  }
+  TFitStatus status(session_, this);
+  const FitRunResult result = status.runFit(std::move(request));
+  if (TFitForm* log = session_.windows().fitLog) {
+    log->showState();
+    log->raise();
+  }
+  showState();
+  if (result.success) plotFitCurve();
+  updateChiSquare();
+}
+
+void TAnalyseForm::updateChiSquare() {
+  collect();
+  if (!haveData()) return;
+  const ChiVerdict v = UpdateChiSquare(ws_);
+  if (!v.chiText.empty()) ChiText->setText(Q(v.chiText));
+  static const std::map<FitQuality, QString> colours = {
+      {FitQuality::kGood, "green"},        {FitQuality::kPoor, "rgb(210,105,30)"},
+      {FitQuality::kOverdone, "purple"},   {FitQuality::kFailed, "red"},
+      {FitQuality::kNone, "palette(text)"}};
+  QualityText->setText(Q(v.qualityText));
+  QualityText->setStyleSheet("color: " + colours.at(v.quality));
+  ChiText->setStyleSheet(v.quality == FitQuality::kFailed ? "color: red" : "");
+  QualityText->setToolTip(Q(v.targetText));
+}
+
+void TAnalyseForm::revertFit() {
+  pelta::Revert(fs(), groupCount());
+  showState();
+  emit session_.fitParametersChanged();
+  if (session_.windows().plot && session_.windows().plot->isVisible()) plotFitCurve();
+}
+
+void TAnalyseForm::setBackground() {
+  collect();
+  if (!haveData()) return;
+  SetBackground(ws_.fitRun.background, fs(), ws_.grouping.GroupedData);
+  showState();
+  updateChiSquare();
+}
+
+void TAnalyseForm::unsetBackground() {
+  UnsetBackground(ws_.fitRun.background);
+  showState();
+  updateChiSquare();
+}
+
+void TAnalyseForm::backgroundToGrouping() {
+  collect();
+  HandBackgroundToGrouping(fs(), ws_.grouping, BinWidthUs(ws_.runs), groupCount());
+  emit session_.groupingChanged();
+  session_.regroupIfNeeded();
+  showState();
 }
 
 void TAnalyseForm::analysisFolderChosen() {
@@ -919,6 +1006,11 @@ void TAnalyseForm::showModePanels() {
   AlphaN0BGBox->setVisible(fp.grp == fgFB);
   GroupBox->setVisible(fp.grp == fgAll);
   if (fp.grp == fgAll) showGroupBox();
+  const bool asymmetry = fp.grp == fgFBAsym;
+  SetBG->setVisible(asymmetry);
+  UnsetBG->setVisible(asymmetry);
+  SetBG->setEnabled(!ws_.fitRun.background.on);
+  UnsetBG->setEnabled(ws_.fitRun.background.on);
 }
 
 void TAnalyseForm::showGroupBox() {

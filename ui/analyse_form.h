@@ -114,10 +114,23 @@ public:
   QCheckBox *DT0Fix, *DT1Fix, *C2Fix, *C3Fix, *C4Fix;
   // Buttons.
   QPushButton *FIT, *Chi, *PLOT, *Revert, *SetBG, *UnsetBG, *BGtoGrp, *AddToFitTable;
+  QLabel *ChiText, *QualityText;  // "= χ²/ν (χ²)" and the verdict of the χ button
 
 public slots:
   // "PLOT": collect, then draw the model over the data in the plot window.
   void plotFitCurve();
+  // "FIT": collect, prepare the points of the fit range and fit them on the fit worker
+  // while "Fit Status" is shown; the log goes to the "Fit Log" window and its file.
+  void startFit();
+  // "χ": chi-square of the current parameters, its verdict and target range.
+  void updateChiSquare();
+  // "Revert": the values from before the last fit.
+  void revertFit();
+  // "Set BG" / "Unset BG": the background curve subtracted from the asymmetry.
+  void setBackground();
+  void unsetBackground();
+  // "BG etc->Grp": fitted backgrounds and count-loss coefficients to the grouping.
+  void backgroundToGrouping();
 
 protected:
   void showEvent(QShowEvent* e) override;
@@ -161,6 +174,7 @@ private:
   void countLossVariantChosen(bool polynomial);
   void excludeRangeEdited();
   void analysisFolderChosen();
+  bool haveData();  // a data set to fit; otherwise says so
   GroupingSummary groupingSummary() const;
   int groupCount() const;
   FitState& fs() { return ws_.fit; }

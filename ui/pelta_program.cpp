@@ -15,6 +15,7 @@
 #include "ui/open_file_form.h"
 #include "ui/analyse_form.h"
 #include "ui/fft_params.h"
+#include "ui/fit_log_form.h"
 #include "ui/grouping_window.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
@@ -114,6 +115,9 @@ void PeltaProgram::createToolWindows() {
   windows().groupTable = grouping->groupTable();
   windows().backgroundRun = grouping->backgroundRunDialog();
   windows().analyse = new TAnalyseForm(*this, mainForm_);
+  auto* fitLog = new TFitForm(*this, mainForm_);
+  fitLog->setWindowFlag(Qt::Window);
+  windows().fitLog = fitLog;
 }
 
 void PeltaProgram::start() {

@@ -20,6 +20,7 @@ class TGroupTable;
 class TBackgroundRun;
 class TAnalyseForm;
 class TFFTparams;
+class TFitForm;
 
 // The windows of this build; a window that was not built (or was closed for good) is null.
 // A new window adds its typed pointer here.
@@ -33,6 +34,7 @@ struct ProgramWindows {
   QPointer<TBackgroundRun> backgroundRun;
   QPointer<TAnalyseForm> analyse;
   QPointer<TFFTparams> fourier;
+  QPointer<TFitForm> fitLog;
 };
 
 class Session : public QObject {

@@ -1,0 +1,33 @@
+#pragma once
+// What the analysis window's fit buttons do to the workspace, without windows: the fit
+// options completed from the run and its grouping, the points of the fit range prepared
+// (with the background curve when it is on), and the request the fit worker runs.
+#include <string>
+
+#include "fitting/fit_run.h"
+#include "workspace/workspace.h"
+
+namespace pelta {
+
+// The options the fit function reads from the data rather than from the analysis window:
+// forward group, members, counts and frames of each group, bunching, bin width, field.
+void CompleteFitOptions(FitState& state, const Workspace& ws);
+
+// The grouping's own count-loss coefficients, which the model subtracts when the fitted
+// ones are full values rather than changes ("Changes" not ticked).
+CountLossBase GroupingCountLossBase(const FitState& state, const Workspace& ws);
+
+// The points of the fit range as the fit mode's observable; `message` receives the
+// truncation notice when the range held more points than a fit takes.
+FitArrays PrepareWorkspaceData(Workspace& ws, std::string* message = nullptr);
+
+// Everything the fit worker needs for a fit of the current data set with the current
+// parameters: options completed, points prepared, log header context, the fit log file
+// name (kept in ws.fitRun.logFileName) and the settings of "Fit Options".
+FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::string& time);
+
+// The χ button: chi-square of the current parameters against the prepared points, its
+// verdict and target range, remembered for the fit log and the fit table.
+ChiVerdict UpdateChiSquare(Workspace& ws);
+
+}  // namespace pelta
