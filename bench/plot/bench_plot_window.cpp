@@ -10,6 +10,7 @@
 #include "bench_fill.h"
 #include "core/dialogs.h"
 #include "ui/plot_pane.h"
+#include "ui/session.h"
 
 using namespace pelta;
 
@@ -27,10 +28,12 @@ QApplication& App() {
 }
 
 struct Window {
-  RunStore runs;
-  GroupingState gs;
-  PlotState state;
+  Workspace ws;
   ScriptedDialogs dialogs;
+  Session session{ws, dialogs};
+  RunStore& runs = ws.runs;
+  GroupingState& gs = ws.grouping;
+  PlotState& state = ws.plot;
   std::unique_ptr<TPlotPane> pane;
 };
 
@@ -42,7 +45,7 @@ Window& Setup(int dataGroup, int mode, long points, int groups) {
   w->state.settings.DataGroup = static_cast<std::uint8_t>(dataGroup);
   w->state.settings.Mode = static_cast<std::uint8_t>(mode);
   if (!w->pane) {
-    w->pane = std::make_unique<TPlotPane>(w->runs, w->gs, w->state, w->dialogs);
+    w->pane = std::make_unique<TPlotPane>(w->session);
     w->pane->resize(1200, 800);
     w->pane->show();
     QApplication::processEvents();
@@ -55,7 +58,7 @@ void Redraw(benchmark::State& state, int dataGroup, int mode) {
   Window& w = Setup(dataGroup, mode, points, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     w.gs.GroupedData.npts = static_cast<std::int32_t>(points);
-    w.pane->PlotData();  // prepares, builds the scene and renders it
+    w.pane->redraw();  // prepares, builds the scene and renders it
   }
   state.SetItemsProcessed(state.iterations() * state.range(0) * points);
 }
@@ -71,14 +74,14 @@ BENCHMARK(BM_RedrawFBAsymmetryWithErrors)->Args({2, 8192})->Args({2, 262144})->U
 // Only rendering the existing scene again (what a repaint or an axis change costs).
 static void BM_ReplotLongRun(benchmark::State& state) {
   Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
-  w.pane->PlotData();
+  w.pane->redraw();
   for (auto _ : state) w.pane->plot()->replot(QCustomPlot::rpImmediateRefresh);
 }
 BENCHMARK(BM_ReplotLongRun)->Unit(benchmark::kMillisecond);
 
 static void BM_CursorStepLongRun(benchmark::State& state) {
   Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
-  w.pane->PlotData();
+  w.pane->redraw();
   for (auto _ : state) {
     w.pane->moveCursor(1);  // redraws the cursor layer and the status line
   }
@@ -88,7 +91,7 @@ BENCHMARK(BM_CursorStepLongRun)->Unit(benchmark::kMillisecond);
 // The same step shown on the screen: the window composes its layers again.
 static void BM_CursorStepLongRunShown(benchmark::State& state) {
   Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
-  w.pane->PlotData();
+  w.pane->redraw();
   for (auto _ : state) {
     w.pane->moveCursor(1);
     w.pane->plot()->repaint();
@@ -98,7 +101,7 @@ BENCHMARK(BM_CursorStepLongRunShown)->Unit(benchmark::kMillisecond);
 
 static void BM_ReplotAllGroups(benchmark::State& state) {
   Window& w = Setup(dgAllGroups, pmAsym, 8192, 16);
-  w.pane->PlotData();
+  w.pane->redraw();
   for (auto _ : state) w.pane->plot()->replot(QCustomPlot::rpImmediateRefresh);
 }
 BENCHMARK(BM_ReplotAllGroups)->Unit(benchmark::kMillisecond);
