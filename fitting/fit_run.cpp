@@ -439,6 +439,7 @@ void RememberFit(FitRunState& run, const FitRunResult& r) {
   if (r.success) {
     run.chiSquare = r.chiSquare;
     run.chiPerDof = r.chiPerDof;
+    run.errors = r.outcome.errors;
   }
   run.log = r.log;
 }

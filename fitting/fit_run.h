@@ -157,6 +157,7 @@ struct FitRunState {
   std::string lastFailure;
   int lastVaried = 0;           // varied parameters of the last fit
   double chiSquare = 0.0, chiPerDof = 0.0;
+  std::vector<double> errors;   // of the last successful fit, per parameter entry 0..228
   double targetLow = 0.0, targetHigh = 0.0;
   std::string logFileName;      // the fit log file of the current run
   std::vector<std::string> log; // the Fit Log window's text

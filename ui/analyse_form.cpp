@@ -21,6 +21,7 @@
 #include "plot/plot_settings.h"
 #include "grouping/grouping_pass.h"
 #include "ui/fit_log_form.h"
+#include "ui/fit_table_form.h"
 #include "ui/fit_status.h"
 #include "ui/link_group_form.h"
 #include "workspace/fit_session.h"
@@ -440,15 +441,21 @@ QWidget* TAnalyseForm::buildButtons() {
   UnsetBG = Named(new QPushButton("Unset BG"), "UnsetBG");
   BGtoGrp = Named(new QPushButton("BG etc->Grp"), "BGtoGrp");
   AddToFitTable = Named(new QPushButton("Add to Fit table"), "AddToFitTable");
+  // The chi-square and its verdict share one narrow column so the row keeps the window's width.
   ChiText = Named(new QLabel, "ChiText");
   QualityText = Named(new QLabel, "QualityText");
-  for (auto* b : {FIT, Chi}) h->addWidget(b);
-  h->addWidget(ChiText);
-  for (auto* b : {PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable}) h->addWidget(b);
-  h->addWidget(QualityText);
+  auto* results = new QVBoxLayout;
+  results->setSpacing(0);
+  for (QLabel* l : {ChiText, QualityText}) {
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    results->addWidget(l);
+  }
+  for (auto* b : {FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable}) {
+    b->setStyleSheet("padding: 2px 5px");
+    h->addWidget(b);
+  }
+  h->addLayout(results, 1);
   UnsetBG->setEnabled(false);
-  AddToFitTable->setVisible(false);  // shown by the fit table when it is built
-  h->addStretch(1);
   return row;
 }
 
@@ -594,6 +601,7 @@ void TAnalyseForm::connectControls() {
   connect(SetBG, &QPushButton::clicked, this, &TAnalyseForm::setBackground);
   connect(UnsetBG, &QPushButton::clicked, this, &TAnalyseForm::unsetBackground);
   connect(BGtoGrp, &QPushButton::clicked, this, &TAnalyseForm::backgroundToGrouping);
+  connect(AddToFitTable, &QPushButton::clicked, this, &TAnalyseForm::addToFitTable);
   connect(linkForm_, &TLinkGroupForm::chosen, this, [this](int parameter, int group) {
     fs().ParamLinkGroup[parameter] = group;
     edited();
@@ -878,6 +886,18 @@ void TAnalyseForm::backgroundToGrouping() {
   emit session_.groupingChanged();
   session_.regroupIfNeeded();
   showState();
+}
+
+void TAnalyseForm::addToFitTable() {
+  TFitTableForm* table = session_.windows().fitTable;
+  if (!table) return;
+  if (!ws_.fitRun.lastSucceeded) {
+    dialogs_.error("No successful fit to add to the fit table.");
+    return;
+  }
+  table->appendLines(FitTableLinesOfLastFit(ws_, table->isEmpty()));
+  table->show();
+  table->raise();
 }
 
 void TAnalyseForm::analysisFolderChosen() {

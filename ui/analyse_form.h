@@ -131,6 +131,8 @@ public slots:
   void unsetBackground();
   // "BG etc->Grp": fitted backgrounds and count-loss coefficients to the grouping.
   void backgroundToGrouping();
+  // "Add to Fit table": the last fit's line (with the header of an empty table).
+  void addToFitTable();
 
 protected:
   void showEvent(QShowEvent* e) override;

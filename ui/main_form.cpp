@@ -15,6 +15,8 @@
 #include "core/errors.h"
 #include "ui/ini_editor.h"
 #include "ui/analyse_form.h"
+#include "ui/fit_log_form.h"
+#include "ui/fit_table_form.h"
 #include "ui/fft_params.h"
 #include "ui/grouping_window.h"
 #include "ui/open_file_form.h"
@@ -126,7 +128,12 @@ void TPeltaMainForm::connectControls() {
   connect(Group1, &QAction::triggered, this, &TPeltaMainForm::showGroupingWindow);
   const ProgramWindows& w = program_.windows();
   connect(About1, &QAction::triggered, this, [this, &w] { showTool(w.about); });
-  connect(Analyse1, &QAction::triggered, this, [this, &w] { showTool(w.analyse); });
+  // The analysis window comes with the fit log and the fit table it writes to.
+  connect(Analyse1, &QAction::triggered, this, [this, &w] {
+    showTool(w.fitLog);
+    showTool(w.fitTable);
+    showTool(w.analyse);
+  });
   connect(Fourier1, &QAction::triggered, this, [this, &w] { showTool(w.fourier); });
   connect(PlotData, &QAction::triggered, this, [this, &w] { showTool(w.plot); });
   connect(PlotParameters, &QAction::triggered, this, [this, &w] { showTool(w.plotParameters); });

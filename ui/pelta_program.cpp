@@ -15,7 +15,9 @@
 #include "ui/open_file_form.h"
 #include "ui/analyse_form.h"
 #include "ui/fft_params.h"
+#include "ui/batch_fit_form.h"
 #include "ui/fit_log_form.h"
+#include "ui/fit_table_form.h"
 #include "ui/grouping_window.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
@@ -118,6 +120,9 @@ void PeltaProgram::createToolWindows() {
   auto* fitLog = new TFitForm(*this, mainForm_);
   fitLog->setWindowFlag(Qt::Window);
   windows().fitLog = fitLog;
+  auto* table = new TFitTableForm(*this, mainForm_);
+  windows().fitTable = table;
+  windows().batchFit = new TBatchFitPars(*this, *table, mainForm_);
 }
 
 void PeltaProgram::start() {

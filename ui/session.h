@@ -21,6 +21,8 @@ class TBackgroundRun;
 class TAnalyseForm;
 class TFFTparams;
 class TFitForm;
+class TFitTableForm;
+class TBatchFitPars;
 
 // The windows of this build; a window that was not built (or was closed for good) is null.
 // A new window adds its typed pointer here.
@@ -35,6 +37,8 @@ struct ProgramWindows {
   QPointer<TAnalyseForm> analyse;
   QPointer<TFFTparams> fourier;
   QPointer<TFitForm> fitLog;
+  QPointer<TBatchFitPars> batchFit;
+  QPointer<TFitTableForm> fitTable;
 };
 
 class Session : public QObject {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fitting/batch_fit.h"
+#include "fitting/fit_table_line.h"
 #include "grouping/grouping_pass.h"
 #include "workspace/run_view.h"
 
@@ -75,6 +77,21 @@ FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::st
                               ? std::string()
                               : FitLogFileName(ws.settings.Analdir, FileNameOf(ws.loader.LoadedFileName));
   return request;
+}
+
+std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty) {
+  const std::vector<int> listed = ListedParameters(ws.fit);
+  FitTableValues values;
+  values.run = RunTextFromDisplay(ws.view.lines.RunNumber);
+  values.chiPerDof = ws.fitRun.chiPerDof;
+  values.field = RunFieldGauss(ws);
+  values.temperature = ws.view.header.temperature;
+  const std::vector<double>& errors = ws.fitRun.errors;
+  for (int i : listed) {
+    const auto k = static_cast<std::size_t>(i);
+    values.params.push_back({ws.fit.ParamValue[i], k < errors.size() ? errors[k] : 0.0});
+  }
+  return AddToFitTableLines(tableEmpty, FitTableLayout{}, ListedNames(ws.fit, listed), std::move(values));
 }
 
 ChiVerdict UpdateChiSquare(Workspace& ws) {

@@ -3,6 +3,7 @@
 // options completed from the run and its grouping, the points of the fit range prepared
 // (with the background curve when it is on), and the request the fit worker runs.
 #include <string>
+#include <vector>
 
 #include "fitting/fit_run.h"
 #include "workspace/workspace.h"
@@ -25,6 +26,11 @@ FitArrays PrepareWorkspaceData(Workspace& ws, std::string* message = nullptr);
 // parameters: options completed, points prepared, log header context, the fit log file
 // name (kept in ws.fitRun.logFileName) and the settings of "Fit Options".
 FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::string& time);
+
+// What "Add to Fit table" appends after the last successful fit: the header block when the
+// table is empty, then the run's line with chi-square, field, temperature and every listed
+// parameter with its error.
+std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty);
 
 // The χ button: chi-square of the current parameters against the prepared points, its
 // verdict and target range, remembered for the fit log and the fit table.

@@ -25,6 +25,7 @@
 #include "core/dialogs.h"
 #include "fitting/asym_fit_function.h"
 #include "ui/analyse_form.h"
+#include "ui/fit_table_form.h"
 #include "ui/link_group_form.h"
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
@@ -41,6 +42,7 @@ private slots:
   void everyFitModeShowsItsPanels();
   void countLossPanelGrowsTheWindow();
   void plotDrawsThePerPointModel();
+  void fitFindsThePrecessionAndAddsItToTheTable();
 
 private:
   template <class T = QWidget>
@@ -110,8 +112,7 @@ void TestAnalyseWindow::startsWithTheDocumentedValues() {
   QVERIFY(find<QCheckBox>("AFinalFix")->isChecked());
   QVERIFY(find<QCheckBox>("RelFix1_1")->isChecked());
   QVERIFY(find<QCheckBox>("BslnLambdaFix")->isChecked());
-  // The fit run's buttons are there for it to show; PLOT works now.
-  QVERIFY(!find<QPushButton>("FIT")->isVisible());
+  QVERIFY(find<QPushButton>("FIT")->isVisible());
   QVERIFY(find<QPushButton>("PLOT")->isVisible());
   QVERIFY(!find<QWidget>("Component4")->isVisible());
   // A component column more and back.
@@ -374,6 +375,30 @@ void TestAnalyseWindow::plotDrawsThePerPointModel() {
     painter.end();
     QVERIFY(both.save(QString::fromLocal8Bit(out)));
   }
+}
+
+// FIT on the model set by eye: the fit runs on its worker behind "Fit Status", finds the
+// demo run's precession (100 G, 1.355 MHz), writes its log, and "Add to Fit table" appends
+// the header and the run's line.
+void TestAnalyseWindow::fitFindsThePrecessionAndAddsItToTheTable() {
+  Workspace& ws = program_->workspace();
+  setMode(0);
+  click("FIT");
+  QVERIFY2(ws.fitRun.lastSucceeded, ws.fitRun.lastFailure.c_str());
+  QVERIFY(std::fabs(fit().ParamValue[pidx::OscP(1, 1)] - 1.355) < 0.02);
+  QVERIFY(find<QLabel>("ChiText")->text().startsWith("= "));
+  QVERIFY(find<QLabel>("QualityText")->text().startsWith("Quality of fit"));
+  QVERIFY(!ws.fitRun.logFileName.empty());
+  QVERIFY(QFile::exists(QString::fromStdString(ws.fitRun.logFileName)));
+
+  TFitTableForm* table = program_->windows().fitTable;
+  QVERIFY(table);
+  table->table().FitTableFileName = dir_.path().toStdString() + "/scan.dat";
+  click("AddToFitTable");
+  const std::vector<std::string>& lines = table->table().lines;
+  QVERIFY(lines.size() >= 6);
+  QVERIFY(lines.back().find("101") != std::string::npos);
+  QVERIFY(QFile::exists(dir_.path() + "/scan.dat"));
 }
 
 QTEST_MAIN(TestAnalyseWindow)

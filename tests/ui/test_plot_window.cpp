@@ -253,8 +253,10 @@ private slots:
     QVERIFY(control<QRadioButton>(params.get(), "RRFMHz")->isChecked());
     QCOMPARE(state->settings.Mode, std::uint8_t(pmFBAsym));
     QVERIFY(state->frame.On);
+    // Switching the frame off keeps its frequency for the next time it is switched on.
+    const QString frequency = control<QLineEdit>(params.get(), "RRFValue")->text();
     control<QCheckBox>(params.get(), "RRFOn")->setChecked(false);
-    QVERIFY(control<QLineEdit>(params.get(), "RRFValue")->text().isEmpty());
+    QCOMPARE(control<QLineEdit>(params.get(), "RRFValue")->text(), frequency);
   }
 
   void printsToPdf() {
