@@ -4,6 +4,7 @@
 // parameters with their values) from a fit log written by the program, fits the run with
 // the analysis window's fit, and prints "key: value" lines.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -122,6 +123,11 @@ void SetUpModel(FitState& s, const FitLogModel& m, const Workspace& ws) {
 }
 
 int Fit(const Args& args, std::ostream& out, std::ostream& err) {
+  // A scan over a run list is the fit-runs command under the name users reach for first.
+  if (std::find(args.begin(), args.end(), "--runs") != args.end()) {
+    for (const auto& c : Commands())
+      if (c.name == "fit-runs") return c.fn(args, out, err);
+  }
   std::optional<Options> o;
   try {
     o = Parse(args, err);
@@ -135,7 +141,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
         << "Fits the run with the model of a fit log and prints status, chi2, dof, chi2_per_dof,\n"
            "iterations, fit_seconds (wall time of the minimiser, s) and one line per varied\n"
            "parameter: NAME: VALUE ERROR, in the units of the fit log (us, MHz, degrees, G, %).\n"
-           "--verbose writes the minimiser's diagnostics into the log and its progress to stderr.\n";
+           "--verbose writes the minimiser's diagnostics into the log and its progress to stderr.\n"
+           "With --runs \"LIST\" the run list is fitted as by pelta-cli fit-runs (see its --help).\n";
     return 0;
   }
   FitLogModel model;
