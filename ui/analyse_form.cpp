@@ -802,12 +802,8 @@ void TAnalyseForm::plotFitCurve() {
   collect();
   FitState& s = fs();
   SetPlotKTSteps(s.Fitpar, {s.ParamValue.data(), ParamVector::count});
-  const groupingblock& block = ws_.grouping.block;
-  s.Options.GroupFGnum = block.forward;
-  for (int g = 1; g <= kMaxGroups; ++g) s.Options.grpnhis[g] = block.grpcount[g];
-  CountLossBase base;
-  if (!s.CountLossChanges) base = {block.DT0, block.C2, block.C3, block.C4};
-  auto curve = std::make_shared<FitCurve>(s, groupingSummary(), base);
+  CompleteFitOptions(s, ws_);
+  auto curve = std::make_shared<FitCurve>(s, groupingSummary(), GroupingCountLossBase(s, ws_));
   TPlotPane* pane = session_.windows().plot;
   if (!pane) return;
   pane->fit.curve = [curve](int group, double t) { return curve->Value(group, t); };

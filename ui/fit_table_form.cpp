@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "readers/loader.h"
+#include "ui/batch_fit_form.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
@@ -86,6 +87,7 @@ void TFitTableForm::buildMenus() {
   SortRows1 = Named(tools->addAction("&Sort Rows"), "SortRows1");
   MakeDifferentialALC1 = Named(tools->addAction("Make &differential ALC"), "MakeDifferentialALC1");
   UseRunSequence1 = Named(tools->addAction("&Use run sequence for a batch fit"), "UseRunSequence1");
+  BatchFitting1 = Named(tools->addAction("&Batch fitting..."), "BatchFitting1");
 }
 
 QGroupBox* TFitTableForm::buildAverageBox() {
@@ -132,6 +134,12 @@ void TFitTableForm::connectControls() {
   });
   connect(MakeDifferentialALC1, &QAction::triggered, this, [this] { makeDifferentialAlc(); });
   connect(UseRunSequence1, &QAction::triggered, this, [this] { useRunSequenceForBatch(); });
+  connect(BatchFitting1, &QAction::triggered, this, [this] {
+    if (QWidget* batch = session_.windows().batchFit) {
+      batch->show();
+      batch->raise();
+    }
+  });
   FitTableOptions& o = table_.options;
   // The two T choices and the two B choices each behave as one choice.
   const auto pair = [](QAction* a, QAction* b, bool& fa, bool& fb) {

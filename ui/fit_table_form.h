@@ -46,7 +46,7 @@ public:
   QPlainTextEdit* FitTable;
   QLabel* StatusLine;
   QAction *New1, *Load1, *Save1, *SaveAs1, *Close1;
-  QAction *ColumnAve1, *SortRows1, *MakeDifferentialALC1, *UseRunSequence1;
+  QAction *ColumnAve1, *SortRows1, *MakeDifferentialALC1, *UseRunSequence1, *BatchFitting1;
   QAction *Userunlabel, *UseTLOG, *Bfromrunlabel1, *BfromaveinBLOG1, *AutoloadB1, *IncludeAuxlogs;
   QGroupBox *AverageBox, *SortBox;
   QSpinBox *AverageColumnSpin, *SortColumnSpin;
