@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QDateTime>
+#include <QFile>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include "core/format.h"
 #include "fitting/fit_catalogue.h"
 #include "fitting/fit_curve.h"
+#include "fitting/user_functions.h"
 #include "plot/plot_settings.h"
 #include "grouping/grouping_pass.h"
 #include "ui/fit_log_form.h"
@@ -896,6 +898,17 @@ void TAnalyseForm::addToFitTable() {
   table->raise();
 }
 
+// The user function library of the library folder, when there is one: a library that is
+// present but does not load is reported; a folder without one is the normal case.
+void TAnalyseForm::loadUserLibrary() {
+  const std::string& folder = ws_.settings.Libdir;
+  if (fs().Library || folder.empty() ||
+      !QFile::exists(QString::fromStdString(folder + UserFunctionLibrary::kFileName)))
+    return;
+  const LibraryLoadResult result = LoadUserLibrary(fs(), folder);
+  if (!result.loaded) dialogs_.error(result.message);
+}
+
 void TAnalyseForm::analysisFolderChosen() {
   Settings& settings = ws_.settings;
   const auto folder = dialogs_.chooseFolder("Select directory for analysis", settings.Analdir);
@@ -1080,6 +1093,7 @@ void TAnalyseForm::showLinkColours() {
 
 void TAnalyseForm::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  loadUserLibrary();
   showState();
   // Back onto the screen when it would reach beyond the right or bottom edge.
   if (const QScreen* screen = this->screen()) {
@@ -1101,6 +1115,7 @@ void TAnalyseForm::closeEvent(QCloseEvent* e) {
     pane->SaveFitOnly->setEnabled(false);
   }
   linkForm_->hide();
+  ReleaseUserLibrary(fs());
   QWidget::closeEvent(e);
 }
 

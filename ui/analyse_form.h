@@ -177,6 +177,7 @@ private:
   void excludeRangeEdited();
   void analysisFolderChosen();
   bool haveData();  // a data set to fit; otherwise says so
+  void loadUserLibrary();
   GroupingSummary groupingSummary() const;
   int groupCount() const;
   FitState& fs() { return ws_.fit; }
