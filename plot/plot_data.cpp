@@ -180,7 +180,7 @@ void AddFit(SeriesData& s, const PlotFitInputs& fit, int curveGroup) {
 // Splits one stored series into a curve per panel, by the group of each point, in one pass.
 // With a single panel every point belongs to it.
 void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay,
-               std::vector<PlotCurve>& spare) {
+               const std::string& label, std::vector<PlotCurve>& spare) {
   std::array<int, 256> panelOfGroup;
   panelOfGroup.fill(-1);
   for (std::size_t p = 0; p < panels.size(); ++p) {
@@ -195,6 +195,7 @@ void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay,
     }
     c.overlay = overlay;
     c.group = panels[p].group;
+    c.label = label;
     panels[p].curves.push_back(std::move(c));
     if (panels[p].group >= 0 && panels[p].group < 256) panelOfGroup[panels[p].group] = static_cast<int>(p);
   }
@@ -247,12 +248,20 @@ bool SameSeries(const SeriesData& a, const SeriesData& b) {
 }
 
 // "Overlay": a series that differs from the last stored one becomes the next overlay.
-void StoreOverlay(GroupingState& gs, int& overlayCount) {
+// Returns true when it was stored.
+bool StoreOverlay(GroupingState& gs, int& overlayCount) {
   auto& series = gs.PlotSeries;
-  if (overlayCount > 0 && SameSeries(series[0], series[overlayCount])) return;
-  if (overlayCount >= kMaxOverlays) return;
+  if (overlayCount > 0 && SameSeries(series[0], series[overlayCount])) return false;
+  if (overlayCount >= kMaxOverlays) return false;
   ++overlayCount;
   series[overlayCount] = series[0];
+  return true;
+}
+
+// The legend names a series by its run; without a run caption by its place.
+std::string SeriesLabel(const std::string& runCaption, int overlay) {
+  if (!runCaption.empty()) return runCaption;
+  return overlay == 0 ? "Current" : "Overlay " + std::to_string(overlay);
 }
 
 std::string GroupTitle(const groupingblock& b, int g) { return Trimmed(b.grpname.at(g)); }
@@ -279,6 +288,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
   }
   const int mode = s.Mode;
   const bool frameOn = in.frame.On;
+  out.runCaption = in.runCaption;
   out.showErrors = s.Errors && mode != pmLog;
   const int ngroups = std::clamp<int>(b.ngroups, 1, kMaxGroups);
 
@@ -323,10 +333,11 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
       out.title = "F,B Overlay";
       panel.group = fwd;
       out.panels.push_back(std::move(panel));
-      AddCurves(out.panels, gs.PlotSeries[0], 0, out.spare);
+      AddCurves(out.panels, gs.PlotSeries[0], 0, "Forward: " + GroupTitle(b, fwd), out.spare);
       // The backward group keeps its own raw-bin offset.
       out.panels[0].xOffset = unitB.offset;
-      AddCurves(out.panels, gs.PlotSeries[1], 1, out.spare);
+      AddCurves(out.panels, gs.PlotSeries[1], 1, "Backward: " + GroupTitle(b, bwd), out.spare);
+      out.legend = true;
       out.panels[0].xOffset = unit.offset;
       out.panels[0].title = out.title;
     } else {
@@ -379,15 +390,24 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
 
   // Overlays (not with "FB overlay", whose second series is its own overlay).
   if (mode != pmFBOverlay) {
+    std::vector<std::string> noLabels;
+    std::vector<std::string>& labels = in.overlayLabels ? *in.overlayLabels : noLabels;
+    labels.resize(kMaxOverlays + 1);
     if (s.Overlay) {
-      StoreOverlay(gs, overlayCount);
+      if (StoreOverlay(gs, overlayCount))
+        labels[static_cast<std::size_t>(overlayCount)] = SeriesLabel(in.runCaption, overlayCount);
     } else {
       overlayCount = 0;
     }
-    for (int o = 1; o <= overlayCount; ++o) AddCurves(out.panels, gs.PlotSeries[o], o, out.spare);
+    for (int o = 1; o <= overlayCount; ++o) {
+      const std::string& label = labels[static_cast<std::size_t>(o)];
+      AddCurves(out.panels, gs.PlotSeries[o], o, label.empty() ? SeriesLabel({}, o) : label,
+                out.spare);
+    }
     const bool currentStored =
         overlayCount > 0 && SameSeries(gs.PlotSeries[0], gs.PlotSeries[overlayCount]);
-    if (!currentStored) AddCurves(out.panels, gs.PlotSeries[0], 0, out.spare);
+    if (!currentStored) AddCurves(out.panels, gs.PlotSeries[0], 0, SeriesLabel(in.runCaption, 0), out.spare);
+    out.legend = overlayCount > 0;
   }
 
   s.Title = out.title.substr(0, kPlotTitleLength);

@@ -70,12 +70,16 @@ struct PlotInputs {
   RotatingFrameSettings frame;
   PlotFitInputs fit;
   PlotSpectrumSource spectrum;       // empty: frequency modes are not available
+  std::string runCaption;            // names the run in the title and the overlay legend
+  // Legend labels of the stored overlays (index = overlay slot); kept beside PlotSeries.
+  std::vector<std::string>* overlayLabels = nullptr;
 };
 
 // One series to draw in a panel.
 struct PlotCurve {
   int overlay = 0;  // slot in PlotSeries
   int group = 0;
+  std::string label;                   // legend entry
   std::vector<double> x, y, err, fit;  // x in display units
 };
 
@@ -88,6 +92,8 @@ struct PlotPanel {
 
 struct PreparedPlot {
   std::string title, xTitle, yTitle;
+  std::string runCaption;  // the run the plot shows, beside the title
+  bool legend = false;     // the curves of a panel are told apart by their labels
   int rows = 1, cols = 1;
   std::vector<PlotPanel> panels;
   bool showErrors = true;

@@ -343,3 +343,36 @@ TEST(PreparePlot, OverlayOfAllGroupsShowsOnlyTheOwnGroupInOnePanel) {
     EXPECT_FLOAT_EQ(static_cast<float>(c.y[0]), 400);  // group 2: 2000 counts / 5 bins
   }
 }
+
+TEST(PreparePlot, LegendNamesEveryOverlayByItsRunAndTheForwardBackwardPair) {
+  GroupingState& gs = Filled(2, 10);
+  Prepared p;
+  p.settings.Overlay = true;
+  std::vector<std::string> labels;
+  PlotInputs in;
+  in.settings = &p.settings;
+  in.grouping = &gs;
+  in.run = &TestRun();
+  in.rawBinUs = 0.016;
+  in.overlayLabels = &labels;
+  in.runCaption = "Run 101, 5.000 K, 100.00 G";
+  PreparedPlot out = PreparePlot(in, p.overlays);
+  EXPECT_EQ(out.runCaption, in.runCaption);
+  gs.GroupedData.C.at(1, 1) = 5000;  // the next run
+  in.runCaption = "Run 102, 20.000 K, 100.00 G";
+  out = PreparePlot(in, p.overlays);
+  EXPECT_TRUE(out.legend);
+  ASSERT_EQ(out.panels[0].curves.size(), 2u);
+  EXPECT_EQ(out.panels[0].curves[0].label, "Run 101, 5.000 K, 100.00 G");
+  EXPECT_EQ(out.panels[0].curves[1].label, "Run 102, 20.000 K, 100.00 G");
+
+  p.settings.Overlay = false;
+  EXPECT_FALSE(PreparePlot(in, p.overlays).legend);
+
+  p.settings.Mode = pmFBOverlay;
+  out = PreparePlot(in, p.overlays);
+  EXPECT_TRUE(out.legend);
+  ASSERT_EQ(out.panels[0].curves.size(), 2u);
+  EXPECT_EQ(out.panels[0].curves[0].label, "Forward: Grp1");
+  EXPECT_EQ(out.panels[0].curves[1].label, "Backward: Grp2");
+}
