@@ -179,6 +179,14 @@ BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs,
   return s;
 }
 
+std::vector<double> MultiRunPointValues(const MultiRunData& d) {
+  std::vector<double> values;
+  for (std::size_t r = 0; r < d.points.size(); ++r)
+    values.insert(values.end(), static_cast<std::size_t>(std::max(0L, d.points[r])),
+                  r < d.values.size() ? d.values[r] : 0.0);
+  return values;
+}
+
 std::vector<std::string> BatchGleScript(const std::string& stem, int points, double xmn, double xmx, double ymn,
                                         double ymx) {
   const double ms = std::clamp(25.0 / (points + 25.0), 0.1, 0.3);

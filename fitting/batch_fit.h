@@ -87,6 +87,21 @@ std::string AverageChiLine(const BatchSummary& summary);
 BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs, const BatchOptions& options,
                          const BatchHooks& hooks, const std::atomic<bool>* cancel = nullptr);
 
+// The combined data set of the multiple-run window: the points of each run follow those of
+// the run before, every point tagged with its run's field (a longitudinal-field sequence) or
+// delay, which the fit reads as the point's second variable.
+struct MultiRunData {
+  bool fieldSequence = true;        // "LF Sequence"; else "Delay Sequence"
+  std::vector<std::int32_t> runs;
+  std::vector<double> values;       // field (G) or delay of each run
+  std::vector<long> points;         // data-set points of each run
+  std::vector<double> pointValues;  // per data-set point k - 1: its run's value
+  void clear() { *this = MultiRunData{}; }
+};
+
+// Each run's value repeated over its points.
+std::vector<double> MultiRunPointValues(const MultiRunData& data);
+
 // The graph script saved beside each fit: data with fit ("<stem>.dat") and fit curve
 // ("<stem>.tab") of `points` plotted points within the axis limits.
 std::vector<std::string> BatchGleScript(const std::string& stem, int points, double xmn, double xmx, double ymn,

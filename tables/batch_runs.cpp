@@ -17,7 +17,9 @@ namespace {
 
 std::span<const double> Values(const FitState& s) { return {s.ParamValue.data(), ParamVector::count}; }
 
-void LoadOne(BatchSource& src, std::int32_t run, bool coAdd) {
+}  // namespace
+
+void LoadBatchRun(BatchSource& src, std::int32_t run, bool coAdd) {
   Workspace& ws = src.ws;
   RunLoader loader(ws.runs, ws.settings, ws.loader, src.dialogs, src.hooks);
   ws.loader.CoAddMode = coAdd;
@@ -42,11 +44,9 @@ void LoadOne(BatchSource& src, std::int32_t run, bool coAdd) {
   DescribeCurrentRun(ws, coAdd);
 }
 
-}  // namespace
-
 BatchRunData LoadBatchSet(BatchSource& src, const std::vector<std::int32_t>& runs) {
   Workspace& ws = src.ws;
-  for (std::size_t k = 0; k < runs.size(); ++k) LoadOne(src, runs[k], k > 0);
+  for (std::size_t k = 0; k < runs.size(); ++k) LoadBatchRun(src, runs[k], k > 0);
   if (src.afterLoad) src.afterLoad(ws);
   const RegroupOutcome regroup = RegroupNow(ws);
   if (!regroup.error.empty()) throw FormatError(regroup.error);
@@ -63,6 +63,7 @@ BatchRunData LoadBatchSet(BatchSource& src, const std::vector<std::int32_t>& run
   d.fileName = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
   d.field = RunFieldGauss(ws);
   d.temperature = ws.view.header.temperature;
+  if (!ws.logSeries.auxiliary.empty()) d.aux = {ws.logSeries.auxiliary.mean()};
   return d;
 }
 

@@ -29,6 +29,11 @@ struct BatchSource {
   std::function<void(Workspace&)> afterLoad;
 };
 
+// Loads one run as the main window's Open does: alone, or co-added to the runs in memory.
+// Runs given by path in `source.paths` are read from there, others by the naming rule.
+// Throws InOutError naming the file when the run cannot be loaded.
+void LoadBatchRun(BatchSource& source, std::int32_t run, bool coAdd);
+
 // Loads, regroups and prepares one set. Throws InOutError naming the file of a run that
 // cannot be loaded, or the regroup's error.
 BatchRunData LoadBatchSet(BatchSource& source, const std::vector<std::int32_t>& runs);

@@ -55,6 +55,8 @@ FitArrays PrepareWorkspaceData(Workspace& ws, std::string* message) {
   PrepareOptions options;
   options.redGreenRun = ws.runs.CurrentRun.info.rgmode;
   if (ws.fitRun.background.on) options.background = ws.fitRun.background.values;
+  // Runs fitted together: each point carries its run's field or delay.
+  if (s.Options.DoMultiFit) options.secondValue = ws.multiRun.pointValues;
   PreparedData prepared =
       PrepareData(ws.grouping, s.Fitpar, {s.ParamValue.data(), ParamVector::count}, options);
   if (message) *message = prepared.truncated ? prepared.message : std::string();
@@ -79,9 +81,17 @@ FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::st
   return request;
 }
 
-std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty) {
+std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty, bool includeAuxLogs) {
   const std::vector<int> listed = ListedParameters(ws.fit);
+  FitTableLayout layout;
+  layout.multiRun = ws.fit.Options.DoMultiFit;
+  layout.fieldSequence = ws.fit.Options.MultiFitLFSequence;
   FitTableValues values;
+  const LogSeries& aux = ws.logSeries.auxiliary;
+  if (includeAuxLogs && !aux.empty()) {
+    layout.auxNames = {aux.name};
+    values.aux = {aux.mean()};
+  }
   values.run = RunTextFromDisplay(ws.view.lines.RunNumber);
   values.chiPerDof = ws.fitRun.chiPerDof;
   values.field = RunFieldGauss(ws);
@@ -91,7 +101,7 @@ std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableE
     const auto k = static_cast<std::size_t>(i);
     values.params.push_back({ws.fit.ParamValue[i], k < errors.size() ? errors[k] : 0.0});
   }
-  return AddToFitTableLines(tableEmpty, FitTableLayout{}, ListedNames(ws.fit, listed), std::move(values));
+  return AddToFitTableLines(tableEmpty, layout, ListedNames(ws.fit, listed), std::move(values));
 }
 
 ChiVerdict UpdateChiSquare(Workspace& ws) {

@@ -29,8 +29,9 @@ FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::st
 
 // What "Add to Fit table" appends after the last successful fit: the header block when the
 // table is empty, then the run's line with chi-square, field, temperature and every listed
-// parameter with its error.
-std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty);
+// parameter with its error (the multi-run variants while runs are fitted together; with
+// `includeAuxLogs` a column for the auxiliary log the run carries).
+std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty, bool includeAuxLogs = false);
 
 // The χ button: chi-square of the current parameters against the prepared points, its
 // verdict and target range, remembered for the fit log and the fit table.

@@ -4,6 +4,7 @@
 // the pieces they need.
 #include "core/run_record.h"
 #include "core/settings.h"
+#include "fitting/batch_fit.h"
 #include "fitting/fit_parameters.h"
 #include "fitting/fit_run.h"
 #include "grouping/grouping_state.h"
@@ -27,6 +28,7 @@ struct Workspace {
   RunView view;              // the main window's lines about the current run
   FitState fit;              // Tfitpar, ParamValue and its flags, fit options, user library
   FitRunState fitRun;        // "Fit Options", Set BG, two-stage snapshots, last fit, fit log text
+  MultiRunData multiRun;     // the combined data set of the multiple-run window
   SpectrumState spectrum;    // Fourier transform settings, phase table, last spectrum
 };
 
