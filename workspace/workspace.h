@@ -13,6 +13,7 @@
 #include "readers/log_series.h"
 #include "readers/nexus.h"
 #include "spectra/plot_spectrum.h"
+#include "workspace/maxent_session.h"
 #include "workspace/run_header.h"
 
 namespace pelta {
@@ -30,6 +31,7 @@ struct Workspace {
   FitRunState fitRun;        // "Fit Options", Set BG, two-stage snapshots, last fit, fit log text
   MultiRunData multiRun;     // the combined data set of the multiple-run window
   SpectrumState spectrum;    // Fourier transform settings, phase table, last spectrum
+  MaxentState maxent;        // maximum-entropy engine, its window settings, moments
 };
 
 }  // namespace pelta
