@@ -9,6 +9,7 @@
 #include "grouping/corrections.h"
 #include "core/constants.h"
 #include "grouping/grouping_model.h"
+#include "grouping/period_mapping.h"
 
 namespace pelta {
 
@@ -29,18 +30,24 @@ std::int32_t CheckedCount(std::int64_t s, int g, long k) {
 void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
   if (!run.info.rgmode) return;
   const long H = run.info.numhis;
-  // A run with its counts in periods has empty red and green banks until the periods are
-  // mapped onto them: grouping it would show zeros as if they were data.
-  if (run.PeriodMode && !gs.rg.periodMappingActive)
-    throw RangeError(Format("The run holds its counts in %d periods; map the periods onto red "
-                            "and green (period mapping) before grouping it",
-                            std::max(run.periods.switch_states, run.periods.number)));
-  if (gs.rg.periodMappingActive) {
+  // A run with its counts in periods is grouped with the mapping as it stands (the defaults
+  // when none was made); a two-period run keeps its red and green banks and takes only the
+  // frame fractions once a mapping has been made.
+  if (HasPeriodCounts(run) || gs.rg.periodMappingActive) MapPeriods(gs.rg, run);
+  if (HasPeriodCounts(run)) {
+    // Periods beyond the run's own hold counts of an earlier run: never summed.
+    const int periods = std::clamp(run.periods.switch_states, 1, kMaxPeriods);
+    bool mapped = false;
+    for (int p = 1; p <= periods; ++p) mapped = mapped || gs.rg.periodRole[p] != prIgnore;
+    if (!mapped)
+      throw RangeError(Format("None of the %d periods of the run is mapped onto red or green data; "
+                              "choose Red or Green for a period in the period mapping",
+                              periods));
     const long L = std::min<long>(run.info.lenhis, kMaxPeriodBin);
     for (long h = 1; h <= H; ++h)
       for (long b = 1; b <= L; ++b) {
         std::int64_t red = 0, green = 0;
-        for (long p = 1; p <= kMaxPeriods; ++p) {
+        for (int p = 1; p <= periods; ++p) {
           if (gs.rg.periodRole[p] == prRed) red += run.periods.PeriodHistos.at(p, h, b);
           if (gs.rg.periodRole[p] == prGreen) green += run.periods.PeriodHistos.at(p, h, b);
         }

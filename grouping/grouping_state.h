@@ -33,6 +33,14 @@ struct RedGreenSettings {
   // which leaves red and green counts without dead-time correction.
   double redFraction = 0;
   double greenFraction = 0;
+  // The defaults (first data period red, second green) are given once; later runs keep the
+  // user's choices.
+  bool redDefaultGiven = false;
+  bool greenDefaultGiven = false;
+  // Frames of the last mapping: all data periods, and those mapped onto red and green.
+  std::int64_t totalDataFrames = 0;
+  std::int64_t redFrames = 0;
+  std::int64_t greenFrames = 0;
 };
 
 // Negative-muon subtraction amounts per raw bin and point (filled by that analysis).

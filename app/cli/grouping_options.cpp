@@ -12,6 +12,7 @@
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
+#include "grouping/period_mapping.h"
 #include "workspace/regroup.h"
 #include "workspace/workspace.h"
 
@@ -23,7 +24,7 @@ const char* const kGroupingUsage =
     "FILE [--grouping G.mgp] [--deadtime dt.dat | --file-deadtimes] [--bunch N | "
     "--variable BIN0 BIN10 | --consterr BIN0] [--alpha A] [--forward F --backward B "
     "--groups \"1-4 5-8\"] [--t0 BIN | --t0 H=BIN ...] [--good-offset BINS] [--last-good BIN] "
-    "[--bg-region FROM TO | --bg-manual \"COUNTS...\"] [--mapping ITEM]";
+    "[--bg-region FROM TO | --bg-manual \"COUNTS...\"] [--mapping ITEM] [--periods \"R G I ...\"]";
 
 const char* const kGroupingHelp =
     "  FILE                   the run file\n"
@@ -44,6 +45,9 @@ const char* const kGroupingHelp =
     "  --bg-region FROM TO    background averaged over raw bins FROM..TO of every group\n"
     "  --bg-manual \"C...\"     background in counts per raw bin: one value, or one a histogram\n"
     "  --mapping ITEM         detector-mapping choice (\"All\", \"1-20\", \"ring 1\", ...)\n"
+    "  --periods \"R G I\"      periods of a multi-period run onto red (R), green (G) or\n"
+    "                         ignored (I), from period 1; default: first data period red,\n"
+    "                         second green, dwell periods ignored\n"
     "Time zero and good-range options replace the run file's own values.\n";
 
 double NumberArgument(const std::string& text) {
@@ -107,6 +111,11 @@ bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o) {
     if (o.bgManual.empty()) throw ConvertError("--bg-manual needs at least one value");
   } else if (a == "--file-deadtimes") o.fileDeadTimes = true;
   else if (a == "--mapping") o.mapping = next();
+  else if (a == "--periods") {
+    o.periods = next();
+    RedGreenSettings check;
+    ParsePeriodRoles(check, o.periods);
+  }
   else return false;
   return true;
 }
@@ -307,6 +316,10 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
     if (gs.fieldScan) {
       err << prefix << "a field scan has no histograms to group\n";
       return false;
+    }
+    if (!o.periods.empty()) {
+      ParsePeriodRoles(gs.rg, o.periods);
+      MapPeriods(gs.rg, ws.runs.CurrentRun);
     }
     const RegroupOutcome grouped = RegroupNow(ws);
     if (!grouped.error.empty()) {

@@ -32,6 +32,7 @@ struct GroupingOptions {
   std::vector<double> bgManual;                  // counts per raw bin: one, or per histogram
   bool fileDeadTimes = false;                    // dead times of the run (or its folder)
   std::string mapping;                           // item of the detector-mapping choice
+  std::string periods;                           // "R G I ...": roles of the run's periods
 };
 
 // The help text of the grouping options, one option a line.

@@ -269,15 +269,32 @@ TEST_F(CliGroupTest, DeadTimeFileAppliesItsValues) {
   EXPECT_EQ(wrong.err, "pelta-cli group: bad dead-time file " + dir + "dt_wrong.dat: Incorrect number of histograms\n");
 }
 
-// Two data periods and a dwell period: without a period mapping there is nothing to group,
-// and the user is told so instead of reading a table of zeros.
-TEST_F(CliGroupTest, RunInPeriodsAsksForThePeriodMapping) {
+// Two data periods and a dwell period: grouped with the default mapping (period 1 red,
+// period 2 green); --periods swaps them, which turns green minus red around.
+TEST_F(CliGroupTest, RunInPeriodsGroupsIntoRedAndGreen) {
   const std::string file = std::string(PELTA_REAL_DATA) + "/muondatalib/HIFI00183810.nxs";
   if (!fs::exists(file)) GTEST_SKIP() << "real data absent";
-  const Result r = Cli({"group", file});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.empty());
-  EXPECT_NE(r.err.find("period mapping"), std::string::npos) << r.err;
+  auto firstPoint = [](const std::string& out) {
+    std::istringstream lines(out);
+    std::string header, line;
+    std::getline(lines, header);
+    std::getline(lines, line);
+    std::istringstream fields(line);
+    double x, w, nraw, n1;
+    fields >> x >> w >> nraw >> n1;
+    return n1;
+  };
+  const Result byDefault = Cli({"group", file, "--bunch", "100"});
+  ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+  const Result swapped = Cli({"group", file, "--bunch", "100", "--periods", "G R I"});
+  ASSERT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_NE(firstPoint(byDefault.out), 0);
+  EXPECT_EQ(firstPoint(swapped.out), -firstPoint(byDefault.out));
+
+  const Result none = Cli({"group", file, "--periods", "I I I"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("mapped onto red or green"), std::string::npos) << none.err;
+  EXPECT_EQ(Cli({"group", file, "--periods", "R X"}).status, 2);
 }
 
 TEST_F(CliGroupTest, AReaderThatLeavesEarlyLeavesNoTemporaryFolder) {

@@ -214,6 +214,8 @@ TEST(RedGreenPass, GreenMinusRedWithPeriodMapping) {
   test::FillRun(*runs, 2, 100, 16000, [](int, long) { return 0; });
   auto& run = runs->CurrentRun;
   run.info.rgmode = true;
+  run.PeriodMode = true;
+  run.periods.switch_states = 2;
   for (int h = 1; h <= 2; ++h)
     for (long b = 1; b <= 100; ++b) {
       run.periods.PeriodHistos.at(1, h, b) = 5;
