@@ -242,5 +242,23 @@ TEST(Background, RunRatioRules) {
   EXPECT_EQ(BackgroundRunRatio(*gs, current), 0);
 }
 
+// The region background is the mean count per raw bin of the region (n bins, not n - 1),
+// summed over the group's members, per microsecond.
+TEST(Background, RegionAveragesOverEveryBinOfTheRegion) {
+  auto runs = std::make_unique<RunStore>();
+  auto gs = std::make_unique<GroupingState>();
+  test::FillRun(*runs, 4, 100, 500000, [](int h, long b) { return static_cast<std::int32_t>(1000 * h + b); });
+  test::SimpleGrouping(*gs, 4, 2, 1, 100);  // group 1: histograms 1, 2; group 2: 3, 4
+  auto& b = gs->block;
+  b.regionbg = 1;
+  b.bgfrom[2] = 11;  // ten bins: (3000 + 4000) x 10 + 2 x (11 + ... + 20) = 70310 counts
+  b.bgto[2] = 20;
+  b.bgfrom[1] = 7;  // one bin: 1007 + 2007
+  b.bgto[1] = 7;
+  EXPECT_DOUBLE_EQ(RegionBackground(*gs, runs->CurrentRun, 2, 0.5), 70310.0 / 10 / 0.5);
+  EXPECT_DOUBLE_EQ(GroupBackground(*gs, runs->CurrentRun, 2, 0.5), 14062.0);
+  EXPECT_DOUBLE_EQ(RegionBackground(*gs, runs->CurrentRun, 1, 0.5), 3014.0 / 0.5);
+}
+
 }  // namespace
 }  // namespace pelta
