@@ -394,8 +394,10 @@ void ApplyTimeZeroRules(GroupingState& gs, const infoblock& run) {
     b.goodoffset = static_cast<std::int16_t>(offset);
   }
   if (b.samet0) {
+    // Every group, also groups beyond the histogram count (a histogram in several groups).
     const std::int32_t t0 = b.grpt0[gs.selhist];
-    for (long i = 1; i <= std::min<long>(run.numhis, kMaxGroups); ++i) b.grpt0[i] = t0;
+    const long last = std::min<long>(std::max<long>(run.numhis, b.ngroups), kMaxGroups);
+    for (long i = 1; i <= last; ++i) b.grpt0[i] = t0;
   }
   gs.block = b;
   gs.histt0 = histt0;

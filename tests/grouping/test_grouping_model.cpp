@@ -263,5 +263,26 @@ TEST(GroupingModel, ChronusTransverseOption) {
   EXPECT_EQ(gs->block.members[32][1], 32);
 }
 
+// "All Same T0" gives every group the selected time zero, the last group too, also when the
+// groups outnumber the histograms (a histogram may belong to more than one group).
+TEST(GroupingModel, AllSameT0ReachesTheLastGroup) {
+  for (const int groups : {2, 3}) {
+    auto gs = std::make_unique<GroupingState>();
+    infoblock info;
+    info.numhis = 2;
+    info.lenhis = 1000;
+    test::SimpleGrouping(*gs, 2, 2, 100, 900);
+    gs->block.ngroups = static_cast<std::uint8_t>(groups);
+    gs->block.grpcount[3] = 2;  // group 3: both histograms
+    gs->block.members[3][1] = 1;
+    gs->block.members[3][2] = 2;
+    gs->block.grpt0[groups] = 130;  // only the last group differs
+    gs->block.samet0 = 1;
+    gs->selhist = 1;
+    ApplyTimeZeroRules(*gs, info);
+    for (int g = 1; g <= groups; ++g) EXPECT_EQ(gs->block.grpt0[g], 100) << groups << " groups, group " << g;
+  }
+}
+
 }  // namespace
 }  // namespace pelta
