@@ -34,6 +34,11 @@ class ArrayFitFunction {
 
   // Recomputes FunctionResult() on `range` only; the rest keeps its values.
   virtual void ArrayMusrFuncRange(PointRange /*range*/) { ArrayMusrFunc(); }
+
+  // Lets this copy reuse intermediate results of `base`, a copy of the same model that has
+  // just been evaluated over every point at the parameters this copy was given. `base` must
+  // stay unchanged while this copy is evaluated. A model without such results ignores it.
+  virtual void ShareEvaluation(const ArrayFitFunction& /*base*/) {}
 };
 
 }  // namespace pelta

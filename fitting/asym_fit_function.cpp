@@ -12,6 +12,7 @@
 #include "fitting/fit_catalogue.h"
 #include "fitting/fit_model.h"
 #include "fitting/user_functions.h"
+#include "fitting/vector_math.h"
 
 namespace pelta {
 namespace {
@@ -109,9 +110,9 @@ struct CountLossCoefficients {
 
 // The observable of the fit mode from A(t) (percent), or from A(t + s) and A(t - s) with
 // double pulses, followed by count loss.
+// E is SafeExp(t / muon lifetime), the lifetime factor of the background.
 double Observable(const TFitFunctionOptions& o, Fitgrp mode, std::span<const double> P, double t,
-                  int g, double A, double Ap, double Am) {
-  const double E = SafeExp(t * kMuonDecayRate);
+                  double E, int g, double A, double Ap, double Am) {
   const double G = mode == fgAll ? P[static_cast<std::size_t>(pidx::GrpAmpl(g))] : 1.0;
   const double s = std::sqrt(std::fabs(P[pidx::Alpha]));
   const bool forward = g == o.GroupFGnum;
@@ -334,20 +335,26 @@ void TAsymFitFunction::Evaluate(PointRange range) {
     w.shifted.resize(m);
     am.resize(m);
     for (std::size_t i = 0; i < m; ++i) w.shifted[i] = t[i] + o.dpsep2;
-    AsymmetryInto(w.shifted, range.first, a, 0, offset + o.dpsep2);
+    AsymmetryInto(w.shifted, range.first, a, 0, offset);
     for (std::size_t i = 0; i < m; ++i) w.shifted[i] = t[i] - o.dpsep2;
-    AsymmetryInto(w.shifted, range.first, am, 1, offset - o.dpsep2);
+    AsymmetryInto(w.shifted, range.first, am, 1, offset);
   } else {
     AsymmetryInto(t, range.first, a, 0, offset);
   }
   double* out = result_.data() + range.first;
   const int* group = sh.group.data() + range.first;
-  if (o.DoublePulseChecked) {
-    for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], group[i], 0.0, a[i], am[i]);
-  } else if (mode == fgFBAsym) {
+  if (mode == fgFBAsym && !o.DoublePulseChecked) {
     std::copy_n(a.begin(), m, out);
   } else {
-    for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], group[i], a[i], 0.0, 0.0);
+    std::vector<double>& E = w.decay;
+    E.resize(m);
+    for (std::size_t i = 0; i < m; ++i) E[i] = t[i] * kMuonDecayRate;
+    SafeExpInPlace(E);
+    if (o.DoublePulseChecked) {
+      for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], E[i], group[i], 0.0, a[i], am[i]);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], E[i], group[i], a[i], 0.0, 0.0);
+    }
   }
   if (sh.countLoss) {
     const CountLossCoefficients c{P[pidx::DT0], P[pidx::C2], P[pidx::C3], P[pidx::C4]};
@@ -356,8 +363,70 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   }
 }
 
+void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
+  const auto* model = dynamic_cast<const TAsymFitFunction*>(&base);
+  if (model == nullptr || model == this || model->shared_ != shared_) return;
+  termCache_ = model->termCache_;
+  ktCache_ = model->ktCache_;
+}
+
+std::array<double, 6> TAsymFitFunction::TermParams(int k) const {
+  const std::span<const double> P(params_);
+  if (k == 0) return {P[pidx::BslnLambda], P[pidx::BslnBeta], 0, 0, 0, 0};
+  auto at = [&](int index) { return P[static_cast<std::size_t>(index)]; };
+  return {at(pidx::OscP(k, 1)), at(pidx::OscP(k, 2)), at(pidx::OscP(k, 3)),
+          at(pidx::RelP(k, 1)), at(pidx::RelP(k, 2)), at(pidx::RelP(k, 3))};
+}
+
+std::span<const double> TAsymFitFunction::Term(int k, std::span<const double> t, std::size_t first,
+                                               int cacheSlot, double offset,
+                                               std::span<const double> groupPhases) {
+  const std::size_t m = t.size();
+  const std::size_t n = shared_->x.size();
+  TermCacheEntry* entry = nullptr;
+  std::array<double, 6> params{};
+  if (cacheSlot >= 0) {
+    entry = &termCache_[static_cast<std::size_t>(cacheSlot * (kMaxComponents + 1) + k)];
+    params = TermParams(k);
+    if (entry->values && entry->params == params && entry->offset == offset &&
+        std::equal(groupPhases.begin(), groupPhases.end(), entry->groupPhases.begin(),
+                   entry->groupPhases.end()))
+      return {entry->values->data() + first, m};
+  }
+  // Keep whole-array terms; a term of a sub-range is computed into the work array.
+  const bool keep = entry != nullptr && first == 0 && m == n;
+  std::shared_ptr<std::vector<double>> kept;
+  std::span<double> values;
+  if (keep) {
+    // The entry holds nothing until the term is complete; values shared with other copies
+    // stay untouched.
+    kept = std::move(entry->values);
+    if (!kept || kept.use_count() > 1) kept = std::make_shared<std::vector<double>>();
+    kept->resize(m);
+    values = *kept;
+  } else {
+    scratch_.comp.resize(m);
+    values = std::span(scratch_.comp.data(), m);
+  }
+  if (k == 0) BaselineTerm(t, values);
+  else ComponentTerm(k, t, first, values, cacheSlot, offset);
+  if (keep) {
+    entry->params = params;
+    entry->offset = offset;
+    entry->groupPhases.assign(groupPhases.begin(), groupPhases.end());
+    entry->values = std::move(kept);
+  }
+  return values;
+}
+
+void TAsymFitFunction::BaselineTerm(std::span<const double> t, std::span<double> out) {
+  const double lambda = params_[pidx::BslnLambda], beta = params_[pidx::BslnBeta];
+  for (std::size_t i = 0; i < t.size(); ++i) out[i] = -SafePow(t[i] * lambda, beta);
+  SafeExpInPlace(out);
+}
+
 void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t first,
-                                     std::span<double> out, int cacheSlot, double shift) {
+                                     std::span<double> out, int cacheSlot, double offset) {
   const Shared& sh = *shared_;
   const TFitFunctionOptions& o = sh.options;
   const Tfitpar& fp = sh.record;
@@ -365,13 +434,35 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
   const std::size_t m = t.size();
   const ResolvedAmplitudes R = ResolveAmplitudes(fp, o, P);
 
+  // The group phases enter the components in the all-groups mode.
+  const bool groupPhases = fp.grp == fgAll && !o.RotatingReferenceFrameOn;
+  std::vector<double>& phases = scratch_.groupPhases;
+  phases.clear();
+  if (groupPhases)
+    for (int g = 1; g <= kMaxFitGroups; ++g) phases.push_back(P[static_cast<std::size_t>(pidx::GrpPhas(g))]);
+
   // Baseline, then the constant relaxing asymmetry when no component is selected.
-  const double lambda = P[pidx::BslnLambda], beta = P[pidx::BslnBeta];
-  for (std::size_t i = 0; i < m; ++i) out[i] = R.baseline * SafeExp(-SafePow(t[i] * lambda, beta));
+  const std::span<const double> baseline = Term(0, t, first, cacheSlot, offset, {});
+  for (std::size_t i = 0; i < m; ++i) out[i] = R.baseline * baseline[i];
   if (R.ncomp == 0) {
     for (std::size_t i = 0; i < m; ++i) out[i] += R.arel;
     return;
   }
+  for (int k = 1; k <= ComponentColumns(o); ++k) {
+    if (!fp.Sel[k]) continue;
+    const std::span<const double> term = Term(k, t, first, cacheSlot, offset, phases);
+    const double amp = R.amp[k];
+    for (std::size_t i = 0; i < m; ++i) out[i] += amp * term[i];
+  }
+}
+
+void TAsymFitFunction::ComponentTerm(int k, std::span<const double> t, std::size_t first,
+                                     std::span<double> comp, int cacheSlot, double offset) {
+  const Shared& sh = *shared_;
+  const TFitFunctionOptions& o = sh.options;
+  const Tfitpar& fp = sh.record;
+  const std::span<const double> P(params_);
+  const std::size_t m = t.size();
 
   // Phase offset of each point: the group's phase in the all-groups mode, or the
   // rotating-frame phase.
@@ -386,73 +477,79 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
   auto phase = [&](std::size_t i) { return groupPhases ? phi[i] : phi0; };
   const double* field = sh.field.data() + first;
 
-  std::vector<double>& comp = scratch_.comp;
-  comp.resize(m);
-  const std::span<double> compSpan(comp.data(), m);
-  for (int k = 1; k <= ComponentColumns(o); ++k) {
-    if (!fp.Sel[k]) continue;
-    const double a = P[static_cast<std::size_t>(pidx::OscP(k, 1))];
-    const double b = P[static_cast<std::size_t>(pidx::OscP(k, 2))];
-    const double c = P[static_cast<std::size_t>(pidx::OscP(k, 3))];
-    const int osc = fp.Osc[k];
-    switch (osc) {
-      case 0:
-        std::fill_n(comp.begin(), m, 1.0);
-        break;
-      case 1:
-      case 2:
-      case 5: {
-        const double f = PrecessionFrequency(osc, a, c, o.RotatingFrequency);
-        if (groupPhases) {
-          for (std::size_t i = 0; i < m; ++i) comp[i] = Precession(f, b + phi[i], t[i]);
-        } else {
-          for (std::size_t i = 0; i < m; ++i) comp[i] = Precession(f, b + phi0, t[i]);
-        }
-        break;
+  const double a = P[static_cast<std::size_t>(pidx::OscP(k, 1))];
+  const double b = P[static_cast<std::size_t>(pidx::OscP(k, 2))];
+  const double c = P[static_cast<std::size_t>(pidx::OscP(k, 3))];
+  const int osc = fp.Osc[k];
+  switch (osc) {
+    case 0:
+      std::fill_n(comp.begin(), m, 1.0);
+      break;
+    case 1:
+    case 2:
+    case 5: {
+      // cos(2 pi (f t + (phase + phi)/360))
+      const double w = kTwoPi * PrecessionFrequency(osc, a, c, o.RotatingFrequency);
+      if (groupPhases) {
+        for (std::size_t i = 0; i < m; ++i) comp[i] = w * t[i] + (b + phi[i]) * kDegree;
+      } else {
+        const double start = (b + phi0) * kDegree;
+        for (std::size_t i = 0; i < m; ++i) comp[i] = w * t[i] + start;
       }
-      case 3:
-        KuboToyabeComponent(k, t, first, compSpan, cacheSlot, shift);
-        break;
-      case 4:
-        for (std::size_t i = 0; i < m; ++i)
-          comp[i] = KerenLF(std::fabs(a), LFSequence(o) ? field[i] : std::fabs(b), std::fabs(c), t[i]);
-        break;
-      default:
-        for (std::size_t i = 0; i < m; ++i)
-          comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c, phase(i), field[i]);
-        break;
+      CosInPlace(comp);
+      break;
     }
-    const double r = P[static_cast<std::size_t>(pidx::RelP(k, 1))];
-    const double s = P[static_cast<std::size_t>(pidx::RelP(k, 2))];
-    const double u = P[static_cast<std::size_t>(pidx::RelP(k, 3))];
-    const int rel = fp.Rel[k];
-    switch (rel) {
-      case 0:
-        break;
-      case 1: {
-        const double rate = std::fabs(r);
-        for (std::size_t i = 0; i < m; ++i) comp[i] *= SafeExp(-rate * t[i]);
-        break;
-      }
-      case 2:
-        for (std::size_t i = 0; i < m; ++i) comp[i] *= SafeExp(-(r * t[i]) * (r * t[i]));
-        break;
-      default:
-        if (rel <= kLastRelCode) {
-          for (std::size_t i = 0; i < m; ++i) comp[i] *= Relaxation(rel, t[i], r, s, a, osc == 1);
-        } else {
-          for (std::size_t i = 0; i < m; ++i)
-            comp[i] *= CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u, phase(i), field[i]);
-        }
-        break;
-    }
-    const double amp = R.amp[k];
-    for (std::size_t i = 0; i < m; ++i) out[i] += amp * comp[i];
+    case 3:
+      KuboToyabeComponent(k, t, first, comp, cacheSlot, offset);
+      break;
+    case 4:
+      for (std::size_t i = 0; i < m; ++i)
+        comp[i] = KerenLF(std::fabs(a), LFSequence(o) ? field[i] : std::fabs(b), std::fabs(c), t[i]);
+      break;
+    default:
+      for (std::size_t i = 0; i < m; ++i)
+        comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c, phase(i), field[i]);
+      break;
   }
+  const double r = P[static_cast<std::size_t>(pidx::RelP(k, 1))];
+  const double s = P[static_cast<std::size_t>(pidx::RelP(k, 2))];
+  const double u = P[static_cast<std::size_t>(pidx::RelP(k, 3))];
+  const int rel = fp.Rel[k];
+  // The exponential relaxations: the exponent of each point, then all exponentials at once.
+  std::vector<double>& x = scratch_.relax;
+  x.resize(m);
+  switch (rel) {
+    case 0:
+      return;
+    case 1: {
+      const double rate = std::fabs(r);
+      for (std::size_t i = 0; i < m; ++i) x[i] = -rate * t[i];
+      break;
+    }
+    case 2:
+      for (std::size_t i = 0; i < m; ++i) x[i] = -(r * t[i]) * (r * t[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < m; ++i) x[i] = -(r * t[i]) * (r * t[i]) / 2.0;
+      break;
+    case 6:
+      for (std::size_t i = 0; i < m; ++i) x[i] = -r * t[i] * t[i];
+      break;
+    default:
+      if (rel <= kLastRelCode) {
+        for (std::size_t i = 0; i < m; ++i) comp[i] *= Relaxation(rel, t[i], r, s, a, osc == 1);
+      } else {
+        for (std::size_t i = 0; i < m; ++i)
+          comp[i] *= CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u, phase(i), field[i]);
+      }
+      return;
+  }
+  SafeExpInPlace(x);
+  for (std::size_t i = 0; i < m; ++i) comp[i] *= x[i];
 }
 
 void TAsymFitFunction::KuboToyabeComponent(int k, std::span<const double> t, std::size_t first,
-                                           std::span<double> out, int cacheSlot, double shift) {
+                                           std::span<double> out, int cacheSlot, double offset) {
   const Shared& sh = *shared_;
   const std::span<const double> P(params_);
   const double delta = std::fabs(P[static_cast<std::size_t>(pidx::OscP(k, 1))]);
@@ -465,9 +562,9 @@ void TAsymFitFunction::KuboToyabeComponent(int k, std::span<const double> t, std
   if (cacheSlot >= 0) {
     entry = &ktCache_[static_cast<std::size_t>(cacheSlot * kMaxComponents + k - 1)];
     const bool same = entry->valid && entry->delta == delta && entry->field == field &&
-                      entry->nu == nu && entry->step == step && entry->shift == shift;
+                      entry->nu == nu && entry->step == step && entry->offset == offset;
     if (same) {
-      std::copy_n(entry->values.begin() + static_cast<long>(first), t.size(), out.begin());
+      std::copy_n(entry->values->begin() + static_cast<long>(first), t.size(), out.begin());
       return;
     }
   }
@@ -493,8 +590,8 @@ void TAsymFitFunction::KuboToyabeComponent(int k, std::span<const double> t, std
     entry->field = field;
     entry->nu = nu;
     entry->step = step;
-    entry->shift = shift;
-    entry->values.assign(out.begin(), out.end());
+    entry->offset = offset;
+    entry->values = std::make_shared<const std::vector<double>>(out.begin(), out.end());
   }
 }
 
@@ -560,11 +657,12 @@ double PointModel::Value(std::span<const double> P, double t, double x2) {
     g = static_cast<int>(rounded);
   }
   t += P[pidx::TzOffset] / 1000.0;
+  const double E = SafeExp(t * kMuonDecayRate);
   double y;
   if (o.DoublePulseChecked)
-    y = Observable(o, mode, P, t, g, 0.0, Asymmetry(P, t + o.dpsep2, x2), Asymmetry(P, t - o.dpsep2, x2));
+    y = Observable(o, mode, P, t, E, g, 0.0, Asymmetry(P, t + o.dpsep2, x2), Asymmetry(P, t - o.dpsep2, x2));
   else
-    y = Observable(o, mode, P, t, g, Asymmetry(P, t, x2), 0.0, 0.0);
+    y = Observable(o, mode, P, t, E, g, Asymmetry(P, t, x2), 0.0, 0.0);
   if (IsCountMode(mode) && o.CountLossModChecked) {
     const std::array<int, 1> groups{g};
     const double scale = CountLossScales(o, groups)[static_cast<std::size_t>(g)];

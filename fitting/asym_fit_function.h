@@ -38,6 +38,9 @@ class TAsymFitFunction final : public ArrayFitFunction {
                    std::span<const double> u);
 
   std::unique_ptr<ArrayFitFunction> Clone() const override;
+  // Takes over the terms `base` last computed over the whole array (a copy of this model
+  // made by Clone); a term whose parameters this copy then changes is computed anew.
+  void ShareEvaluation(const ArrayFitFunction& base) override;
   void SetParameters(std::span<const double> parameters) override;
   void AdjustParameter(int index, double value) override;
   // Throws OverflowError, naming the function, when a library function gives a value that
@@ -62,17 +65,34 @@ class TAsymFitFunction final : public ArrayFitFunction {
   // rebuild the table.
   struct KTCacheEntry {
     bool valid = false;
-    double delta = 0, field = 0, nu = 0, step = 0, shift = 0;
-    std::vector<double> values;
+    double delta = 0, field = 0, nu = 0, step = 0, offset = 0;
+    std::shared_ptr<const std::vector<double>> values;
+  };
+  // One term of A(t) before its amplitude (the baseline relaxation, or a component's
+  // oscillation times its relaxation) over the whole array, with the inputs it was computed
+  // from. The values are never changed once kept: copies share them read-only.
+  struct TermCacheEntry {
+    std::array<double, 6> params{};  // a, b, c, r, s, u (the baseline: lambda, beta)
+    double offset = 0;               // time-zero offset of the times
+    std::vector<double> groupPhases; // all-groups phases when they enter the term
+    std::shared_ptr<std::vector<double>> values;  // null: nothing kept
   };
 
   void Evaluate(PointRange range);
-  // A(t) for the points [first, first + t.size()); cacheSlot 0 or 1 keeps the Kubo-Toyabe
-  // factors of times shifted by `shift` from x (the two pulses), -1 keeps nothing.
+  // A(t) for the points [first, first + t.size()); cacheSlot 0 or 1 keeps the terms of the
+  // times x + offset (+/- the pulse separation for slot 0/1 with double pulses), -1 keeps
+  // nothing.
   void AsymmetryInto(std::span<const double> t, std::size_t first, std::span<double> out,
-                     int cacheSlot, double shift);
+                     int cacheSlot, double offset);
+  // The term `k` (0 the baseline) before its amplitude, from the cache or computed.
+  std::span<const double> Term(int k, std::span<const double> t, std::size_t first, int cacheSlot,
+                               double offset, std::span<const double> groupPhases);
+  void BaselineTerm(std::span<const double> t, std::span<double> out);
+  void ComponentTerm(int k, std::span<const double> t, std::size_t first, std::span<double> out,
+                     int cacheSlot, double offset);
   void KuboToyabeComponent(int k, std::span<const double> t, std::size_t first,
-                           std::span<double> out, int cacheSlot, double shift);
+                           std::span<double> out, int cacheSlot, double offset);
+  std::array<double, 6> TermParams(int k) const;
 
   std::shared_ptr<const Shared> shared_;
   std::vector<double> params_;  // entries 0..228
@@ -84,10 +104,11 @@ class TAsymFitFunction final : public ArrayFitFunction {
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
-    std::vector<double> t, shifted, a, am, phi, comp;
+    std::vector<double> t, shifted, a, am, phi, comp, relax, decay, groupPhases;
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
+  std::array<TermCacheEntry, 2 * (kMaxComponents + 1)> termCache_;  // [slot][term]
 };
 
 // Count-loss coefficients subtracted by the per-point model when the analysis window's

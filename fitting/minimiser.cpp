@@ -79,6 +79,8 @@ public:
     ArrayFitFunction& f = *copies_[slot];
     if (!fresh_[slot]) {  // each slot is touched by one task at a time
       f.SetParameters(base_);
+      // The base model has been evaluated at base_ (Base runs before any column).
+      f.ShareEvaluation(model_);
       fresh_[slot] = true;
     }
     for (const Change& c : changes) f.AdjustParameter(c.index, c.value);
