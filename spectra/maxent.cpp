@@ -93,6 +93,7 @@ struct MaxentRun {
   std::vector<double> U, V;          // image of the current spectrum
   BoundedArray<MaxentGroup, 1, kMaxGroups> grp{};
   std::array<double, kMaxGroups> ga{}, gb{}, bgSubtracted{};
+  std::array<double, kMaxGroups> lastFitAmplitude{};  // as the phase refit found it
   std::array<int, kMaxGroups> nhist{};
 };
 
@@ -292,8 +293,8 @@ std::string PrepareRun(MaxentEngine::State& st, const MaxentSettings& settings,
     return Format("MAXENT stopped: %ld points per group are more than %ld", r.L,
                   kMaxentMaxGroupPoints);
   if (r.M < r.L)
-    return Format("MAXENT stopped: the spectrum size %ld is smaller than the %ld points used",
-                  r.M, r.L);
+    return Format("MAXENT stopped: %ld points need a spectrum of more than %ld points", r.L,
+                  kMaxentMaxSize);
   r.jmin = win.jmin;
   r.jmax = win.jmax;
   r.w = win.pointWidthUs;
@@ -322,7 +323,7 @@ std::string PrepareRun(MaxentEngine::State& st, const MaxentSettings& settings,
     double* d = r.D.data() + (g - 1) * N;
     double groupTotal = 0;
     for (long k = 0; k < available; ++k) {
-      d[k] = c[k];
+      d[k] = std::isfinite(c[k]) ? c[k] : 0.0;  // a damaged count is no data
       groupTotal += std::nearbyint(d[k]);
     }
     total += groupTotal;
@@ -466,6 +467,7 @@ std::string PrepareRun(MaxentEngine::State& st, const MaxentSettings& settings,
     r.ga[g - 1] = p.amplitude * std::cos(phi);
     r.gb[g - 1] = -p.amplitude * std::sin(phi);
     p.background = blk.manbg[g];
+    r.lastFitAmplitude[g - 1] = p.amplitude;
   }
 
   double phases[kMaxGroups], deadtimes[kMaxGroups];
@@ -875,7 +877,8 @@ void Refit(MaxentEngine::State& st, const MaxentSettings& s) {
     if (!(mean > 0)) mean = 1;
     for (int g = 1; g <= G; ++g) {
       amps[g - 1] = fitted[g - 1] / mean;
-      changes[g - 1] = (fitted[g - 1] - r.grp[g].amplitude) / mean;
+      changes[g - 1] = (fitted[g - 1] - r.lastFitAmplitude[g - 1]) / mean;
+      r.lastFitAmplitude[g - 1] = fitted[g - 1];
       phases[g - 1] = r.grp[g].phase;
     }
     st.Log("Amplitudes: " + JoinValues("%6.4f  ", amps, G));
