@@ -370,50 +370,63 @@ void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
   ktCache_ = model->ktCache_;
 }
 
-std::array<double, 6> TAsymFitFunction::TermParams(int k) const {
+std::array<double, 4> TAsymFitFunction::TermParams(int term, bool& usesGroupPhases) const {
+  const Shared& sh = *shared_;
   const std::span<const double> P(params_);
-  if (k == 0) return {P[pidx::BslnLambda], P[pidx::BslnBeta], 0, 0, 0, 0};
+  usesGroupPhases = false;
+  if (term == 0) return {P[pidx::BslnLambda], P[pidx::BslnBeta], 0, 0};
+  const int k = (term + 1) / 2;
   auto at = [&](int index) { return P[static_cast<std::size_t>(index)]; };
-  return {at(pidx::OscP(k, 1)), at(pidx::OscP(k, 2)), at(pidx::OscP(k, 3)),
-          at(pidx::RelP(k, 1)), at(pidx::RelP(k, 2)), at(pidx::RelP(k, 3))};
+  const bool groupPhases = sh.record.grp == fgAll && !sh.options.RotatingReferenceFrameOn;
+  if (term % 2 == 1) {
+    usesGroupPhases = groupPhases;
+    return {at(pidx::OscP(k, 1)), at(pidx::OscP(k, 2)), at(pidx::OscP(k, 3)), 0};
+  }
+  const int rel = sh.record.Rel[k];
+  usesGroupPhases = groupPhases && rel > kLastRelCode;
+  // The stretched relaxation normalised to the precession frequency also reads the frequency.
+  const double frequency = rel == 8 ? at(pidx::OscP(k, 1)) : 0.0;
+  return {at(pidx::RelP(k, 1)), at(pidx::RelP(k, 2)), at(pidx::RelP(k, 3)), frequency};
 }
 
-std::span<const double> TAsymFitFunction::Term(int k, std::span<const double> t, std::size_t first,
-                                               int cacheSlot, double offset,
-                                               std::span<const double> groupPhases) {
+std::span<const double> TAsymFitFunction::Term(int term, std::span<const double> t, std::size_t first,
+                                               int cacheSlot, double offset, std::vector<double>& work) {
   const std::size_t m = t.size();
   const std::size_t n = shared_->x.size();
   TermCacheEntry* entry = nullptr;
-  std::array<double, 6> params{};
+  std::array<double, 4> params{};
+  std::span<const double> phases;
   if (cacheSlot >= 0) {
-    entry = &termCache_[static_cast<std::size_t>(cacheSlot * (kMaxComponents + 1) + k)];
-    params = TermParams(k);
+    entry = &termCache_[static_cast<std::size_t>(cacheSlot * kTermCount + term)];
+    bool usesGroupPhases = false;
+    params = TermParams(term, usesGroupPhases);
+    if (usesGroupPhases) phases = scratch_.groupPhases;
     if (entry->values && entry->params == params && entry->offset == offset &&
-        std::equal(groupPhases.begin(), groupPhases.end(), entry->groupPhases.begin(),
-                   entry->groupPhases.end()))
+        std::equal(phases.begin(), phases.end(), entry->groupPhases.begin(), entry->groupPhases.end()))
       return {entry->values->data() + first, m};
   }
-  // Keep whole-array terms; a term of a sub-range is computed into the work array.
+  // Keep whole-array factors; a factor of a sub-range is computed into the work array.
   const bool keep = entry != nullptr && first == 0 && m == n;
   std::shared_ptr<std::vector<double>> kept;
   std::span<double> values;
   if (keep) {
-    // The entry holds nothing until the term is complete; values shared with other copies
-    // stay untouched.
+    // The entry holds nothing until the factor is complete; values shared with other
+    // copies stay untouched.
     kept = std::move(entry->values);
     if (!kept || kept.use_count() > 1) kept = std::make_shared<std::vector<double>>();
     kept->resize(m);
     values = *kept;
   } else {
-    scratch_.comp.resize(m);
-    values = std::span(scratch_.comp.data(), m);
+    work.resize(m);
+    values = std::span(work.data(), m);
   }
-  if (k == 0) BaselineTerm(t, values);
-  else ComponentTerm(k, t, first, values, cacheSlot, offset);
+  if (term == 0) BaselineTerm(t, values);
+  else if (term % 2 == 1) OscillationTerm((term + 1) / 2, t, first, values, cacheSlot, offset);
+  else RelaxationTerm(term / 2, t, first, values);
   if (keep) {
     entry->params = params;
     entry->offset = offset;
-    entry->groupPhases.assign(groupPhases.begin(), groupPhases.end());
+    entry->groupPhases.assign(phases.begin(), phases.end());
     entry->values = std::move(kept);
   }
   return values;
@@ -434,15 +447,14 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
   const std::size_t m = t.size();
   const ResolvedAmplitudes R = ResolveAmplitudes(fp, o, P);
 
-  // The group phases enter the components in the all-groups mode.
-  const bool groupPhases = fp.grp == fgAll && !o.RotatingReferenceFrameOn;
+  // The group phases enter the oscillations in the all-groups mode.
   std::vector<double>& phases = scratch_.groupPhases;
   phases.clear();
-  if (groupPhases)
+  if (fp.grp == fgAll && !o.RotatingReferenceFrameOn)
     for (int g = 1; g <= kMaxFitGroups; ++g) phases.push_back(P[static_cast<std::size_t>(pidx::GrpPhas(g))]);
 
   // Baseline, then the constant relaxing asymmetry when no component is selected.
-  const std::span<const double> baseline = Term(0, t, first, cacheSlot, offset, {});
+  const std::span<const double> baseline = Term(0, t, first, cacheSlot, offset, scratch_.osc);
   for (std::size_t i = 0; i < m; ++i) out[i] = R.baseline * baseline[i];
   if (R.ncomp == 0) {
     for (std::size_t i = 0; i < m; ++i) out[i] += R.arel;
@@ -450,37 +462,44 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
   }
   for (int k = 1; k <= ComponentColumns(o); ++k) {
     if (!fp.Sel[k]) continue;
-    const std::span<const double> term = Term(k, t, first, cacheSlot, offset, phases);
     const double amp = R.amp[k];
-    for (std::size_t i = 0; i < m; ++i) out[i] += amp * term[i];
+    const std::span<const double> osc = Term(2 * k - 1, t, first, cacheSlot, offset, scratch_.osc);
+    if (fp.Rel[k] == 0) {
+      for (std::size_t i = 0; i < m; ++i) out[i] += amp * osc[i];
+    } else {
+      const std::span<const double> rel = Term(2 * k, t, first, cacheSlot, offset, scratch_.relax);
+      for (std::size_t i = 0; i < m; ++i) out[i] += amp * (osc[i] * rel[i]);
+    }
   }
 }
 
-void TAsymFitFunction::ComponentTerm(int k, std::span<const double> t, std::size_t first,
-                                     std::span<double> comp, int cacheSlot, double offset) {
+bool TAsymFitFunction::PointPhases(std::size_t first, std::size_t count, double& phi0) {
   const Shared& sh = *shared_;
   const TFitFunctionOptions& o = sh.options;
-  const Tfitpar& fp = sh.record;
+  phi0 = o.RotatingReferenceFrameOn ? -o.RotatingPhase : 0.0;
+  if (sh.record.grp != fgAll || o.RotatingReferenceFrameOn) return false;
+  std::vector<double>& phi = scratch_.phi;
+  phi.resize(count);
+  for (std::size_t i = 0; i < count; ++i)
+    phi[i] = params_[static_cast<std::size_t>(pidx::GrpPhas(sh.group[first + i]))];
+  return true;
+}
+
+void TAsymFitFunction::OscillationTerm(int k, std::span<const double> t, std::size_t first,
+                                       std::span<double> comp, int cacheSlot, double offset) {
+  const Shared& sh = *shared_;
+  const TFitFunctionOptions& o = sh.options;
   const std::span<const double> P(params_);
   const std::size_t m = t.size();
-
-  // Phase offset of each point: the group's phase in the all-groups mode, or the
-  // rotating-frame phase.
-  const double phi0 = o.RotatingReferenceFrameOn ? -o.RotatingPhase : 0.0;
-  const bool groupPhases = fp.grp == fgAll && !o.RotatingReferenceFrameOn;
-  std::vector<double>& phi = scratch_.phi;
-  if (groupPhases) {
-    phi.resize(m);
-    for (std::size_t i = 0; i < m; ++i)
-      phi[i] = P[static_cast<std::size_t>(pidx::GrpPhas(sh.group[first + i]))];
-  }
-  auto phase = [&](std::size_t i) { return groupPhases ? phi[i] : phi0; };
+  double phi0 = 0.0;
+  const bool groupPhases = PointPhases(first, m, phi0);
+  const std::vector<double>& phi = scratch_.phi;
   const double* field = sh.field.data() + first;
 
   const double a = P[static_cast<std::size_t>(pidx::OscP(k, 1))];
   const double b = P[static_cast<std::size_t>(pidx::OscP(k, 2))];
   const double c = P[static_cast<std::size_t>(pidx::OscP(k, 3))];
-  const int osc = fp.Osc[k];
+  const int osc = sh.record.Osc[k];
   switch (osc) {
     case 0:
       std::fill_n(comp.begin(), m, 1.0);
@@ -508,19 +527,25 @@ void TAsymFitFunction::ComponentTerm(int k, std::span<const double> t, std::size
       break;
     default:
       for (std::size_t i = 0; i < m; ++i)
-        comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c, phase(i), field[i]);
+        comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c, groupPhases ? phi[i] : phi0,
+                           field[i]);
       break;
   }
+}
+
+void TAsymFitFunction::RelaxationTerm(int k, std::span<const double> t, std::size_t first,
+                                      std::span<double> x) {
+  const Shared& sh = *shared_;
+  const TFitFunctionOptions& o = sh.options;
+  const std::span<const double> P(params_);
+  const std::size_t m = t.size();
+  const double a = P[static_cast<std::size_t>(pidx::OscP(k, 1))];
   const double r = P[static_cast<std::size_t>(pidx::RelP(k, 1))];
   const double s = P[static_cast<std::size_t>(pidx::RelP(k, 2))];
   const double u = P[static_cast<std::size_t>(pidx::RelP(k, 3))];
-  const int rel = fp.Rel[k];
+  const int rel = sh.record.Rel[k];
   // The exponential relaxations: the exponent of each point, then all exponentials at once.
-  std::vector<double>& x = scratch_.relax;
-  x.resize(m);
   switch (rel) {
-    case 0:
-      return;
     case 1: {
       const double rate = std::fabs(r);
       for (std::size_t i = 0; i < m; ++i) x[i] = -rate * t[i];
@@ -537,15 +562,20 @@ void TAsymFitFunction::ComponentTerm(int k, std::span<const double> t, std::size
       break;
     default:
       if (rel <= kLastRelCode) {
-        for (std::size_t i = 0; i < m; ++i) comp[i] *= Relaxation(rel, t[i], r, s, a, osc == 1);
+        const bool precessing = sh.record.Osc[k] == 1;
+        for (std::size_t i = 0; i < m; ++i) x[i] = Relaxation(rel, t[i], r, s, a, precessing);
       } else {
+        double phi0 = 0.0;
+        const bool groupPhases = PointPhases(first, m, phi0);
+        const std::vector<double>& phi = scratch_.phi;
+        const double* field = sh.field.data() + first;
         for (std::size_t i = 0; i < m; ++i)
-          comp[i] *= CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u, phase(i), field[i]);
+          x[i] = CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u, groupPhases ? phi[i] : phi0,
+                          field[i]);
       }
       return;
   }
   SafeExpInPlace(x);
-  for (std::size_t i = 0; i < m; ++i) comp[i] *= x[i];
 }
 
 void TAsymFitFunction::KuboToyabeComponent(int k, std::span<const double> t, std::size_t first,

@@ -68,31 +68,40 @@ class TAsymFitFunction final : public ArrayFitFunction {
     double delta = 0, field = 0, nu = 0, step = 0, offset = 0;
     std::shared_ptr<const std::vector<double>> values;
   };
-  // One term of A(t) before its amplitude (the baseline relaxation, or a component's
-  // oscillation times its relaxation) over the whole array, with the inputs it was computed
-  // from. The values are never changed once kept: copies share them read-only.
+  // One factor of A(t) (the baseline relaxation, a component's oscillation or its
+  // relaxation) over the whole array, with the inputs it was computed from. The values are
+  // never changed once kept: copies share them read-only.
   struct TermCacheEntry {
-    std::array<double, 6> params{};  // a, b, c, r, s, u (the baseline: lambda, beta)
+    std::array<double, 4> params{};  // the parameters the factor depends on
     double offset = 0;               // time-zero offset of the times
-    std::vector<double> groupPhases; // all-groups phases when they enter the term
+    std::vector<double> groupPhases; // all-groups phases when they enter the factor
     std::shared_ptr<std::vector<double>> values;  // null: nothing kept
   };
+  // Factor 0 is the baseline relaxation, 2k - 1 the oscillation and 2k the relaxation of
+  // component k.
+  static constexpr int kTermCount = 2 * kMaxComponents + 1;
 
   void Evaluate(PointRange range);
-  // A(t) for the points [first, first + t.size()); cacheSlot 0 or 1 keeps the terms of the
-  // times x + offset (+/- the pulse separation for slot 0/1 with double pulses), -1 keeps
-  // nothing.
+  // A(t) for the points [first, first + t.size()); cacheSlot 0 or 1 keeps the factors of
+  // the times x + offset (+/- the pulse separation for slot 0/1 with double pulses), -1
+  // keeps nothing.
   void AsymmetryInto(std::span<const double> t, std::size_t first, std::span<double> out,
                      int cacheSlot, double offset);
-  // The term `k` (0 the baseline) before its amplitude, from the cache or computed.
-  std::span<const double> Term(int k, std::span<const double> t, std::size_t first, int cacheSlot,
-                               double offset, std::span<const double> groupPhases);
+  // Factor `term` from the cache or computed (into the work array `work` unless kept).
+  std::span<const double> Term(int term, std::span<const double> t, std::size_t first,
+                               int cacheSlot, double offset, std::vector<double>& work);
+  // What factor `term` depends on besides the times: parameters, and whether the group
+  // phases enter it.
+  std::array<double, 4> TermParams(int term, bool& usesGroupPhases) const;
   void BaselineTerm(std::span<const double> t, std::span<double> out);
-  void ComponentTerm(int k, std::span<const double> t, std::size_t first, std::span<double> out,
-                     int cacheSlot, double offset);
+  void OscillationTerm(int k, std::span<const double> t, std::size_t first, std::span<double> out,
+                       int cacheSlot, double offset);
+  void RelaxationTerm(int k, std::span<const double> t, std::size_t first, std::span<double> out);
   void KuboToyabeComponent(int k, std::span<const double> t, std::size_t first,
                            std::span<double> out, int cacheSlot, double offset);
-  std::array<double, 6> TermParams(int k) const;
+  // The phase offset of the points [first, first + count) in degrees: the group's phase in
+  // the all-groups mode (true, in scratch_.phi) or the rotating-frame phase `phi0`.
+  bool PointPhases(std::size_t first, std::size_t count, double& phi0);
 
   std::shared_ptr<const Shared> shared_;
   std::vector<double> params_;  // entries 0..228
@@ -104,11 +113,11 @@ class TAsymFitFunction final : public ArrayFitFunction {
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
-    std::vector<double> t, shifted, a, am, phi, comp, relax, decay, groupPhases;
+    std::vector<double> t, shifted, a, am, phi, osc, relax, decay, groupPhases;
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
-  std::array<TermCacheEntry, 2 * (kMaxComponents + 1)> termCache_;  // [slot][term]
+  std::array<TermCacheEntry, 2 * kTermCount> termCache_;  // [slot][term]
 };
 
 // Count-loss coefficients subtracted by the per-point model when the analysis window's
