@@ -38,9 +38,16 @@ private:
   std::ostream& err_;
 };
 
+// SIGINT, SIGTERM and SIGHUP end the command as they would have, but first remove the
+// temporary folders that are alive (PrivateTempFolder). The handler only writes the signal
+// number into a pipe; a watching thread removes the folders and raises the signal again.
+// Call once, before any other thread starts.
+void InstallInterruptCleanup();
+
 // A temporary folder of our own (mkdtemp: user-only rights, unpredictable name) under the
-// user's cache folder + "Pelta/", else $TMPDIR or /tmp; removed with its contents at the end.
-// path() is empty when no folder could be made.
+// user's cache folder + "Pelta/", else $TMPDIR or /tmp; removed with its contents at the end,
+// or when a signal ends the command (InstallInterruptCleanup). path() is empty when no folder
+// could be made.
 class PrivateTempFolder {
 public:
   PrivateTempFolder();

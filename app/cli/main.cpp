@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli.h"
+#include "cli_support.h"
 
 namespace pelta::cli {
 
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   // process, so every command still unwinds and removes its temporary folder.
   std::signal(SIGPIPE, SIG_IGN);
   using namespace pelta::cli;
+  // Ctrl-C or a kill ends the command without leaving its temporary folders behind.
+  InstallInterruptCleanup();
   Args args(argv + 1, argv + argc);
   if (!args.empty() && (IsHelp(args[0]) || args[0] == "help")) {
     if (args.size() > 1)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -297,8 +298,8 @@ TEST_F(CliGroupTest, RunInPeriodsGroupsIntoRedAndGreen) {
   EXPECT_EQ(Cli({"group", file, "--periods", "R X"}).status, 2);
 }
 
-TEST_F(CliGroupTest, AReaderThatLeavesEarlyLeavesNoTemporaryFolder) {
-  // Enough points that the output outlasts the pipe's buffer.
+// Enough points that the output of "group --bunch 1" outlasts a pipe's buffer.
+std::string WriteLongRun(const std::string& dir) {
   RunFileData data;
   data.header.nrun = 3111;
   data.header.numhis = 2;
@@ -308,10 +309,49 @@ TEST_F(CliGroupTest, AReaderThatLeavesEarlyLeavesNoTemporaryFolder) {
   PsiBinWriteOptions options;
   options.resolutionCode = 2;
   WritePsiBin(dir + "long_03111.bin", data, options);
-  const Result r = Cli({"group", dir + "long_03111.bin", "--bunch", "1"}, true);
+  return dir + "long_03111.bin";
+}
+
+TEST_F(CliGroupTest, AReaderThatLeavesEarlyLeavesNoTemporaryFolder) {
+  const Result r = Cli({"group", WriteLongRun(dir), "--bunch", "1"}, true);
   EXPECT_NE(r.status, 0);
   EXPECT_LT(r.status, 128) << "ended by a signal";
   EXPECT_TRUE(TempFolderRemoved());
+}
+
+// Ctrl-C (or a kill) while the command writes its table: the command ends by that signal, and
+// its temporary folder goes with it.
+TEST_F(CliGroupTest, InterruptedCommandLeavesNoTemporaryFolder) {
+  std::string longRun = WriteLongRun(dir);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    std::vector<std::string> args{PELTA_CLI, "group", longRun, "--bunch", "1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string cache = "XDG_CACHE_HOME=" + dir + "cache";
+    char* envp[] = {cache.data(), nullptr};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // The table has begun, and as the pipe is read no further the command waits in its write
+    // with the run loaded into its temporary folder.
+    char start[256];
+    EXPECT_GT(::read(fds[0], start, sizeof start), 0);
+    EXPECT_FALSE(TempFolderRemoved());
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(TempFolderRemoved()) << sig;
+  }
 }
 
 }  // namespace
