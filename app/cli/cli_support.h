@@ -5,7 +5,9 @@
 #include <ostream>
 #include <string>
 
+#include "cli.h"
 #include "core/dialogs.h"
+#include "core/errors.h"
 
 namespace pelta::cli {
 
@@ -37,6 +39,21 @@ public:
 private:
   std::ostream& err_;
 };
+
+// Reads a command's arguments with `parse`, which returns nullopt (after its own message)
+// when they make no sense; a PeltaError it raises (a missing or malformed value) is written
+// as "pelta-cli COMMAND: text" and gives nullopt too. A command answers nullopt with exit 2;
+// main() adds the usage line, and answers --help from the command's registered help text.
+template <class Parse>
+auto ParseArguments(const std::string& command, const Args& args, std::ostream& err, Parse parse)
+    -> decltype(parse(args, err)) {
+  try {
+    return parse(args, err);
+  } catch (const PeltaError& e) {
+    err << "pelta-cli " << command << ": " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
 
 // SIGINT, SIGTERM and SIGHUP end the command as they would have, but first remove the
 // temporary folders that are alive (PrivateTempFolder). The handler only writes the signal

@@ -27,10 +27,13 @@ const std::string kUsage = std::string(kGroupingUsage) +
     " [--filter gauss|lorentz|none] [--tau US] [--start US] [--output power|cos|sin|phase]"
     " [--phase DEG]";
 
+const char* const kHelp =
+    "Prints the frequency (MHz), field (G) or correlation spectrum of the forward/backward\n"
+    "asymmetry, or with --average the average of the groups' spectra, one point a line.\n";
+
 struct Options {
   GroupingOptions grouping;
   FFTSettings fft;
-  bool help = false;
 };
 
 // Parses the arguments; returns nullopt (after a message) when they make no sense.
@@ -50,10 +53,6 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       return std::nullopt;
     };
     if (ParseGroupingOption(args, i, o.grouping)) continue;
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-      return o;
-    }
     if (a == "--type") {
       type = next();
       if (type != "freq" && type != "field" && type != "corr") return bad(type);
@@ -130,20 +129,8 @@ void PrintSpectrum(const SpectrumResult& r, std::ostream& out) {
 }
 
 int Fft(const Args& args, std::ostream& out, std::ostream& err) {
-  std::optional<Options> o;
-  try {
-    o = Parse(args, err);
-  } catch (const PeltaError& e) {
-    err << "pelta-cli fft: " << e.what() << "\n";
-    return 2;
-  }
+  std::optional<Options> o = ParseArguments("fft", args, err, Parse);
   if (!o) return 2;
-  if (o->help) {
-    out << "usage: pelta-cli fft " << kUsage << "\n"
-        << "Prints the frequency (MHz), field (G) or correlation spectrum of the forward/backward\n"
-           "asymmetry, or with --average the average of the groups' spectra, one point a line.\n";
-    return 0;
-  }
   if (!std::filesystem::exists(o->grouping.file)) {
     err << "pelta-cli fft: file not found: " << o->grouping.file << "\n";
     return 1;
@@ -175,7 +162,7 @@ int Fft(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-const CliCommand kFftCommand("fft", kUsage, Fft);
+const CliCommand kFftCommand("fft", kUsage, Fft, kHelp);
 
 }  // namespace
 }  // namespace pelta::cli

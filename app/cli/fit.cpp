@@ -35,8 +35,14 @@ struct Options {
   std::optional<std::pair<double, double>> range, exclude;
   int order = 2;
   bool verbose = false;
-  bool help = false;
 };
+
+const char* const kHelp =
+    "Fits the run with the model of a fit log and prints status, chi2, dof, chi2_per_dof,\n"
+    "iterations, fit_seconds (wall time of the minimiser, s) and one line per varied\n"
+    "parameter: NAME: VALUE ERROR, in the units of the fit log (us, MHz, degrees, G, %).\n"
+    "--verbose writes the minimiser's diagnostics into the log and its progress to stderr.\n"
+    "With --runs \"LIST\" the run list is fitted as by pelta-cli fit-runs (see its --help).\n";
 
 std::optional<Options> Parse(const Args& args, std::ostream& err) {
   Options o;
@@ -50,8 +56,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       const double lo = NumberArgument(next());
       return std::make_pair(lo, NumberArgument(next()));
     };
-    if (a == "--help" || a == "-h") o.help = true;
-    else if (ParseGroupingOption(args, i, o.grouping)) continue;
+    if (ParseGroupingOption(args, i, o.grouping)) continue;
     else if (a == "--from") o.from = next();
     else if (a == "--log") o.log = next();
     else if (a == "--range") o.range = pair();
@@ -67,7 +72,6 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       return std::nullopt;
     }
   }
-  if (o.help) return o;
   if (o.grouping.file.empty() || o.from.empty()) {
     err << "usage: pelta-cli fit " << kUsage << "\n";
     return std::nullopt;
@@ -128,23 +132,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
     for (const auto& c : Commands())
       if (c.name == "fit-runs") return c.fn(args, out, err);
   }
-  std::optional<Options> o;
-  try {
-    o = Parse(args, err);
-  } catch (const PeltaError& e) {
-    err << "pelta-cli fit: " << e.what() << "\n";
-    return 2;
-  }
+  const std::optional<Options> o = ParseArguments("fit", args, err, Parse);
   if (!o) return 2;
-  if (o->help) {
-    out << "usage: pelta-cli fit " << kUsage << "\n"
-        << "Fits the run with the model of a fit log and prints status, chi2, dof, chi2_per_dof,\n"
-           "iterations, fit_seconds (wall time of the minimiser, s) and one line per varied\n"
-           "parameter: NAME: VALUE ERROR, in the units of the fit log (us, MHz, degrees, G, %).\n"
-           "--verbose writes the minimiser's diagnostics into the log and its progress to stderr.\n"
-           "With --runs \"LIST\" the run list is fitted as by pelta-cli fit-runs (see its --help).\n";
-    return 0;
-  }
   FitLogModel model;
   try {
     model = ReadFitLogModel(ReadTextLines(o->from));
@@ -225,7 +214,7 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-const CliCommand kFitCommand("fit", kUsage, Fit);
+const CliCommand kFitCommand("fit", kUsage, Fit, kHelp);
 
 }  // namespace
 }  // namespace pelta::cli

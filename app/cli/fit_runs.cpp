@@ -53,7 +53,7 @@ const char* const kHelp =
 struct Options {
   std::string from, runs, like, grouping, groups, table, log;
   std::vector<std::string> files;
-  bool previous = false, bin = false, help = false;
+  bool previous = false, bin = false;
   int coadd = 0;
 };
 
@@ -65,8 +65,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       if (i + 1 >= args.size()) throw ConvertError(a + " needs a value");
       return args[++i];
     };
-    if (a == "--help" || a == "-h") o.help = true;
-    else if (a == "--from") o.from = next();
+    if (a == "--from") o.from = next();
     else if (a == "--runs") o.runs = next();
     else if (a == "--like") o.like = next();
     else if (a == "--grouping") o.grouping = next();
@@ -88,7 +87,6 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       o.files.push_back(a);
     }
   }
-  if (o.help) return o;
   std::string problem;
   if (o.from.empty()) problem = "--from FITLOG is needed";
   else if (o.runs.empty() == o.files.empty()) problem = "give either --runs with --like, or run files";
@@ -195,18 +193,8 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int FitRuns(const Args& args, std::ostream& out, std::ostream& err) {
-  std::optional<Options> o;
-  try {
-    o = Parse(args, err);
-  } catch (const PeltaError& e) {
-    err << "pelta-cli fit-runs: " << e.what() << "\n";
-    return 2;
-  }
+  const std::optional<Options> o = ParseArguments("fit-runs", args, err, Parse);
   if (!o) return 2;
-  if (o->help) {
-    out << "usage: pelta-cli fit-runs " << kUsage << "\n" << kHelp;
-    return 0;
-  }
   try {
     return Run(*o, out, err);
   } catch (const FormatError& e) {
@@ -218,7 +206,7 @@ int FitRuns(const Args& args, std::ostream& out, std::ostream& err) {
   }
 }
 
-const CliCommand kFitRunsCommand("fit-runs", kUsage, FitRuns);
+const CliCommand kFitRunsCommand("fit-runs", kUsage, FitRuns, kHelp);
 
 }  // namespace
 }  // namespace pelta::cli
