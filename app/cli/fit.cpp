@@ -20,7 +20,7 @@
 #include "fitting/fit_run.h"
 #include "grouping/grouping_pass.h"
 #include "grouping_options.h"
-#include "workspace/run_view.h"
+#include "workspace/fit_session.h"
 #include "workspace/workspace.h"
 
 namespace pelta::cli {
@@ -117,12 +117,7 @@ void SetUpModel(FitState& s, const FitLogModel& m, const Workspace& ws) {
   if ((fp.grp == fgSelected || fp.grp == fgForward || fp.grp == fgBackward) && (fp.gnum < 1 || fp.gnum > b.ngroups))
     throw RangeError(Format("Group %d is not one of the %d groups", fp.gnum, b.ngroups));
   if (!Named(m.fixed, "alpha") && !Named(m.varied, "alpha")) s.ParamValue[pidx::Alpha] = b.Alpha;
-  TFitFunctionOptions& opt = s.Options;
-  opt.GroupFGnum = b.forward;
-  for (int g = 1; g <= b.ngroups; ++g) opt.grpnhis[g] = b.grpcount[g];
-  opt.PlotTres = static_cast<float>(BinWidthUs(ws.runs) * (b.bintype == btFixed ? b.bunch : 1));
-  opt.dataBunch = static_cast<std::uint8_t>(b.bintype == btFixed ? std::min<int>(b.bunch, 255) : 1);
-  opt.RunField = RunFieldGauss(ws);
+  CompleteFitOptions(s, ws);
   ParamsToRecord(s, b.ngroups);
 }
 
