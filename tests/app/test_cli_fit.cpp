@@ -19,6 +19,7 @@
 #include "core/format.h"
 #include "fitting/fit_log.h"
 #include "readers/run_writers.h"
+#include "tests/support/cli_runner.h"
 #include "tests/fitting/fit_run_fixtures.h"
 
 namespace pelta {
@@ -26,18 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-  std::map<std::string, std::string> keys;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using Result = test::CliResult;
 
 double Value(const std::string& text) { return std::stod(text.substr(0, text.find(' '))); }
 double Error(const std::string& text) { return std::stod(text.substr(text.find(' ') + 1)); }
@@ -56,33 +46,8 @@ protected:
   }
 
   Result Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {PELTA_CLI, "fit"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string cache = "XDG_CACHE_HOME=" + dir + "cache";
-    char* envp[] = {cache.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = dir + "out.txt", err = dir + "err.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto colon = line.find(": ");
-      if (colon != std::string::npos) r.keys[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return r;
+    args.insert(args.begin(), "fit");
+    return test::RunCli(PELTA_CLI, args, dir);
   }
 
   // Two histograms (forward, backward) of 1000 bins of 10 ns from time zero at bin 10, with

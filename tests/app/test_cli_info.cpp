@@ -13,24 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "readers/run_writers.h"
+#include "tests/support/cli_runner.h"
 
 namespace pelta {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-  std::map<std::string, std::string> keys;  // of the last block
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using Result = test::CliResult;
 
 class CliInfoTest : public ::testing::Test {
 protected:
@@ -46,35 +36,8 @@ protected:
   }
 
   Result Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {PELTA_CLI, "info"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The command's private temporary folder goes under this test's cache folder.
-    std::string cache = "XDG_CACHE_HOME=" + dir + "cache";
-    char* envp[] = {cache.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = dir + "out.txt", err = dir + "err.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto colon = line.find(": ");
-      if (colon != std::string::npos) r.keys[line.substr(0, colon)] = line.substr(colon + 2);
-      else if (line.find(':') == line.size() - 1 && !line.empty()) r.keys[line.substr(0, line.size() - 1)] = "";
-    }
-    return r;
+    args.insert(args.begin(), "info");
+    return test::RunCli(PELTA_CLI, args, dir);
   }
 
   // Three histograms of 100 bins; bin b of histogram h holds scale x (h + b - 1) counts.
