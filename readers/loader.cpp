@@ -130,6 +130,65 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+RunNaming RunNaming::Of(const Settings& s) {
+  RunNaming n;
+  n.RunPrefix = s.RunPrefix;
+  n.RunSuffix = s.RunSuffix;
+  n.RunExtension = s.RunExtension;
+  n.Muondir = s.Muondir;
+  n.ExtSeparator = s.ExtSeparator;
+  n.ZipSeparator = s.ZipSeparator;
+  n.ZippedFile = s.ZippedFile;
+  n.ndigits = s.ndigits;
+  return n;
+}
+
+void RunNaming::restoreInto(Settings& s) const {
+  s.RunPrefix = RunPrefix;
+  s.RunSuffix = RunSuffix;
+  s.RunExtension = RunExtension;
+  s.Muondir = Muondir;
+  s.ExtSeparator = ExtSeparator;
+  s.ZipSeparator = ZipSeparator;
+  s.ZippedFile = ZippedFile;
+  s.ndigits = ndigits;
+}
+
+std::vector<std::int32_t> ListRunNumbers(const Settings& settings) {
+  const std::string folder = FolderOf(settings.RunPrefix);
+  const std::string head = NameOf(settings.RunPrefix);
+  std::string tail = settings.RunSuffix + settings.ExtSeparator + settings.RunExtension;
+  if (settings.ZippedFile) tail += settings.ZipSeparator + settings.ZIPext;
+  std::vector<std::int32_t> runs;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= head.size() + tail.size() || !StartsWith(name, head) || !EndsWith(name, tail)) continue;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    std::int32_t run = 0;
+    const auto [next, error] = std::from_chars(digits.data(), digits.data() + digits.size(), run);
+    // Only names the rule builds: all digits, padded to exactly ndigits (or longer runs).
+    if (error != std::errc() || next != digits.data() + digits.size() || run <= 0 ||
+        PadRunNumber(run, settings.ndigits) != digits || !FileExists(it->path().string()))
+      continue;
+    runs.push_back(run);
+  }
+  std::sort(runs.begin(), runs.end());
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+  return runs;
+}
+
+bool RunInProgressReachable(const Settings& settings) {
+  if (HasNetworkPrefix(settings.RunPrefix)) return true;
+  Settings live = settings;
+  live.LastRunLoaded = 0;
+  LoaderState scratch;
+  std::vector<std::string> candidates{BuildRunFileName(live, scratch)};
+  for (char c = 'a'; c <= 'e'; ++c) candidates.push_back(settings.RunPrefix + "auto_" + c + ".tmp");
+  for (char c = 'A'; c <= 'D'; ++c) candidates.push_back(FolderOf(settings.RunPrefix) + "macq" + c + ".tmp");
+  return std::any_of(candidates.begin(), candidates.end(), FileExists);
+}
+
 void ParseRunFileName(const std::string& path, Settings& settings, LoaderState& state, bool keepPrefix) {
   const auto slash = path.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -441,14 +500,17 @@ bool RunLoader::OpenRun(OpenSender sender, const std::string& chosenFile) {
       chosen = BuildRunFileName(settings_, state_);
       ParseRunFileName(chosen, settings_, state_);
     }
-    loaded = LoadChosen(chosen);
-    // Whatever stopped the load, the run number is that of the run still shown.
-    if (!loaded) settings_.LastRunLoaded = restoreNumber;
+    if (namedFile_ && !FileExists(chosen)) dialogs_.error("Unable to find " + chosen);
+    else loaded = LoadChosen(chosen);
   } catch (const std::exception& e) {
     // Errors outside a reader (a run number that does not fit, a file system fault).
     // The current run is untouched by a failed load, so a run loaded before stays loaded.
     dialogs_.error("Unable to load data. " + DescribeError(e));
+  }
+  if (!loaded) {
+    // Whatever stopped the load, run number, naming and folder are those of the run shown.
     settings_.LastRunLoaded = restoreNumber;
+    if (state_.RunLoaded) state_.LoadedNaming.restoreInto(settings_);
   }
   state_.CoAddMode = false;
   if (!state_.RunLoaded) throw NoRunLoadedError();
@@ -471,13 +533,14 @@ bool RunLoader::LoadChosen(const std::string& chosen) {
   if (loaded) {
     state_.LoadedFileName = chosen;
     state_.LoadedCompressed = settings_.ZippedFile;
+    state_.LoadedNaming = RunNaming::Of(settings_);
   }
   return loaded;
 }
 
 // The run in progress on an instrument share is read where it lies.
 bool RunLoader::LoadsInPlace() const {
-  if (settings_.LastRunLoaded != 0) return false;
+  if (!RunInProgress()) return false;
   return HasNetworkPrefix(settings_.RunPrefix) || IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)));
 }
 

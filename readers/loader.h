@@ -21,6 +21,18 @@ namespace pelta {
 
 class Dialogs;
 
+// The naming settings and data folder a run was loaded with; a failed load goes back to those
+// of the run still shown, so stepping and the Directory line keep to that run's folder.
+struct RunNaming {
+  std::string RunPrefix, RunSuffix, RunExtension, Muondir;
+  char ExtSeparator = '.', ZipSeparator = '.';
+  bool ZippedFile = false;
+  int ndigits = 5;
+
+  static RunNaming Of(const Settings& s);
+  void restoreInto(Settings& s) const;
+};
+
 struct LoaderState {
   std::string FileExt;    // lower-cased, at most three characters
   std::string RunString;  // LastRunLoaded, zero-padded to ndigits
@@ -38,6 +50,7 @@ struct LoaderState {
   // LastRunLoaded of the last successful load; a failed load returns LastRunLoaded to it.
   std::int32_t LoadedRunNumber = 0;
   std::string LoadedFileName;  // the chosen file of the last successful load
+  RunNaming LoadedNaming;      // the naming of the last successful load
   bool LoadedCompressed = false;
   std::int64_t KekFrames = 0;  // running frame total of KEK runs
 };
@@ -99,6 +112,14 @@ void ParseRunFileName(const std::string& path, Settings& settings, LoaderState& 
                       bool keepPrefix = false);
 // The folder part of a path, up to and including its last "/"; "" when it has none.
 std::string FolderOf(const std::string& path);
+// The run numbers (above 0, ascending) of the files in the folder of RunPrefix whose names
+// the naming rule builds: RunPrefix + the number padded to ndigits + RunSuffix + separator +
+// extension [+ zip separator + ZIPext].
+std::vector<std::int32_t> ListRunNumbers(const Settings& settings);
+// The run in progress (run 0) can be read: RunPrefix lies on an instrument share, or a file
+// the loader reads for run 0 is there (the run-0 name itself, the ISIS auto-save files, or
+// the PSI MACQ temporary files of the data folder).
+bool RunInProgressReachable(const Settings& settings);
 
 // Where OpenRun takes its file name from.
 enum class OpenSender {

@@ -312,12 +312,13 @@ void TPeltaMainForm::showRunBox() {
   Edit1->setText(QString::number(program_.workspace().settings.LastRunLoaded));
 }
 
-void TPeltaMainForm::step(void (*move)(StepContext&, StepSender), StepSender sender, bool load,
+void TPeltaMainForm::step(std::string (*move)(StepContext&, StepSender), StepSender sender, bool load,
                           bool coAdd) {
   if (!takeRunBox()) return;
   StepContext c = StepContextFor(program_.workspace());
-  move(c, sender);
-  if (load) openRun(false, coAdd);
+  const std::string none = move(c, sender);
+  if (!none.empty()) program_.dialogs().inform(none);
+  if (load && none.empty()) openRun(false, coAdd);
   else showRunBox();
 }
 

@@ -77,7 +77,7 @@ private:
   void showLoadedRun(bool coAdd);
   void setButtonsEnabled(bool on);
   // A step from the run box, then a load by run number unless `load` is null.
-  void step(void (*move)(StepContext&, StepSender), StepSender sender, bool load, bool coAdd);
+  void step(std::string (*move)(StepContext&, StepSender), StepSender sender, bool load, bool coAdd);
   void updateDirectoryAndWidth();
 
   PeltaProgram& program_;

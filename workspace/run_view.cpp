@@ -36,7 +36,10 @@ StepContext StepContextFor(Workspace& ws) {
                 },
                 ws.loader.PulsedSource,
                 Trimmed(ws.runs.CurrentRun.info.area),
-                ws.loader.TimeSlice};
+                ws.loader.TimeSlice,
+                [&ws] { return ListRunNumbers(ws.settings); },
+                RunInProgressReachable(ws.settings),
+                FolderOf(ws.settings.RunPrefix)};
   return c;
 }
 

@@ -464,7 +464,7 @@ TEST_F(LoaderTest, MissingFileIsReportedAndRunNumberReturns) {
 
 TEST_F(LoaderTest, NothingLoadedAtTheEndIsRaised) {
   EXPECT_THROW(Loader().OpenRun(OpenSender::FileDialog, dir + "absent0001.bin"), NoRunLoadedError);
-  EXPECT_EQ(dialogs.last(), "Unable to open file");
+  EXPECT_EQ(dialogs.last(), "Unable to find " + dir + "absent0001.bin");
   // A cancelled file dialog ends quietly.
   EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog));
 }
