@@ -22,6 +22,7 @@ using MaxentSpectrum = std::vector<double>;
 // One Gaussian line of the field distribution.
 struct Line {
   double fieldG, widthG, weight;
+  double rateMHz = 0;  // exponential damping
 };
 
 // Grouped counts of groups precessing in a field distribution, written directly into a
@@ -29,6 +30,7 @@ struct Line {
 struct MaxentFixture {
   std::unique_ptr<GroupingState> gs = std::make_unique<GroupingState>();
   double rawBinUs = 0.01;
+  int goodoffset = 0;  // raw bins from time zero to the first point
 
   void fill(long npts, const std::vector<double>& phasesDeg, const std::vector<Line>& lines,
             double n0 = 2000, double a0 = 0.25, unsigned seed = 7,
@@ -37,7 +39,7 @@ struct MaxentFixture {
     const int G = static_cast<int>(phasesDeg.size());
     b.ngroups = static_cast<std::uint8_t>(G);
     b.bunch = 1;
-    b.goodoffset = 0;
+    b.goodoffset = static_cast<std::int16_t>(goodoffset);
     b.firstgood = 0;
     b.lastgood = static_cast<std::int32_t>(npts);
     b.Alpha = 1;
@@ -49,11 +51,11 @@ struct MaxentFixture {
       const double norm = n0PerGroup.empty() ? n0 : n0PerGroup[g - 1];
       const double phi = phasesDeg[g - 1] * std::numbers::pi / 180;
       for (long k = 1; k <= npts; ++k) {
-        const double t = (k - 1) * rawBinUs;
+        const double t = (goodoffset + k - 1) * rawBinUs;
         double p = 0;
         for (const Line& l : lines) {
           const double s = 2 * std::numbers::pi * kMuonGyromagnetic * l.widthG * t;
-          p += l.weight * std::exp(-0.5 * s * s) *
+          p += l.weight * std::exp(-0.5 * s * s - l.rateMHz * t) *
                std::cos(2 * std::numbers::pi * kMuonGyromagnetic * l.fieldG * t + phi);
         }
         const double mean = norm * std::exp(-t / kMuonLifetime) * (1 + a0 * p);
@@ -165,6 +167,68 @@ TEST(MaxentEngine, SingleFrequencyGivesOneLineAtItsField) {
     const Peak line = PeakBetween(e, field - 30, field + 30), rest = PeakBetween(e, 100, 3000);
     EXPECT_GT(line.area / rest.area, 0.9) << field;
     EXPECT_NEAR(e.averageAsymmetry(), 20, 3) << field;
+  }
+}
+
+TEST(MaxentEngine, UseTzeroRefersThePhasesToTimeZero) {
+  const std::vector<double> phases = {10, 100, 190, 280};
+  for (bool useTzero : {true, false}) {
+    MaxentFixture fx;
+    fx.goodoffset = 20;
+    fx.fill(1500, phases, {{1000, 5, 1}}, 20000);
+    MaxentEngine e;
+    MaxentSettings s = FieldWindow(500, 1500, 1500, 2048);
+    s.useTzero = useTzero;
+    ASSERT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Done);
+    ASSERT_EQ(e.Converge(s, fx.source()).outcome, MaxentOutcome::Done);
+    // Without it the first point counts as time zero: the phases advance by ω·t_first.
+    const double advance = useTzero ? 0 : 360 * kMuonGyromagnetic * 1000 * 20 * fx.rawBinUs;
+    for (int g = 1; g <= 4; ++g)
+      EXPECT_NEAR(AngleDiff(e.group()[g].phase, phases[g - 1] + advance), 0, 2)
+          << "group " << g << (useTzero ? " with" : " without") << " tzero";
+  }
+}
+
+// Every response and kernel gives a finite spectrum with the line where it is; the Lorentzian
+// kernel of the line's own damping narrows it.
+TEST(MaxentEngine, ResponsesAndKernels) {
+  MaxentFixture fx;
+  fx.fill(1500, {0, 90, 180, 270}, {{1000, 0, 1, 1.0}}, 20000);
+  struct Case {
+    const char* what;
+    MaxentTimeResolution resolution;
+    MaxentDeconvolution kernel;
+  };
+  const Case cases[] = {
+      {"plain", trIgnore, dcNone},           {"single pulse", trSinglePulse, dcNone},
+      {"double pulse", trDoublePulse, dcNone}, {"Lorentzian", trIgnore, dcLorentzian},
+      {"Gaussian", trIgnore, dcGaussian},    {"mu correlation", trIgnore, dcMuCorrelation},
+  };
+  double plainWidth = 0;
+  for (const Case& c : cases) {
+    MaxentEngine e;
+    MaxentSettings s = FieldWindow(500, 1500, 1500, 2048);
+    s.timeResolution = c.resolution;
+    s.pulseWidthNs = 10;
+    s.deconvolution = c.kernel;
+    s.lorentzLambdaMHz = 1.0;
+    s.gaussSigmaMHz = 0.3;
+    ASSERT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Done) << c.what << ": " << e.log().back();
+    for (double v : e.spectrum()) ASSERT_TRUE(std::isfinite(v)) << c.what;
+    const double dB = e.spacingMHz() / kMuonGyromagnetic;
+    EXPECT_NEAR(PeakField(e), 1000, 2 * dB) << c.what;
+    const Peak line = PeakBetween(e, 900, 1100);
+    double spread = 0;
+    const auto f = e.spectrum();
+    for (long j = e.jmin(); j <= e.jmax(); ++j) {
+      const double b = (j - 1) * dB;
+      if (b >= 900 && b <= 1100) spread += std::max(f[j - 1] - e.defaultLevel(), 0.0) * std::fabs(b - line.centreG);
+    }
+    const double width = spread / line.area;  // mean distance from the centre, G
+    if (c.kernel == dcNone && c.resolution == trIgnore) plainWidth = width;
+    if (c.kernel == dcLorentzian) {
+      EXPECT_LT(width, 0.5 * plainWidth) << width << " " << plainWidth;
+    }
   }
 }
 
