@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <numeric>
 
 #include "core/constants.h"
@@ -70,6 +71,20 @@ void CholeskySolve(const Mat3 A, const double b[3], double x[3]) {
   }
 }
 
+// Storage on a cache-line boundary, so that FFTW runs its aligned (vectorised) plans on it.
+template <class T>
+struct AlignedAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  AlignedAllocator() = default;
+  template <class U>
+  AlignedAllocator(const AlignedAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
+  template <class U>
+  bool operator==(const AlignedAllocator<U>&) const { return true; }
+};
+
 std::string JoinValues(const char* fmt, const double* v, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += Format(fmt, v[i]);
@@ -104,7 +119,7 @@ struct MaxentEngine::State {
   const MaxentCallbacks* cb = nullptr;
 
   // Work arrays, sized once per run.
-  std::vector<double> fftBuf;  // 2M complex points
+  std::vector<double, AlignedAllocator<double>> fftBuf;  // 2M complex points
   std::vector<double> gradC, gradS, Y, e[3], P, Q, Um[3], Vm[3];
   std::vector<double> Waa, Wab, Wbb, Pd, Qd;
   double C0 = 0;
