@@ -397,13 +397,21 @@ std::span<const double> TAsymFitFunction::Term(int term, std::span<const double>
   std::array<double, 4> params{};
   std::span<const double> phases;
   if (cacheSlot >= 0) {
-    entry = &termCache_[static_cast<std::size_t>(cacheSlot * kTermCount + term)];
+    TermCacheWays& ways = termCache_[static_cast<std::size_t>(cacheSlot * kTermCount + term)];
     bool usesGroupPhases = false;
     params = TermParams(term, usesGroupPhases);
     if (usesGroupPhases) phases = scratch_.groupPhases;
-    if (entry->values && entry->params == params && entry->offset == offset &&
-        std::equal(phases.begin(), phases.end(), entry->groupPhases.begin(), entry->groupPhases.end()))
-      return {entry->values->data() + first, m};
+    for (int w = 0; w < 2; ++w) {
+      const TermCacheEntry& e = ways.way[static_cast<std::size_t>(w)];
+      if (e.values && e.params == params && e.offset == offset &&
+          std::equal(phases.begin(), phases.end(), e.groupPhases.begin(), e.groupPhases.end())) {
+        ways.recent = w;
+        return {e.values->data() + first, m};
+      }
+    }
+    // A new set of values replaces the one used less recently.
+    ways.recent = 1 - ways.recent;
+    entry = &ways.way[static_cast<std::size_t>(ways.recent)];
   }
   // Keep whole-array factors; a factor of a sub-range is computed into the work array.
   const bool keep = entry != nullptr && first == 0 && m == n;

@@ -77,6 +77,12 @@ class TAsymFitFunction final : public ArrayFitFunction {
     std::vector<double> groupPhases; // all-groups phases when they enter the factor
     std::shared_ptr<std::vector<double>> values;  // null: nothing kept
   };
+  // Two sets of values per factor, so that a copy stepping one parameter after another
+  // keeps the base values beside the stepped ones.
+  struct TermCacheWays {
+    std::array<TermCacheEntry, 2> way;
+    int recent = 0;  // the way used last
+  };
   // Factor 0 is the baseline relaxation, 2k - 1 the oscillation and 2k the relaxation of
   // component k.
   static constexpr int kTermCount = 2 * kMaxComponents + 1;
@@ -117,7 +123,7 @@ class TAsymFitFunction final : public ArrayFitFunction {
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
-  std::array<TermCacheEntry, 2 * kTermCount> termCache_;  // [slot][term]
+  std::array<TermCacheWays, 2 * kTermCount> termCache_;  // [slot][term]
 };
 
 // Count-loss coefficients subtracted by the per-point model when the analysis window's

@@ -1,6 +1,8 @@
 #include "fitting/minimiser.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -141,6 +143,7 @@ struct Column {
   PointRange range;
   std::vector<double> shifted;  // model at P + delta_j on range
   std::vector<double> slope;    // D_ij on range
+  std::vector<double> weighted; // D_ij w_i on range
   std::mutex mutex;             // guards slope while second-order terms are added
 };
 
@@ -250,10 +253,18 @@ private:
   ThreadPool& pool_;
   std::vector<int> vidx_;
   std::vector<double> f0_, w_;
+  std::vector<double> residual_;  // (y_i - f_i) w_i
   std::vector<std::unique_ptr<Column>> cols_;
 };
 
 void Minimiser::CheckFinite(const double* v, PointRange r, const char* what, int index) const {
+  // All exponent bits set: infinite or NaN. An integer test the compiler can vectorise;
+  // the point is looked for only when there is one.
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
+  std::uint64_t bad = 0;
+  for (std::size_t i = 0; i < r.count; ++i)
+    bad |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(v[i]) & kExponent) == kExponent);
+  if (bad == 0) return;
   for (std::size_t i = 0; i < r.count; ++i) {
     if (std::isfinite(v[i])) continue;
     const std::size_t k = r.first + i;
@@ -331,26 +342,42 @@ void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
   });
 }
 
+// Sum of a[i] * b[i] in four interleaved partial sums added in a fixed order: the same
+// result on every run, and a loop the compiler can keep in vector registers.
+double Dot(const double* a, const double* b, std::size_t n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs) {
   const std::size_t nv = n();
   a.assign(nv * nv, 0.0);
   rhs.assign(nv, 0.0);
+  // Weighted slopes D_ij w_i and weighted residuals (y_i - f_i) w_i.
+  ParallelFor(nv, [&](std::size_t j) {
+    Column& c = *cols_[j];
+    c.weighted.resize(c.range.count);
+    for (std::size_t i = 0; i < c.range.count; ++i) c.weighted[i] = c.slope[i] * w_[c.range.first + i];
+  });
+  const std::size_t N = pts_.size();
+  residual_.resize(N);
+  for (std::size_t i = 0; i < N; ++i) residual_[i] = (pts_.y[i] - f0_[i]) * w_[i];
   ParallelFor(nv, [&](std::size_t j) {
     const Column& cj = *cols_[j];
-    double b = 0.0;
-    for (std::size_t i = 0; i < cj.range.count; ++i) {
-      const std::size_t pt = cj.range.first + i;
-      b += cj.slope[i] * w_[pt] * (pts_.y[pt] - f0_[pt]) * w_[pt];
-    }
-    rhs[j] = b;
+    rhs[j] = Dot(cj.weighted.data(), residual_.data() + cj.range.first, cj.range.count);
     for (std::size_t k = 0; k <= j; ++k) {
       const Column& ck = *cols_[k];
       const PointRange r = Intersect(cj.range, ck.range);
-      double sum = 0.0;
-      for (std::size_t i = 0; i < r.count; ++i) {
-        const std::size_t pt = r.first + i;
-        sum += (cj.slope[pt - cj.range.first] * w_[pt]) * (ck.slope[pt - ck.range.first] * w_[pt]);
-      }
+      const double sum = Dot(cj.weighted.data() + (r.first - cj.range.first),
+                             ck.weighted.data() + (r.first - ck.range.first), r.count);
       a[j * nv + k] = sum;
       a[k * nv + j] = sum;
     }
