@@ -504,6 +504,44 @@ TEST(MaxentEngine, GroupWithoutCountsIsLeftOut) {
   EXPECT_NEAR(PeakField(e), 1000, 2 * e.spacingMHz() / kMuonGyromagnetic);
 }
 
+// Settings whose numbers run out of range never leave a non-finite spectrum: errors so wide
+// that nothing carries weight still give a finite run, and a default level that is not a
+// number stops the run at the end of its first cycle with the last good spectrum kept.
+TEST(MaxentEngine, NumbersOutOfRangeNeverGiveANonFiniteSpectrum) {
+  struct Case {
+    const char* what;
+    std::function<void(MaxentSettings&)> spoil;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"apodisation of 1 ns", [](MaxentSettings& s) { s.apodisationUs = 1e-3; }, false},
+      {"default level NaN", [](MaxentSettings& s) { s.defaultLevel = std::nan(""); }, true},
+  };
+  MaxentFixture fx;
+  fx.fill(600, {0, 180}, {{1000, 10, 1}});
+  for (const Case& c : cases) {
+    MaxentEngine e;
+    MaxentSettings s = FieldWindow(500, 1500, 600, 1024);
+    ASSERT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Done);
+    const MaxentSpectrum kept = Copy(e);
+    const int keptCycle = e.cycle();
+    c.spoil(s);
+    const MaxentOutcome r = e.StartRun(s, fx.source());
+    for (double v : e.spectrum()) ASSERT_TRUE(std::isfinite(v)) << c.what;
+    if (!c.fails) {
+      EXPECT_EQ(r, MaxentOutcome::Done) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r, MaxentOutcome::Failed) << c.what;
+    EXPECT_EQ(e.log().back(),
+              "MAXENT stopped: the numbers are no longer finite; the last complete cycle is kept");
+    EXPECT_EQ(Copy(e), kept) << c.what;
+    EXPECT_EQ(e.cycle(), keptCycle) << c.what;
+    EXPECT_EQ(e.ContinueRun(1, FieldWindow(500, 1500, 600, 1024), fx.source()),
+              MaxentOutcome::Done);
+  }
+}
+
 TEST(MaxentWindow, SizesAndIndices) {
   MaxentSettings s;
   s.autoWindow = false;
@@ -572,6 +610,24 @@ TEST(MaxentDisplay, SpectrumSeriesAndItsError) {
   const auto curve = e.fittedCurve(1);
   ASSERT_EQ(curve.size(), static_cast<std::size_t>(e.groupPoints()));
   EXPECT_NEAR(curve[0], fx.gs->GroupedData.C.at(1, 1), 5 * std::sqrt(curve[0]));
+}
+
+// Muonium at 10 G precesses at ν12 and ν23 whose sum is the hyperfine frequency; the
+// correlation display of a spectrum with both lines peaks there.
+TEST(MaxentDisplay, MuCorrelationPeaksAtTheHyperfineFrequency) {
+  const double B = 10, c = 1.394225 * B, b = 2.81555 * B;
+  const double nu = 1.0, partner = c - b * b / (4 * (c + nu));  // |ν'| of ν = −1 MHz
+  MaxentFixture fx;
+  fx.fill(2000, {0, 90, 180, 270},
+          {{nu / kMuonGyromagnetic, 0.5, 0.5}, {partner / kMuonGyromagnetic, 0.5, 0.5}}, 20000);
+  MaxentEngine e;
+  MaxentSettings s = FieldWindow(0, 5, 2000, 2048);
+  s.fieldMode = false;
+  ASSERT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Done);
+  const MaxentSeries corr = MaxentMuCorrelationSeries(e, B);
+  ASSERT_FALSE(corr.x.empty());
+  const auto top = std::max_element(corr.y.begin(), corr.y.end()) - corr.y.begin();
+  EXPECT_NEAR(corr.x[top], nu + partner, 3 * e.spacingMHz());
 }
 
 }  // namespace
