@@ -227,19 +227,18 @@ MaxentOutcome MaxentEngine::StartRun(const MaxentSettings& s, const MaxentSource
   st.Log("***** Starting MAXENT run *****");
   st.Log("");
   MaxentRun previous = st.run;
-  try {
-    if (src.regroup) src.regroup();
-    if (const std::string problem = PrepareRun(st, s, src); !problem.empty()) {
-      st.Log(problem);
-      st.run = std::move(previous);
-      st.cb = nullptr;
-      return MaxentOutcome::Failed;
-    }
-  } catch (const std::exception& e) {
-    st.Log("MAXENT stopped: " + DescribeError(e));
+  auto fail = [&](const std::string& why) {
+    st.Log(why);
     st.run = std::move(previous);
+    if (st.run.started) st.AllocateWork();
     st.cb = nullptr;
     return MaxentOutcome::Failed;
+  };
+  try {
+    if (src.regroup) src.regroup();
+    if (const std::string problem = PrepareRun(st, s, src); !problem.empty()) return fail(problem);
+  } catch (const std::exception& e) {
+    return fail("MAXENT stopped: " + DescribeError(e));
   }
   // Until the first cycle completes, a cancel or failure returns to the previous run.
   st.saved = std::move(previous);

@@ -5,7 +5,6 @@
 
 #include "core/constants.h"
 #include "core/format.h"
-#include "spectra/fourier_spectrum.h"
 #include "spectra/maxent.h"
 
 namespace pelta {
@@ -121,16 +120,15 @@ MaxentSeries MaxentMuCorrelationSeries(const MaxentEngine& e, double correlation
   const double dnu = e.spacingMHz();
   const long M = e.spectrumSize();
   const long j0 = RoundIndex(kMuonGyromagnetic * correlationFieldG / dnu);
+  const double c = 1.394225 * correlationFieldG, b = 2.81555 * correlationFieldG;
   for (long j = std::max(j0, 1L); j <= e.jmax(); ++j) {
+    // ν at the negative frequency of point j and its partner ν' = −(c − b²/(4(c − ν))).
     const double nu = -static_cast<double>(j) * dnu;
-    const double partner = CorrelationPartner(-nu, correlationFieldG);  // |ν'|
-    const double pos = partner / dnu;
+    const double signedPartner = (c - nu) == 0 ? 0 : -(c - b * b / (4 * (c - nu)));
+    const double pos = std::fabs(signedPartner) / dnu;
     const long i = static_cast<long>(std::trunc(pos));
     if (i < 1 || i > e.jmax() || i + 1 > M) continue;
     const double fPartner = f[i - 1] + (pos - static_cast<double>(i)) * (f[i] - f[i - 1]);
-    // ν' carries the sign of −(c − b²/(4(c − ν))); the hyperfine frequency is |ν + ν'|.
-    const double c = 1.394225 * correlationFieldG, b = 2.81555 * correlationFieldG;
-    const double signedPartner = (c - nu) == 0 ? 0 : -(c - b * b / (4 * (c - nu)));
     out.x.push_back(std::fabs(nu + signedPartner));
     out.y.push_back(std::sqrt(std::fabs(f[j - 1] * fPartner)));
     out.err.push_back(0);
