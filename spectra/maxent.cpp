@@ -235,6 +235,13 @@ MaxentOutcome MaxentEngine::StartRun(const MaxentSettings& s, const MaxentSource
     return MaxentOutcome::Failed;
   };
   try {
+    // The engine's model puts point k at (k − 1)·Δt·bunch: other binnings would give a
+    // spectrum of the wrong times, so the data are regrouped with fixed binning first.
+    if (src.grouping && src.grouping->block.bintype != btFixed) {
+      if (!src.regroup) return fail("MAXENT stopped: the data need fixed binning");
+      src.grouping->block.bintype = btFixed;
+      st.Log("Binning set to Fixed for MAXENT");
+    }
     if (src.regroup) src.regroup();
     if (const std::string problem = PrepareRun(st, s, src); !problem.empty()) return fail(problem);
   } catch (const std::exception& e) {

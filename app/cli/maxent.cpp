@@ -169,6 +169,7 @@ int Maxent(const Args& args, std::ostream& out, std::ostream& err) {
   src.framesTotal = ws->grouping.coaddFrames > 0 ? ws->grouping.coaddFrames
                                                  : ws->runs.CurrentRun.info.framestotal;
   src.correlationFieldG = kCorrelationFieldG;
+  src.regroup = [&ws] { Regroup(ws->grouping, ws->runs); };
   MaxentCallbacks cb;
   cb.logLine = [&](const std::string& line) { err << line << "\n"; };
 

@@ -491,6 +491,27 @@ TEST(MaxentEngine, BadInputStopsAndKeepsTheLastSpectrum) {
   }
 }
 
+TEST(MaxentEngine, RegroupsWithFixedBinning) {
+  MaxentFixture fx;
+  fx.fill(800, {0, 180}, {{1000, 10, 1}});
+  fx.gs->block.bintype = btVariable;
+  MaxentEngine e;
+  const MaxentSettings s = FieldWindow(500, 1500, 800, 1024);
+  EXPECT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Failed);
+  EXPECT_EQ(e.log().back(), "MAXENT stopped: the data need fixed binning");
+  MaxentSource src = fx.source();
+  int regroups = 0;
+  BinType binningAtRegroup = btVariable;
+  src.regroup = [&] {
+    ++regroups;
+    binningAtRegroup = static_cast<BinType>(fx.gs->block.bintype);
+  };
+  EXPECT_EQ(e.StartRun(s, src), MaxentOutcome::Done);
+  EXPECT_EQ(regroups, 1);
+  EXPECT_EQ(binningAtRegroup, btFixed);
+  EXPECT_EQ(e.log()[2], "Binning set to Fixed for MAXENT");
+}
+
 TEST(MaxentEngine, GroupWithoutCountsIsLeftOut) {
   MaxentFixture fx;
   fx.fill(800, {0, 90, 180}, {{1000, 10, 1}});
