@@ -42,7 +42,8 @@ struct MaxentSettings {
   bool fitDeadtimes = false;    // "Fit Deadtimes"
   bool fitBGs = true;           // "Fit BGs"
   bool useTzero = true;         // "Use tzero"
-  double defaultLevel = 0.01;   // "Default Level" a
+  double defaultLevel = 0.01;   // "Default Level" a; 0 keeps the last default model
+                                //   (0.01 when there is none yet)
   bool offsetDefault = true;    // "Offset default": the display subtracts a
   long pointsUsed = 0;          // "Raw Histogram Points to Use" (raw bins); 0: not filled in
   double looseness = 1.0;       // "Sigma Looseness Factor" L_s
@@ -103,6 +104,8 @@ struct MaxentSource {
   double framesTotal = 0;    // the run's framestotal F (0 counts as 1)
   double correlationFieldG = 3000;  // for the auto window and the "Mu Correlation" display
   // Rebuilds grouping->GroupedData (the program's regroup); called by StartRun when set.
+  // The engine needs fixed binning: StartRun switches another binning to fixed before it
+  // regroups, and stops when there is no regroup to call.
   std::function<void()> regroup;
 };
 
