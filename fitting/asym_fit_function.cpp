@@ -331,7 +331,11 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   std::vector<double>& a = w.a;
   std::vector<double>& am = w.am;
   for (std::size_t i = 0; i < m; ++i) t[i] = sh.x[range.first + i] + offset;
-  if (o.DoublePulseChecked) {
+  double* out = result_.data() + range.first;
+  const bool asymmetryOnly = mode == fgFBAsym && !o.DoublePulseChecked;
+  if (asymmetryOnly) {  // the observable is A(t) itself
+    AsymmetryInto(t, range.first, {out, m}, 0, offset);
+  } else if (o.DoublePulseChecked) {
     w.shifted.resize(m);
     am.resize(m);
     for (std::size_t i = 0; i < m; ++i) w.shifted[i] = t[i] + o.dpsep2;
@@ -341,11 +345,8 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   } else {
     AsymmetryInto(t, range.first, a, 0, offset);
   }
-  double* out = result_.data() + range.first;
   const int* group = sh.group.data() + range.first;
-  if (mode == fgFBAsym && !o.DoublePulseChecked) {
-    std::copy_n(a.begin(), m, out);
-  } else {
+  if (!asymmetryOnly) {
     std::vector<double>& E = w.decay;
     E.resize(m);
     for (std::size_t i = 0; i < m; ++i) E[i] = t[i] * kMuonDecayRate;
@@ -366,6 +367,10 @@ void TAsymFitFunction::Evaluate(PointRange range) {
 void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
   const auto* model = dynamic_cast<const TAsymFitFunction*>(&base);
   if (model == nullptr || model == this || model->shared_ != shared_) return;
+  for (TermCacheWays& ways : termCache_)
+    for (TermCacheEntry& e : ways.way)
+      if (e.values && e.values.use_count() == 1 && scratch_.spare.size() < termCache_.size())
+        scratch_.spare.push_back(std::move(e.values));
   termCache_ = model->termCache_;
   ktCache_ = model->ktCache_;
 }
@@ -421,7 +426,14 @@ std::span<const double> TAsymFitFunction::Term(int term, std::span<const double>
     // The entry holds nothing until the factor is complete; values shared with other
     // copies stay untouched.
     kept = std::move(entry->values);
-    if (!kept || kept.use_count() > 1) kept = std::make_shared<std::vector<double>>();
+    if (!kept || kept.use_count() > 1) {
+      if (scratch_.spare.empty()) {
+        kept = std::make_shared<std::vector<double>>();
+      } else {
+        kept = std::move(scratch_.spare.back());
+        scratch_.spare.pop_back();
+      }
+    }
     kept->resize(m);
     values = *kept;
   } else {

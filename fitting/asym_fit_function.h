@@ -120,6 +120,9 @@ class TAsymFitFunction final : public ArrayFitFunction {
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
     std::vector<double> t, shifted, a, am, phi, osc, relax, decay, groupPhases;
+    // Arrays of this copy's own that the cache let go, for the next factors it computes
+    // (never shared, so never copied).
+    std::vector<std::shared_ptr<std::vector<double>>> spare;
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;

@@ -144,6 +144,7 @@ struct Column {
   std::vector<double> shifted;  // model at P + delta_j on range
   std::vector<double> slope;    // D_ij on range
   std::vector<double> weighted; // D_ij w_i on range
+  std::vector<double> both, toJ, toN;  // work arrays of the second-order terms
   std::mutex mutex;             // guards slope while second-order terms are added
 };
 
@@ -309,7 +310,9 @@ void Minimiser::FirstOrderColumns() {
 void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
   ParallelFor(n(), [&](std::size_t j) {
     Column& cj = *cols_[j];
-    std::vector<double> both, toJ, toN;
+    std::vector<double>& both = cj.both;
+    std::vector<double>& toJ = cj.toJ;
+    std::vector<double>& toN = cj.toN;
     toJ.assign(cj.range.count, 0.0);
     for (std::size_t k = 0; k <= j; ++k) {
       Column& ck = *cols_[k];
@@ -322,11 +325,12 @@ void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
       both.resize(r.count);
       eval_.Shifted(j, std::span(changes, k == j ? 1 : 2), r, both.data());
       CheckFinite(both.data(), r, "after a step of", cj.index);
-      toN.assign(r.count, 0.0);
+      toN.resize(r.count);
       const double denom = cj.step * ck.step;
       for (std::size_t i = 0; i < r.count; ++i) {
         const std::size_t pt = r.first + i;
         const double s = both[i] - cj.shifted[pt - cj.range.first] - ck.shifted[pt - ck.range.first] + f0_[pt];
+        toN[i] = 0.0;
         if (!(std::fabs(s) > 1e-15 * std::fabs(f0_[pt]))) continue;
         const double second = s / denom;
         toJ[pt - cj.range.first] += 0.5 * dPrev[k] * second;
