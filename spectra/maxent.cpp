@@ -891,6 +891,12 @@ void Refit(MaxentEngine::State& st, const MaxentSettings& s) {
       }
       p.phase = phi;
       phaseChanges[g - 1] = phi - old;
+      if (m != 1) {
+        // The model follows the mixed phase, else the factor would change nothing but the log.
+        const double rad = phi * M_PI / 180;
+        r.ga[g - 1] = fitted[g - 1] * std::cos(rad);
+        r.gb[g - 1] = -fitted[g - 1] * std::sin(rad);
+      }
     }
     double mean = 0;
     for (int g = 1; g <= G; ++g) mean += fitted[g - 1];

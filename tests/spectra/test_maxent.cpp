@@ -155,6 +155,26 @@ TEST(MaxentEngine, ReconstructsTwoLinesWithTheirWeightsAndPhases) {
   for (double v : e.spectrum()) ASSERT_TRUE(std::isfinite(v) && v > 0);
 }
 
+// The phase acceleration factor mixes each fitted phase with the previous one: below 1 the
+// phases approach their values more slowly, above 1 faster.
+TEST(MaxentEngine, PhaseAccelerationSpeedsThePhasesUp) {
+  MaxentFixture fx;
+  const std::vector<double> phases = {20, 95, 200, 265};
+  fx.fill(2000, phases, {{1000, 15, 0.6}, {1250, 25, 0.4}}, 20000);
+  std::vector<double> errors;
+  for (double m : {0.5, 1.0, 1.5}) {
+    MaxentEngine e;
+    MaxentSettings s = FieldWindow(500, 1800, 2000, 2048);
+    s.phaseAcceleration = m;
+    ASSERT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Done);
+    double error = 0;
+    for (int g = 1; g <= 4; ++g) error += std::fabs(AngleDiff(e.group()[g].phase, phases[g - 1]));
+    errors.push_back(error / 4);
+  }
+  EXPECT_GT(errors[0], 2 * errors[1]);
+  EXPECT_GT(errors[1], 1.5 * errors[2]);
+}
+
 TEST(MaxentEngine, SingleFrequencyGivesOneLineAtItsField) {
   for (double field : {400.0, 2200.0}) {
     MaxentFixture fx;
