@@ -1,8 +1,9 @@
 // pelta-cli fft FILE [grouping options] [--type freq|field|corr] [--average] [--window US]
 // [--padding 1|2|4|8|16] [--filter gauss|lorentz|none] [--tau US] [--start US]
-// [--output power|cos|sin|phase] [--phase DEG]: loads and groups a run as "pelta-cli group"
-// does and prints the spectrum that the "FB freq" plot shows with these settings, one line
-// per point (frequency in MHz or field in G, value, error) under a header naming the units.
+// [--output power|cos|sin|phase] [--phase DEG] [--diamag] [--all-poles [--poles N|FROM-TO]]
+// [--moments]: loads and groups a run as "pelta-cli group" does and prints the spectrum that
+// the "FB freq" plot shows with these settings, one line per point (frequency in MHz or field
+// in G, value, error) under a header naming the units; the moments of a field spectrum follow.
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,11 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "grouping_options.h"
+#include "spectra/all_poles.h"
+#include "spectra/diamagnetic_fit.h"
 #include "spectra/fourier_spectrum.h"
+#include "spectra/moments.h"
+#include "workspace/run_view.h"
 #include "workspace/workspace.h"
 
 namespace pelta::cli {
@@ -25,16 +30,37 @@ namespace {
 const std::string kUsage = std::string(kGroupingUsage) +
     " [--type freq|field|corr] [--average] [--window US] [--padding 1|2|4|8|16]"
     " [--filter gauss|lorentz|none] [--tau US] [--start US] [--output power|cos|sin|phase]"
-    " [--phase DEG]";
+    " [--phase DEG] [--diamag] [--all-poles [--poles N|FROM-TO]] [--moments]";
 
-const char* const kHelp =
+const std::string kHelp = std::string(
     "Prints the frequency (MHz), field (G) or correlation spectrum of the forward/backward\n"
-    "asymmetry, or with --average the average of the groups' spectra, one point a line.\n";
+    "asymmetry, or with --average the average of the groups' spectra, one point a line.\n"
+    "  --diamag          fit the diamagnetic line (from the run's field) and subtract it first;\n"
+    "                    the fitted field (G) is a header line\n"
+    "  --all-poles       all-poles (Burg) spectrum instead of the FFT, pole count chosen by the\n"
+    "                    smallest final prediction error over 15..30 poles\n"
+    "  --poles N|FROM-TO exactly N poles, or the pole counts FROM..TO to choose from (1..65534)\n"
+    "  --moments         after a field spectrum, its moments (G) as \"!\" lines: peak, mean,\n"
+    "                    widths, asymmetry, over the points above 4 % of the peak\n") +
+    kGroupingHelp;
 
 struct Options {
   GroupingOptions grouping;
   FFTSettings fft;
+  bool moments = false;
 };
+
+// "--poles N" or "--poles FROM-TO" into the scan range of the all-poles transform.
+void SetPoleRange(FFTSettings& s, const std::string& v) {
+  const auto dash = v.find('-', 1);
+  const int from = IntegerArgument(v.substr(0, dash));
+  const int to = dash == std::string::npos ? from : IntegerArgument(v.substr(dash + 1));
+  if (from < 1 || to > kMaxPoles || from > to)
+    throw ConvertError(Format("--poles takes N or FROM-TO with 1 <= FROM <= TO <= %d, not %s", kMaxPoles, v.c_str()));
+  s.transform = tkAllPoles;
+  s.scanFrom = from;
+  s.polesTo = to;
+}
 
 // Parses the arguments; returns nullopt (after a message) when they make no sense.
 std::optional<Options> Parse(const Args& args, std::ostream& err) {
@@ -85,6 +111,14 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       else return bad(v);
     } else if (a == "--phase") {
       o.fft.phaseDeg = NumberArgument(next());
+    } else if (a == "--diamag") {
+      o.fft.diamagneticSubtraction = true;
+    } else if (a == "--all-poles") {
+      o.fft.transform = tkAllPoles;
+    } else if (a == "--poles") {
+      SetPoleRange(o.fft, next());
+    } else if (a == "--moments") {
+      o.moments = true;
     } else if (!a.empty() && a[0] == '-') {
       err << "pelta-cli fft: unknown option " << a << "\nusage: pelta-cli fft " << kUsage << "\n";
       return std::nullopt;
@@ -111,21 +145,42 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     err << "pelta-cli fft: the window must be longer than 0 us\n";
     return std::nullopt;
   }
+  if (o.moments && type != "field") {
+    err << "pelta-cli fft: --moments needs a field spectrum (--type field)\n";
+    return std::nullopt;
+  }
   if (type == "freq") o.fft.type = average ? stAveFrequency : stFrequency;
   else if (type == "corr") o.fft.type = average ? stAveCorrelation : stCorrelation;
   else o.fft.type = average ? stAveField : stField;
   return o;
 }
 
-void PrintSpectrum(const SpectrumResult& r, std::ostream& out) {
+void PrintSpectrum(const SpectrumResult& r, const FFTSettings& s, std::ostream& out) {
   out << "! " << r.title << "\n";
   out << "! " << r.aveErrorLabel << "\n";
   out << "! " << r.snLabel << "\n";
+  if (s.diamagneticSubtraction) out << Format("! Diamagnetic field %.2f G\n", s.correlationFieldG);
+  if (s.transform == tkAllPoles) out << "! " << r.polesLabel << "\n";
   out << (r.fieldAxis ? "field(G)" : "frequency(MHz)") << " value error\n";
   for (std::size_t j = 0; j < r.x.size(); ++j) {
     const double x = r.fieldAxis ? r.x[j] / kMuonGyromagnetic : r.x[j];
     out << Format("%.9g %.9g %.9g\n", x, r.y[j], r.err[j]);
   }
+}
+
+// The moments of a field spectrum, as comment lines after it.
+void PrintMoments(const SpectrumResult& r, std::ostream& out) {
+  std::vector<double> fieldG(r.x.size());
+  for (std::size_t j = 0; j < r.x.size(); ++j) fieldG[j] = r.x[j] / kMuonGyromagnetic;
+  for (const std::string& line : MomentLines(SpectralMoments(fieldG, r.y, MomentSettings{})))
+    out << "! " << line << "\n";
+}
+
+// A message of the transform on one line of the error stream.
+std::string OneLine(std::string message) {
+  for (char& c : message)
+    if (c == '\n') c = ' ';
+  return message;
 }
 
 int Fft(const Args& args, std::ostream& out, std::ostream& err) {
@@ -150,11 +205,17 @@ int Fft(const Args& args, std::ostream& out, std::ostream& err) {
   src.rawBinPs = src.rawBinUs * 1e6;
   src.lifetimeNs = ws->plot.settings.Lifetime;
   src.forwardBackward = true;
+  if (o->fft.diamagneticSubtraction) {
+    // The window starts the fit from the field of the run when the run states one.
+    src.diamagneticFit = FitDiamagneticLine;
+    if (const double field = RunFieldGauss(*ws); field != 0) o->fft.correlationFieldG = field;
+  }
   PhaseTable phases{};
   try {
     const SpectrumResult r = ComputeSpectrum(o->fft, phases, ws->runs, src);
-    for (const std::string& m : r.messages) err << m << "\n";
-    PrintSpectrum(r, out);
+    for (const std::string& m : r.messages) err << OneLine(m) << "\n";
+    PrintSpectrum(r, o->fft, out);
+    if (o->moments) PrintMoments(r, out);
   } catch (const PeltaError& e) {
     err << "pelta-cli fft: " << e.what() << "\n";
     return 1;

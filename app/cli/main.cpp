@@ -62,6 +62,7 @@ int RunCommand(const CommandEntry& c, const Args& args) {
     for (const auto& a : args)
       if (IsHelp(a)) {
         std::cout << "usage: pelta-cli " << c.name << " " << c.usage << "\n" << c.help;
+        if (c.help.back() != '\n') std::cout << "\n";
         return 0;
       }
   UsageWatch watch;
