@@ -361,6 +361,52 @@ TEST(MaxentEngine, PointsWithoutWeightDoNotMatter) {
   }
 }
 
+// "use min error at long times" gives the points with few counts an error and so a weight;
+// points beyond the points used stay without one.
+TEST(MaxentEngine, MinimumErrorWeighsPointsWithFewCounts) {
+  struct Case {
+    const char* what;
+    bool minError;
+    long points;
+    float late;  // counts of points 451..600 in the second data set (0 in the first)
+    bool changes;
+  };
+  const Case cases[] = {
+      {"below one count, no minimum error", false, 600, 0.4f, false},
+      {"below one count, minimum error", true, 600, 0.4f, true},
+  };
+  for (const Case& c : cases) {
+    MaxentSettings s = FieldWindow(500, 1500, c.points, 1024);
+    s.minErrorAtLongTimes = c.minError;
+    MaxentFixture first, second;
+    first.fill(600, {0, 180}, {{1000, 10, 1}});
+    second.fill(600, {0, 180}, {{1000, 10, 1}});
+    for (int g = 1; g <= 2; ++g)
+      for (long k = 451; k <= 600; ++k) {
+        first.gs->GroupedData.C.at(g, k) = 0;
+        second.gs->GroupedData.C.at(g, k) = c.late;
+      }
+    MaxentEngine a, b;
+    ASSERT_EQ(a.StartRun(s, first.source()), MaxentOutcome::Done) << c.what;
+    ASSERT_EQ(b.StartRun(s, second.source()), MaxentOutcome::Done) << c.what;
+    if (c.changes) {
+      EXPECT_NE(Copy(a), Copy(b)) << c.what;
+    } else {
+      EXPECT_EQ(Copy(a), Copy(b)) << c.what;
+    }
+  }
+  // Every point used has plenty of counts, so the minimum error changes nothing; the points
+  // beyond, which hold no data, are not weighed as zero counts.
+  MaxentFixture fx;
+  fx.fill(600, {0, 180}, {{1000, 10, 1}});
+  MaxentSettings s = FieldWindow(500, 1500, 450, 1024);
+  MaxentEngine plain, withMin;
+  ASSERT_EQ(plain.StartRun(s, fx.source()), MaxentOutcome::Done);
+  s.minErrorAtLongTimes = true;
+  ASSERT_EQ(withMin.StartRun(s, fx.source()), MaxentOutcome::Done);
+  EXPECT_EQ(Copy(plain), Copy(withMin));
+}
+
 TEST(MaxentEngine, ZeroFieldModeKeepsTheAlphaRatio) {
   MaxentFixture fx;
   fx.gs->block.Alpha = 1.2f;
