@@ -37,4 +37,9 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
                     [](char a, char b) { return LowerChar(a) == LowerChar(b); });
 }
 
+std::string FileNameOf(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace pelta

@@ -7,6 +7,7 @@
 #include "core/constants.h"
 #include "core/format.h"
 #include "core/safe_math.h"
+#include "core/text.h"
 #include "fitting/fit_model.h"
 #include "fitting/numerics.h"
 
@@ -190,7 +191,7 @@ void NormalisePhases(FitState& s, int groupCount) {
 }
 
 std::string FitLogFileName(const std::string& analysisDir, const std::string& runFile) {
-  std::string name = runFile.substr(runFile.find_last_of('/') + 1);
+  std::string name = FileNameOf(runFile);
   const auto dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return analysisDir + name + ".fit";

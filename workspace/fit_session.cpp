@@ -4,17 +4,13 @@
 
 #include "fitting/batch_fit.h"
 #include "fitting/fit_table_line.h"
+#include "core/text.h"
 #include "grouping/grouping_pass.h"
 #include "workspace/run_view.h"
 
 namespace pelta {
 
 namespace {
-
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::int64_t GroupRawTotal(const GroupedData& d, int g) {
   std::int64_t total = 0;
