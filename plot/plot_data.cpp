@@ -292,7 +292,19 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
   out.showErrors = s.Errors && mode != pmLog;
   const int ngroups = std::clamp<int>(b.ngroups, 1, kMaxGroups);
 
-  if (mode == pmFreq || mode == pmFBFreq) {
+  if (in.maxentSpectrum) {
+    const PlotSpectrum& spectrum = *in.maxentSpectrum;
+    out.forceAutoscale = true;
+    gs.PlotSeries[0] = spectrum.series;
+    out.title = spectrum.title;
+    out.xTitle = spectrum.correlationAxis ? "Hyperfine Frequency (MHz)"
+                 : spectrum.fieldAxis     ? "Internal Field (G)"
+                                          : "Frequency (MHz)";
+    out.yTitle = "Spectral Intensity";
+    PlotPanel panel;
+    panel.title = out.title;
+    out.panels.push_back(std::move(panel));
+  } else if (mode == pmFreq || mode == pmFBFreq) {
     out.forceAutoscale = true;
     s.AutoscaleXY = true;
     const int group = mode == pmFBFreq ? 0 : EffectiveSelectedGroup(s, ngroups);

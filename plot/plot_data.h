@@ -70,6 +70,9 @@ struct PlotInputs {
   RotatingFrameSettings frame;
   PlotFitInputs fit;
   PlotSpectrumSource spectrum;       // empty: frequency modes are not available
+  // The maximum-entropy spectrum (x in display units) drawn instead of the mode's series
+  // while its window shows one; null otherwise.
+  const PlotSpectrum* maxentSpectrum = nullptr;
   std::string runCaption;            // names the run in the title and the overlay legend
   // Legend labels of the stored overlays (index = overlay slot); kept beside PlotSeries.
   std::vector<std::string>* overlayLabels = nullptr;

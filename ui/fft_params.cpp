@@ -10,6 +10,8 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "spectra/fourier_spectrum.h"
+#include "ui/moments_form.h"
+#include "ui/phase_table.h"
 #include "ui/plot_pane.h"
 #include "ui/widget_helpers.h"
 #include "workspace/run_view.h"
@@ -74,7 +76,9 @@ void TFFTparams::buildLayout() {
   auto* buttons = new QHBoxLayout;
   ApplyButton = Named(new QPushButton("Apply"), "ApplyButton");
   CloseButton = Named(new QPushButton("Close"), "CloseButton");
+  MomentsButton = Named(new QPushButton("Moments"), "MomentsButton");
   buttons->addWidget(ApplyButton);
+  buttons->addWidget(MomentsButton);
   buttons->addWidget(CloseButton);
   right->addLayout(buttons);
   right->addStretch();
@@ -177,7 +181,9 @@ QGroupBox* TFFTparams::buildOutputBox() {
   PeakEst = Named(new QRadioButton("Peak"), "PeakEst");
   UseT0 = Named(new QCheckBox("Use T0"), "UseT0");
   T0Correction = Edit("T0Correction", 50);
+  PhaseTableButton = Named(new QPushButton("Phase Table"), "PhaseTableButton");
   grid->addWidget(PhaseTableBox, row, 0);
+  grid->addWidget(PhaseTableButton, row, 1, 1, 2);
   grid->addWidget(AutoPhase, ++row, 0);
   grid->addWidget(AveEst, row, 1);
   grid->addWidget(PeakEst, row, 2);
@@ -303,6 +309,13 @@ void TFFTparams::connectControls() {
   });
   connect(ApplyButton, &QPushButton::clicked, this, [this] { replot(); });
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
+  const auto showWindow = [](QWidget* w) {
+    if (!w) return;
+    w->show();
+    w->raise();
+  };
+  connect(PhaseTableButton, &QPushButton::clicked, this, [this, showWindow] { showWindow(session_.windows().phaseTable); });
+  connect(MomentsButton, &QPushButton::clicked, this, [this, showWindow] { showWindow(session_.windows().moments); });
 }
 
 void TFFTparams::connectToSession() {

@@ -18,6 +18,7 @@
 #include "ui/fit_log_form.h"
 #include "ui/fit_table_form.h"
 #include "ui/fft_params.h"
+#include "ui/maxent_control.h"
 #include "ui/grouping_window.h"
 #include "ui/open_file_form.h"
 #include "ui/pelta_program.h"
@@ -130,11 +131,13 @@ void TPeltaMainForm::connectControls() {
   connect(About1, &QAction::triggered, this, [this, &w] { showTool(w.about); });
   // The analysis window comes with the fit log and the fit table it writes to.
   connect(Analyse1, &QAction::triggered, this, [this, &w] {
+    if (w.maxent) w.maxent->hide();
     showTool(w.fitLog);
     showTool(w.fitTable);
     showTool(w.analyse);
   });
   connect(Fourier1, &QAction::triggered, this, [this, &w] { showTool(w.fourier); });
+  connect(MaxEnt1, &QAction::triggered, this, [this, &w] { showTool(w.maxent); });
   connect(PlotData, &QAction::triggered, this, [this, &w] { showTool(w.plot); });
   connect(PlotParameters, &QAction::triggered, this, [this, &w] { showTool(w.plotParameters); });
   connect(HardCopy, &QAction::triggered, this, [&w] {
@@ -219,12 +222,13 @@ void TPeltaMainForm::updateMenus() {
   const ProgramWindows& w = program_.windows();
   const bool plot = w.plot != nullptr;
   for (QAction* a : {Save1, SaveAs1, LoadFitLibraries, GenerateTestData, DegradeStatistics,
-                     HistogramReport, Logbook1, PlotGLE, Model1, MaxEnt1})
+                     HistogramReport, Logbook1, PlotGLE, Model1})
     a->setVisible(false);
   PrinterSetup->setVisible(plot);
   Group1->setVisible(w.grouping != nullptr);
   Analyse1->setVisible(w.analyse != nullptr);
   Fourier1->setVisible(w.fourier != nullptr);
+  MaxEnt1->setVisible(w.maxent != nullptr);
   PlotData->setVisible(plot);
   PlotParameters->setVisible(w.plotParameters != nullptr);
   HardCopy->setVisible(plot);

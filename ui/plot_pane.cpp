@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "plot/cursor.h"
+#include "workspace/maxent_session.h"
 #include "workspace/run_view.h"
 
 namespace pelta {
@@ -263,6 +264,7 @@ void TPlotPane::redraw() {
       in.frame = state_.frame;
       in.fit = fit;
       in.spectrum = spectrum;
+      showMaxent(in);
       PreparePlot(in, state_.overlayCount, prepared_);
     } else {
       prepared_ = PreparedPlot{};
@@ -277,6 +279,23 @@ void TPlotPane::redraw() {
   }
   draw();
   emit plotted();
+}
+
+// The maximum-entropy result: its spectrum in place of the mode's series, or in the "Time"
+// display the engine's fitted curves over the groups' data in the form of the plot mode.
+void TPlotPane::showMaxent(PlotInputs& in) const {
+  const MaxentState& maxent = session_.workspace().maxent;
+  if (maxent.settings.plotDomain != pdTime) {
+    if (maxent.shown) in.maxentSpectrum = &*maxent.shown;
+    return;
+  }
+  if (maxent.curves.empty()) return;
+  const int mode = state_.settings.Mode;
+  in.fit.curve = [&maxent, &gs = grouping_, mode, fitCurve = in.fit.curve](int group, double t) {
+    if (group == 0) return fitCurve ? fitCurve(0, t) : std::nan("");
+    const double v = MaxentTimeCurve(maxent, gs, group, t, mode == pmAsym).value_or(std::nan(""));
+    return mode == pmLog ? (v > 0 ? std::log10(v) : std::nan("")) : v;
+  };
 }
 
 void TPlotPane::draw() {

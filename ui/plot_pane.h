@@ -78,6 +78,7 @@ private:
   void connectControls();
   void connectToSession();
   void draw();
+  void showMaxent(PlotInputs& in) const;
   void drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottomRow, bool leftColumn);
   void applyAxes(QCPAxisRect* rect, const PlotPanel& panel);
   void placeTracer();

@@ -23,6 +23,10 @@ class TFFTparams;
 class TFitForm;
 class TFitTableForm;
 class TBatchFitPars;
+class TPhaseTable;
+class TMoment;
+class TMaxentControl;
+class TMaxEntOut;
 
 // The windows of this build; a window that was not built (or was closed for good) is null.
 // A new window adds its typed pointer here.
@@ -39,6 +43,10 @@ struct ProgramWindows {
   QPointer<TFitForm> fitLog;
   QPointer<TBatchFitPars> batchFit;
   QPointer<TFitTableForm> fitTable;
+  QPointer<TMaxentControl> maxent;
+  QPointer<TMaxEntOut> maxentLog;
+  QPointer<TMoment> moments;
+  QPointer<TPhaseTable> phaseTable;
 };
 
 class Session : public QObject {
@@ -78,6 +86,8 @@ signals:
   // A fit run ended (its results are in the workspace) / the fit parameters were edited.
   void fitFinished();
   void fitParametersChanged();
+  // A maximum-entropy run ended (its spectrum and log are in the workspace).
+  void maxentFinished();
   // The rotating frame was switched on or off; the fit controls are off while it is on.
   void rotatingFrameSwitched(bool on);
   // The run must be read again (handled by the main window).

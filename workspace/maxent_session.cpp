@@ -174,10 +174,10 @@ void SetMaxentDeadtimes(MaxentState& m, const std::vector<double>& deadtimesUs) 
 
 // ---- results -----------------------------------------------------------------------------
 
-std::optional<PlotSpectrum> MaxentPlotSpectrum(MaxentState& m, double correlationFieldG) {
-  const MaxentSettings& s = m.settings;
-  const MaxentEngine* e = m.engineIfMade();
-  if (!e || !e->hasSpectrum() || s.plotDomain == pdTime) return std::nullopt;
+std::optional<PlotSpectrum> MaxentPlotSpectrum(const MaxentEngine& engine, const MaxentSettings& s,
+                                               double correlationFieldG) {
+  const MaxentEngine* e = &engine;
+  if (!e->hasSpectrum() || s.plotDomain == pdTime) return std::nullopt;
   MaxentSeries series;
   PlotSpectrum p;
   p.title = "Maxent Spectrum";
@@ -198,7 +198,7 @@ std::optional<PlotSpectrum> MaxentPlotSpectrum(MaxentState& m, double correlatio
   return p;
 }
 
-std::optional<double> MaxentTimeCurve(MaxentState& m, const GroupingState& gs, int group, double t,
+std::optional<double> MaxentTimeCurve(const MaxentState& m, const GroupingState& gs, int group, double t,
                                       bool decayCorrected) {
   const auto it = m.curves.find(group);
   if (it == m.curves.end() || it->second.empty()) return std::nullopt;
@@ -217,10 +217,11 @@ std::optional<double> MaxentTimeCurve(MaxentState& m, const GroupingState& gs, i
 }
 
 void RefreshMaxentDisplay(MaxentState& m, double correlationFieldG) {
-  m.shown = MaxentPlotSpectrum(m, correlationFieldG);
+  m.shown.reset();
   m.curves.clear();
   const MaxentEngine* e = m.engineIfMade();
   if (!e || !e->hasSpectrum()) return;
+  m.shown = MaxentPlotSpectrum(*e, m.settings, correlationFieldG);
   for (int g = 1; g <= e->groups(); ++g) m.curves[g] = e->fittedCurve(g);
 }
 

@@ -96,10 +96,11 @@ void SetMaxentDeadtimes(MaxentState& m, const std::vector<double>& deadtimesUs);
 // What the plot draws for the window's plot domain: the spectrum, the spectrum less the slow
 // background, or the muonium correlation; nullopt when there is no spectrum or the domain is
 // "Time". Titled "Maxent Spectrum".
-std::optional<PlotSpectrum> MaxentPlotSpectrum(MaxentState& m, double correlationFieldG);
+std::optional<PlotSpectrum> MaxentPlotSpectrum(const MaxentEngine& e, const MaxentSettings& s,
+                                               double correlationFieldG);
 // "Time": the engine's fitted curve of a group at time t (µs), in counts per raw bin, or
 // decay corrected (times exp(t/τμ)) for the decay-corrected display; nullopt without one.
-std::optional<double> MaxentTimeCurve(MaxentState& m, const GroupingState& gs, int group, double t,
+std::optional<double> MaxentTimeCurve(const MaxentState& m, const GroupingState& gs, int group, double t,
                                       bool decayCorrected);
 
 // The engine's fitted curves into m.curves and the spectrum to draw into m.shown, after a
