@@ -461,6 +461,29 @@ TEST(MaxentEngine, FitsTheDeadTimeOfCountsThatLostIt) {
             e.log().end());
 }
 
+// With both refits on, the dead-time refit rebuilds the working data from the prepared data:
+// the background fitted so far stays subtracted, so the background settles instead of being
+// found again, and added again, every cycle.
+TEST(MaxentEngine, BackgroundSettlesBesideTheDeadTimeFit) {
+  MaxentFixture fx;
+  fx.fill(1500, {0, 90, 180, 270}, {{1000, 10, 1}}, 20000);
+  const double background = 50;  // counts a point
+  for (int g = 1; g <= 4; ++g)
+    for (long k = 1; k <= 1500; ++k) fx.gs->GroupedData.C.at(g, k) += background;
+  const double scaled = background * 1e7 / fx.total();
+  MaxentEngine e;
+  MaxentSettings s = FieldWindow(500, 1500, 1500, 2048);
+  s.fitDeadtimes = true;
+  std::vector<double> bg;
+  MaxentCallbacks cb;
+  cb.cycleEnd = [&](int) { bg.push_back(e.group()[1].background); };
+  MaxentSource src = fx.source();
+  src.framesTotal = 4e5;
+  ASSERT_EQ(e.StartRun(s, src, cb), MaxentOutcome::Done);
+  EXPECT_NEAR(bg.back(), bg[4], 0.01 * scaled);
+  EXPECT_NEAR(bg.back(), scaled, 0.3 * scaled);
+}
+
 TEST(MaxentEngine, CancelKeepsTheLastCompleteCycle) {
   MaxentFixture fx;
   fx.fill(800, {0, 90, 180, 270}, {{1000, 10, 1}});
