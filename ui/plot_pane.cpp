@@ -7,6 +7,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStatusBar>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <qcustomplot.h>
@@ -15,6 +16,7 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "plot/cursor.h"
+#include "plot/plot_view.h"
 #include "workspace/maxent_session.h"
 #include "workspace/run_view.h"
 
@@ -72,13 +74,18 @@ protected:
     const double kOrigin = k->coordToPixel(0), kScale = k->coordToPixel(1) - kOrigin;
     const double vOrigin = v->coordToPixel(0), vScale = v->coordToPixel(1) - vOrigin;
     const double pixelWidth = std::fabs(kScale * range.size());
+    // Bars longer than the value range are cut a little outside it: a nearly empty bin
+    // can have an error of thousands of percent.
+    const double edgeA = v->coordToPixel(v->range().lower), edgeB = v->coordToPixel(v->range().upper);
+    const double pixelLow = std::min(edgeA, edgeB) - 2, pixelHigh = std::max(edgeA, edgeB) + 2;
+    auto clip = [&](double pixel) { return std::clamp(pixel, pixelLow, pixelHigh); };
     QVector<QLineF> lines;
     if (static_cast<double>(last - first) > pixelWidth) {
       long column = LONG_MIN;
       double lo = 0, hi = 0;
       auto flush = [&] {
         if (column != LONG_MIN)
-          lines.append(QLineF(column, vOrigin + vScale * lo, column, vOrigin + vScale * hi));
+          lines.append(QLineF(column, clip(vOrigin + vScale * lo), column, clip(vOrigin + vScale * hi)));
       };
       for (auto i = first; i < last; ++i) {
         const long c = static_cast<long>(std::floor(kOrigin + kScale * x_[i]));
@@ -100,9 +107,10 @@ protected:
         const double px = kOrigin + kScale * x_[i];
         const double e = std::fabs(e_[i]);
         const double top = vOrigin + vScale * (y_[i] + e), bottom = vOrigin + vScale * (y_[i] - e);
-        lines.append(QLineF(px, top, px, bottom));
-        lines.append(QLineF(px - 2, top, px + 2, top));
-        lines.append(QLineF(px - 2, bottom, px + 2, bottom));
+        lines.append(QLineF(px, clip(top), px, clip(bottom)));
+        // A cut bar has no cap at its cut end.
+        if (clip(top) == top) lines.append(QLineF(px - 2, top, px + 2, top));
+        if (clip(bottom) == bottom) lines.append(QLineF(px - 2, bottom, px + 2, bottom));
       }
     }
     applyDefaultAntialiasingHint(painter);
@@ -159,6 +167,10 @@ void TPlotPane::buildLayout() {
   plot_->setObjectName("PlotArea");
   plot_->setFocusPolicy(Qt::StrongFocus);
   plot_->setNoAntialiasingOnDrag(true);
+  // The wheel zooms and a drag pans both axes; a double-click or "Autoscale" goes back.
+  plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+  // Only the curves the legend tells apart go into it, not their error bars.
+  plot_->setAutoAddPlottableToLegend(false);
   // Dense series draw several times faster without antialiasing and look the same.
   plot_->setNotAntialiasedElements(QCP::aePlottables);
   plot_->installEventFilter(this);
@@ -200,6 +212,11 @@ void TPlotPane::buildMenus() {
   RadicalMatches = item(cursor, "RadicalMatches", "&Radical matches to cursor frequency", true);
   RadicalFrequencies = item(cursor, "RadicalFrequencies", "Radical &Frequencies for cursor=A", true);
   XRangeWithMouse = item(cursor, "XRangeWithMouse", "&X-range with mouse", true);
+  AutoscaleView = menuBar()->addAction("&Autoscale");
+  AutoscaleView->setObjectName("AutoscaleView");
+  AutoscaleView->setToolTip("Back to the scaling of the plot parameters after zooming with the "
+                            "wheel or panning with the mouse (or double-click the plot)");
+  AutoscaleView->setEnabled(false);
 
   // The data-set export, the GLE graphs and the fit table are separate modules; their
   // items stay hidden until those modules connect them.
@@ -213,6 +230,7 @@ void TPlotPane::connectControls() {
   connect(PrintWithDetails, &QAction::triggered, this, &TPlotPane::printWithDetails);
   connect(SetXRange, &QAction::triggered, this, &TPlotPane::setOrClearXRange);
   connect(XRangeFromPlot, &QAction::triggered, this, &TPlotPane::takeXRangeFromPlot);
+  connect(AutoscaleView, &QAction::triggered, this, &TPlotPane::autoscaleView);
   connect(CursorVisible, &QAction::toggled, this, [this] {
     placeTracer();
     plot_->replot();
@@ -239,11 +257,17 @@ void TPlotPane::showEvent(QShowEvent* e) {
   redraw();
 }
 
-void TPlotPane::redraw() {
-  // The scene refers to the prepared curves: it goes before they are replaced.
+void TPlotPane::clearScene() {
+  // Legend items refer to the plottables: they go first.
+  for (QCPLegend* legend : legends_) legend->clearItems();
   plot_->clearItems();
   plot_->clearPlottables();
   tracer_ = nullptr;
+}
+
+void TPlotPane::redraw() {
+  // The scene refers to the prepared curves: it goes before they are replaced.
+  clearScene();
   const bool haveRun = runs_.CurrentRun.info.lenhis > 0;
   drawing_ = true;
   const bool grouped = session_.regroupIfNeeded();  // a failure has been reported
@@ -265,6 +289,9 @@ void TPlotPane::redraw() {
       in.fit = fit;
       in.spectrum = spectrum;
       showMaxent(in);
+      const RunHeaderState& header = session_.workspace().view.header;
+      in.runCaption = RunCaption(header.runList, header.temperature, header.field);
+      in.overlayLabels = &state_.overlayLabels;
       PreparePlot(in, state_.overlayCount, prepared_);
     } else {
       prepared_ = PreparedPlot{};
@@ -280,6 +307,16 @@ void TPlotPane::redraw() {
   draw();
   emit plotted();
 }
+
+namespace {
+
+// The settings that decide the scaling; a view zoomed by the user lasts while they stay.
+std::string ScalingSettings(const PlotSettings& s) {
+  return Format("%d %d %g %g %g %g %g %g %d %d %d %d", s.AutoscaleXY, s.AutoscaleY, s.Xmin, s.Xmax,
+                s.Xtick, s.Ymin, s.Ymax, s.Ytick, s.Mode, s.DataGroup, s.SelectedGroup, s.XUnits);
+}
+
+}  // namespace
 
 // The maximum-entropy result: its spectrum in place of the mode's series, or in the "Time"
 // display the engine's fitted curves over the groups' data in the form of the plot mode.
@@ -299,35 +336,43 @@ void TPlotPane::showMaxent(PlotInputs& in) const {
 }
 
 void TPlotPane::draw() {
-  plot_->clearItems();
-  plot_->clearPlottables();
-  tracer_ = nullptr;
+  clearScene();
   const auto& panels = prepared_.panels;
   const bool drawable = prepared_.unavailable.empty();
   const int cols = std::max(1, prepared_.cols);
-  const bool titleRow = panels.size() <= 1 || !drawable;
   const std::size_t rectCount = drawable ? panels.size() : 0;
   // The panel grid is kept while its shape stays the same (the usual redraw).
-  if (!(layoutValid_ && rects_.size() == rectCount && layoutCols_ == cols &&
-        (title_ != nullptr) == titleRow)) {
+  if (!(layoutValid_ && rects_.size() == rectCount && layoutCols_ == cols)) {
     plot_->plotLayout()->clear();
     rects_.clear();
-    title_ = nullptr;
-    if (titleRow) {
-      title_ = new QCPTextElement(plot_, QString(), QFont(font().family(), 11, QFont::Bold));
-      plot_->plotLayout()->addElement(0, 0, title_);
-    }
+    legends_.clear();
+    userView_ = false;
+    // The title row names the view and the run, above one panel or the grid of all groups.
+    title_ = new QCPTextElement(plot_, QString(), QFont(font().family(), 11, QFont::Bold));
+    plot_->plotLayout()->addElement(0, 0, title_);
+    auto* grid = new QCPLayoutGrid;
+    plot_->plotLayout()->addElement(1, 0, grid);
     for (std::size_t p = 0; p < rectCount; ++p) {
       const int row = static_cast<int>(p) / cols, col = static_cast<int>(p) % cols;
       auto* rect = new QCPAxisRect(plot_);
-      plot_->plotLayout()->addElement((titleRow ? 1 : 0) + row, col, rect);
+      rect->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+      rect->setRangeZoom(Qt::Horizontal | Qt::Vertical);
+      auto* legend = new QCPLegend;
+      rect->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
+      legend->setLayer("legend");
+      legend->setVisible(false);
+      grid->addElement(row, col, rect);
       rects_.push_back(rect);
+      legends_.push_back(legend);
     }
     layoutCols_ = cols;
     layoutValid_ = true;
   }
-  if (title_)
-    title_->setText(QString::fromStdString(drawable ? prepared_.title : prepared_.unavailable));
+  if (userView_ && viewSettings_ != ScalingSettings(state_.settings)) userView_ = false;
+  AutoscaleView->setEnabled(userView_);
+  std::string title = drawable ? prepared_.title : prepared_.unavailable;
+  if (drawable && !prepared_.runCaption.empty()) title += ": " + prepared_.runCaption;
+  title_->setText(QString::fromStdString(title));
   for (std::size_t p = 0; p < rectCount; ++p) {
     const int col = static_cast<int>(p) % cols;
     const bool bottomRow = static_cast<int>(p) + cols >= static_cast<int>(panels.size());
@@ -354,6 +399,11 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
     rect->setMinimumMargins(QMargins(4, 16, 4, 4));  // room for the panel title
   }
   const int style = state_.settings.PointStyle;
+  // The legend tells overlays apart; of a grid of panels only the first carries it.
+  const auto index = static_cast<std::size_t>(std::find(rects_.begin(), rects_.end(), rect) - rects_.begin());
+  QCPLegend* legend = index < legends_.size() ? legends_[index] : nullptr;
+  const bool withLegend = legend && prepared_.legend && index == 0;
+  if (legend) legend->setVisible(withLegend);
   for (const PlotCurve& curve : panel.curves) {
     const QColor colour = CurveColour(curve.overlay);
     if (prepared_.showErrors) {
@@ -371,6 +421,8 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
       graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 3));
     else if (style == psCross)
       graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, colour, 5));
+    graph->setName(QString::fromStdString(curve.label));
+    if (withLegend) graph->addToLegend(legend);
     if (!curve.fit.empty()) {
       auto* fitGraph = new QCPGraph(xAxis, yAxis);
       fitGraph->setProperty("fit", true);
@@ -394,7 +446,9 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
   applyAxes(rect, panel);
 }
 
-void TPlotPane::applyAxes(QCPAxisRect* rect, const PlotPanel&) {
+void TPlotPane::applyAxes(QCPAxisRect* rect, const PlotPanel& panel) {
+  // A view the user zoomed or panned keeps its ranges and ticks.
+  if (userView_) return;
   const PlotSettings& s = state_.settings;
   QCPAxis* xAxis = rect->axis(QCPAxis::atBottom);
   QCPAxis* yAxis = rect->axis(QCPAxis::atLeft);
@@ -411,21 +465,19 @@ void TPlotPane::applyAxes(QCPAxisRect* rect, const PlotPanel&) {
     xAxis->setRange(s.Xmin, s.Xmax);
   }
   if (autoY) {
-    // The y range covers what lies inside the x range.
-    bool found = false;
-    QCPRange all;
-    for (QCPAbstractPlottable* p : plottables) {
-      bool ok = false;
-      const QCPRange r = p->getValueRange(ok, QCP::sdBoth, xAxis->range());
-      if (!ok) continue;
-      if (!found) all = r;
-      else all.expand(r);
-      found = true;
-    }
-    if (found) {
-      if (all.size() == 0) all = QCPRange(all.lower - 1, all.upper + 1);
-      const double pad = all.size() * 0.04;
-      yAxis->setRange(all.lower - pad, all.upper + pad);
+    // The y range is set by the points (and fit values) inside the x range; their error
+    // bars are cut at its edges.
+    const QCPRange xRange = xAxis->range();
+    std::vector<RangePoint> points;
+    for (const PlotCurve& c : panel.curves)
+      for (std::size_t i = 0; i < c.x.size(); ++i) {
+        if (!xRange.contains(c.x[i])) continue;
+        points.push_back({c.y[i], i < c.err.size() ? c.err[i] : 0.0});
+        if (i < c.fit.size()) points.push_back({c.fit[i], 0.0});
+      }
+    if (const auto span = AutoscaleValueSpan(std::move(points))) {
+      const ValueSpan padded = PaddedSpan(*span, 0.04);
+      yAxis->setRange(padded.lower, padded.upper);
     }
   } else {
     yAxis->setRange(s.Ymin, s.Ymax);
@@ -596,21 +648,73 @@ void TPlotPane::mouseAt(const QPoint& pos, bool press, bool release) {
   placeCursor(panel, x);
 }
 
+void TPlotPane::userMovedView() {
+  userView_ = true;
+  viewSettings_ = ScalingSettings(state_.settings);
+  AutoscaleView->setEnabled(true);
+}
+
+void TPlotPane::autoscaleView() {
+  userView_ = false;
+  AutoscaleView->setEnabled(false);
+  draw();
+}
+
+bool TPlotPane::visibleRange(double& xFrom, double& xTo, double& yFrom, double& yTo) const {
+  if (rects_.empty() || prepared_.panels.empty()) return false;
+  const QCPAxisRect* rect = rects_[std::min<std::size_t>(static_cast<std::size_t>(cursorPanel_), rects_.size() - 1)];
+  const QCPRange x = rect->axis(QCPAxis::atBottom)->range(), y = rect->axis(QCPAxis::atLeft)->range();
+  xFrom = x.lower;
+  xTo = x.upper;
+  yFrom = y.lower;
+  yTo = y.upper;
+  return true;
+}
+
+// A click places the cursor; a drag pans the panel under the mouse and the wheel zooms it
+// (QCustomPlot does both); a double-click autoscales. "X-range with mouse" takes the drag
+// for the x range instead.
 bool TPlotPane::eventFilter(QObject* watched, QEvent* e) {
   if (watched == plot_) {
     switch (e->type()) {
-      case QEvent::MouseButtonPress:
-        mouseAt(static_cast<QMouseEvent*>(e)->pos(), true, false);
-        return true;
-      case QEvent::MouseMove:
-        if (static_cast<QMouseEvent*>(e)->buttons() & Qt::LeftButton) {
-          if (!XRangeWithMouse->isChecked()) mouseAt(static_cast<QMouseEvent*>(e)->pos(), false, false);
+      case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(e);
+        if (XRangeWithMouse->isChecked()) {
+          mouseAt(mouse->pos(), true, false);
           return true;
         }
+        pressPos_ = mouse->pos();
+        dragged_ = false;
         break;
-      case QEvent::MouseButtonRelease:
-        mouseAt(static_cast<QMouseEvent*>(e)->pos(), false, true);
+      }
+      case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(e);
+        if (!(mouse->buttons() & Qt::LeftButton)) break;
+        if (XRangeWithMouse->isChecked()) return true;
+        if (!dragged_ && (mouse->pos() - pressPos_).manhattanLength() > 3) {
+          dragged_ = true;
+          userMovedView();
+        }
+        break;
+      }
+      case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(e);
+        if (XRangeWithMouse->isChecked()) {
+          mouseAt(mouse->pos(), false, true);
+          return true;
+        }
+        if (!dragged_) mouseAt(mouse->pos(), false, true);
+        else updateStatus();  // the average follows the x range on screen
+        dragged_ = false;
+        break;
+      }
+      case QEvent::MouseButtonDblClick:
+        autoscaleView();
         return true;
+      case QEvent::Wheel:
+        userMovedView();
+        QTimer::singleShot(0, this, [this] { updateStatus(); });
+        break;
       case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Left || key == Qt::Key_Right) {

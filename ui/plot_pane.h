@@ -16,6 +16,7 @@ class QCustomPlot;
 class QCPAxisRect;
 class QCPTextElement;
 class QCPItemTracer;
+class QCPLegend;
 class QPrinter;
 
 namespace pelta {
@@ -50,13 +51,20 @@ public:
   void setXRange(double from, double to);
   void clearXRange();
 
+  // The axis ranges on screen of the cursor's panel (display units); false before a plot.
+  bool visibleRange(double& xFrom, double& xTo, double& yFrom, double& yTo) const;
+  // True while the user's zoom or pan replaces the scaling of the settings.
+  bool viewZoomed() const { return userView_; }
+  // Back to the scaling of the settings (autoscale unless limits are set).
+  void autoscaleView();
+
   // Prints on a printer that is already set up (a PDF file when its output file is set).
   void printTo(QPrinter& printer, bool withDetails);
 
   // Menu items.
   QAction *PrintPlotOnly, *PrintWithDetails, *SaveData, *SaveDataWithFit, *SaveFitOnly,
       *BatchSaveData, *SetXRange, *XRangeFromPlot, *GLEPlot, *CursorVisible, *AddToFitTable,
-      *BatchAddToFitTable, *RadicalMatches, *RadicalFrequencies, *XRangeWithMouse;
+      *BatchAddToFitTable, *RadicalMatches, *RadicalFrequencies, *XRangeWithMouse, *AutoscaleView;
   QLabel* StatusLine;
 
 signals:
@@ -81,6 +89,8 @@ private:
   void showMaxent(PlotInputs& in) const;
   void drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottomRow, bool leftColumn);
   void applyAxes(QCPAxisRect* rect, const PlotPanel& panel);
+  void clearScene();
+  void userMovedView();
   void placeTracer();
   void updateStatus();
   const PlotCurve* cursorCurve() const;
@@ -104,6 +114,13 @@ private:
   long cursorPoint_ = 0;
   bool selectingRange_ = false;
   double rangeStart_ = 0;
+  std::vector<QCPLegend*> legends_;  // one per panel, in its corner
+  // Zoom and pan: the view stays as the user left it through redraws of the same layout and
+  // scaling settings, until autoscaled again.
+  bool userView_ = false;
+  std::string viewSettings_;  // the scaling settings the user's view was made under
+  QPoint pressPos_;
+  bool dragged_ = false;
 };
 
 }  // namespace pelta

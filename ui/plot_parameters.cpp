@@ -235,6 +235,7 @@ void TPlotParameters::showEvent(QShowEvent* event) {
 void TPlotParameters::takeControls() {
   if (showing_) return;
   PlotSettings& s = state_.settings;
+  const bool xWasAuto = s.AutoscaleXY, yWasAuto = s.AutoscaleXY || s.AutoscaleY;
   s.AutoscaleXY = AutoscaleXY->isChecked();
   s.AutoscaleY = AutoscaleY->isChecked();
   s.Errors = ErrorsBox->isChecked();
@@ -252,6 +253,7 @@ void TPlotParameters::takeControls() {
   QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
   for (int i = 0; i < 6; ++i)
     *axisValues[i] = static_cast<float>(FieldNumber(axisFields[i]).value_or(*axisValues[i]));
+  takeLimitsFromScreen(xWasAuto && !s.AutoscaleXY, yWasAuto && !s.AutoscaleXY && !s.AutoscaleY);
   s.XUnits = Nanoseconds->isChecked() ? xuNanoseconds : RawBinNumber->isChecked() ? xuRawBin : xuMicroseconds;
   s.PointStyle = StyleDot->isChecked() ? psDot
                  : StyleCross->isChecked() ? psCross
@@ -264,6 +266,22 @@ void TPlotParameters::takeControls() {
   f.SmoothingUs = FieldNumber(RRFSmoothing).value_or(0);
   showRecord();
   redraw();
+}
+
+// Unticking an autoscale box fixes the axes where the plot shows them, not at 0 to 0.
+void TPlotParameters::takeLimitsFromScreen(bool x, bool y) {
+  const TPlotPane* pane = session_.windows().plot;
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (!(x || y) || !pane || !pane->visibleRange(x0, x1, y0, y1)) return;
+  PlotSettings& s = state_.settings;
+  if (x) {
+    s.Xmin = static_cast<float>(x0);
+    s.Xmax = static_cast<float>(x1);
+  }
+  if (y) {
+    s.Ymin = static_cast<float>(y0);
+    s.Ymax = static_cast<float>(y1);
+  }
 }
 
 void TPlotParameters::frameToggled(bool on) {

@@ -49,6 +49,7 @@ private:
   void connectControls();
   void connectToSession();
   void takeControls();  // controls -> record, then rules, redraw
+  void takeLimitsFromScreen(bool x, bool y);
   void frameToggled(bool on);
   void redraw();
 

@@ -13,6 +13,7 @@
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "tables/batch_runs.h"
+#include "tests/support/demo_runs.h"
 
 namespace pelta {
 namespace {
@@ -80,31 +81,6 @@ public:
   }
 };
 
-// One Gaussian-damped precession fitted to the forward/backward asymmetry of a demo run.
-void DemoModel(FitState& s) {
-  Tfitpar& fp = s.Fitpar;
-  fp.grp = fgFBAsym;
-  fp.TimeFrom = 0.05;
-  fp.TimeTo = 6.0;
-  fp.Sel.fill(false);
-  fp.Sel[1] = true;
-  fp.ncomp = 1;
-  fp.Osc[1] = 1;
-  fp.Rel[1] = 2;
-  SetParamNames(s);
-  ParamVector& p = s.ParamValue;
-  p[pidx::Alpha] = 0.78;
-  p[pidx::AInit] = p[pidx::ARelax] = 20.0;
-  p[pidx::BslnBeta] = 1.0;
-  p[pidx::OscP(1, 1)] = 1.36;
-  p[pidx::RelP(1, 1)] = 0.4;
-  s.ParamVaried.fill(false);
-  s.ParamFixed.fill(false);
-  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
-  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
-  ParamsToRecord(s, 2);
-}
-
 // 100 runs of the demo's size: copies of the three demo runs, numbered 1..100.
 void BM_Batch100DemoRuns(benchmark::State& state) {
   std::string dir = (fs::temp_directory_path() / "pelta-bench-XXXXXX").string();
@@ -121,17 +97,11 @@ void BM_Batch100DemoRuns(benchmark::State& state) {
     auto ws = std::make_unique<Workspace>();
     ws->settings.Tempdir = dir + "temp/";
     ws->settings.Analdir = dir;
-    ParseRunFileName(dir + "deltat_demo_00001.bin", ws->settings, ws->loader);
-    ws->settings.Muondir = dir;
-    DemoModel(ws->fit);
+    test::UseDemoNaming(*ws, dir);
+    test::DemoModel(ws->fit);
     NoDialogs dialogs;
     GroupingLoadHooks hooks(ws->grouping);
-    BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "", "", [](Workspace& w) {
-                         w.grouping.block.nhist = static_cast<std::uint8_t>(w.runs.CurrentRun.info.numhis);
-                         ApplyGroupTableText(w.grouping, "Group1 :  1\nGroup2 :  2\n");
-                         w.grouping.block.forward = 1;
-                         w.grouping.block.backward = 2;
-                       }};
+    BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "", "", test::DemoForwardBackward};
     source.settings.animatedFitting = false;
     FitTable table;
     table.FitTableFileName = dir + "scan.dat";

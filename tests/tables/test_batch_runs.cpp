@@ -14,6 +14,7 @@
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "tables/batch_runs.h"
+#include "tests/support/demo_runs.h"
 
 namespace pelta {
 namespace {
@@ -40,39 +41,10 @@ public:
 // temperature; histograms 1 and 2 are the forward and backward counters.
 std::vector<std::string> DemoFitLog() {
   FitState s;
-  Tfitpar& fp = s.Fitpar;
-  fp.grp = fgFBAsym;
-  fp.TimeFrom = 0.05;
-  fp.TimeTo = 6.0;
-  fp.Sel.fill(false);
-  fp.Sel[1] = true;
-  fp.ncomp = 1;
-  fp.Osc[1] = 1;
-  fp.Rel[1] = 2;
-  SetParamNames(s);
-  ParamVector& p = s.ParamValue;
-  p[pidx::Alpha] = 0.78;  // forward over backward counts at time zero
-  p[pidx::AInit] = 20.0;
-  p[pidx::ARelax] = 20.0;
-  p[pidx::BslnBeta] = 1.0;
-  p[pidx::OscP(1, 1)] = 1.36;
-  p[pidx::OscP(1, 2)] = 0.0;
-  p[pidx::RelP(1, 1)] = 0.4;
-  s.ParamVaried.fill(false);
-  s.ParamFixed.fill(false);
-  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
-  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
-  ParamsToRecord(s, 2);
+  test::DemoModel(s);
   FitLogContext c;
   c.points = 1000;
   return FitLogHeader(s, c);
-}
-
-void ForwardBackward(Workspace& ws) {
-  ws.grouping.block.nhist = static_cast<std::uint8_t>(ws.runs.CurrentRun.info.numhis);
-  ApplyGroupTableText(ws.grouping, "Group1 :  1\nGroup2 :  2\n");
-  ws.grouping.block.forward = 1;
-  ws.grouping.block.backward = 2;
 }
 
 class BatchRunsTest : public ::testing::Test {
@@ -97,7 +69,7 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   const std::string demo = PELTA_DEMO_DIR;
   ApplyFitLogModel(ReadFitLogModel(DemoFitLog()), ws->fit, 2);
   GroupingLoadHooks hooks(ws->grouping);
-  BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "2026-12-13", "02:00:00", ForwardBackward};
+  BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "2026-12-13", "02:00:00", test::DemoForwardBackward};
   source.settings.animatedFitting = false;
   source.paths = {{101, demo + "/deltat_demo_00101.bin"},
                   {102, demo + "/deltat_demo_00102.bin"},

@@ -14,39 +14,11 @@
 #include "tables/fit_table_file.h"
 #include "ui/batch_fit_form.h"
 #include "ui/fit_table_form.h"
+#include "tests/support/demo_runs.h"
 #include "ui/session.h"
 
 using namespace pelta;
 namespace fs = std::filesystem;
-
-namespace {
-
-// One Gaussian-damped precession for the forward/backward asymmetry of the demo runs.
-void DemoModel(FitState& s) {
-  Tfitpar& fp = s.Fitpar;
-  fp.grp = fgFBAsym;
-  fp.TimeFrom = 0.05;
-  fp.TimeTo = 6.0;
-  fp.Sel.fill(false);
-  fp.Sel[1] = true;
-  fp.ncomp = 1;
-  fp.Osc[1] = 1;
-  fp.Rel[1] = 2;
-  SetParamNames(s);
-  ParamVector& p = s.ParamValue;
-  p[pidx::Alpha] = 0.78;
-  p[pidx::AInit] = p[pidx::ARelax] = 20.0;
-  p[pidx::BslnBeta] = 1.0;
-  p[pidx::OscP(1, 1)] = 1.36;
-  p[pidx::RelP(1, 1)] = 0.4;
-  s.ParamVaried.fill(false);
-  s.ParamFixed.fill(false);
-  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
-  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
-  ParamsToRecord(s, 2);
-}
-
-}  // namespace
 
 class FitTableWindowTest : public QObject {
   Q_OBJECT
@@ -115,9 +87,8 @@ private slots:
 
   void batchOverTheDemoRunsOnTheWorkerThread() {
     const std::string demo = PELTA_DEMO_DIR;
-    ParseRunFileName(demo + "/deltat_demo_00101.bin", ws_->settings, ws_->loader);
-    ws_->settings.Muondir = demo + "/";
-    DemoModel(ws_->fit);
+    test::UseDemoNaming(*ws_, demo + "/");
+    test::DemoModel(ws_->fit);
     // The demo grouping pairs histograms 1 and 2 as forward and backward once a run is in.
     ws_->grouping.block.nhist = 6;
     ApplyGroupTableText(ws_->grouping, "Group1 :  1\nGroup2 :  2\n");

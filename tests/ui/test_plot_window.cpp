@@ -13,6 +13,7 @@
 #include <qcustomplot.h>
 
 #include "core/dialogs.h"
+#include "core/format.h"
 #include "plot/plot_settings.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
@@ -114,8 +115,7 @@ private slots:
     QVERIFY(pane->statusText().contains("(S/N="));
     QVERIFY(pane->statusText().contains("Yave: "));
     // Items of modules not in this build are hidden, not dead.
-    for (const char* name : {"SaveData", "SaveDataWithFit", "SaveFitOnly", "BatchSaveData",
-                             "GLEPlot", "AddToFitTable", "BatchAddToFitTable"})
+    for (const char* name : {"SaveData", "SaveDataWithFit", "SaveFitOnly", "BatchSaveData", "GLEPlot"})
       QVERIFY2(!control<QAction>(pane.get(), name)->isVisible(), name);
     QVERIFY(control<QRadioButton>(params.get(), "FBFreq")->isVisibleTo(params.get()));
   }
@@ -183,6 +183,121 @@ private slots:
     control<QCheckBox>(params.get(), "AutoscaleY")->setChecked(true);
     QVERIFY(!control<QLineEdit>(params.get(), "Ymaximum")->isEnabled());
     QVERIFY(pane->plot()->axisRect()->axis(QCPAxis::atLeft)->range().upper < 30);
+  }
+
+  // Unticking "Autoscale X+Y" keeps the axes where the plot shows them.
+  void manualLimitsStartFromTheRangeOnScreen() {
+    const QCPAxisRect* rect = pane->plot()->axisRect();
+    const QCPRange x = rect->axis(QCPAxis::atBottom)->range(), y = rect->axis(QCPAxis::atLeft)->range();
+    QVERIFY(y.lower < -10 && y.upper > 10);
+    control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
+    QCOMPARE(state->settings.Xmin, static_cast<float>(x.lower));
+    QCOMPARE(state->settings.Ymax, static_cast<float>(y.upper));
+    QCOMPARE(control<QLineEdit>(params.get(), "Yminimum")->text(),
+             QString::fromStdString(Format("%-.5g", static_cast<float>(y.lower))));
+    QVERIFY(std::fabs(rect->axis(QCPAxis::atLeft)->range().upper - y.upper) < 1e-3);
+  }
+
+  // A nearly empty last bin (100 +/- 1000 %) neither sets the y range nor draws beyond it.
+  void autoscaleIsSetByThePointsNotByANearlyEmptyBin() {
+    GroupedData& d = grouping->GroupedData;
+    d.npts = 150;  // 12 us, the last bin nearly empty
+    d.C.at(1, d.npts) = 2;
+    d.C.at(2, d.npts) = 0.1f;
+    d.N.at(1, d.npts) = 2;
+    d.N.at(2, d.npts) = 1;
+    pane->redraw();
+    const PlotCurve& c = pane->prepared().panels[0].curves[0];
+    QVERIFY2(c.y.back() > 80 && c.err.back() > 50, qPrintable(QString("%1 +/- %2").arg(c.y.back()).arg(c.err.back())));
+    const QCPRange y = pane->plot()->axisRect()->axis(QCPAxis::atLeft)->range();
+    QVERIFY2(y.upper < 30 && y.lower > -30, qPrintable(QString("%1 .. %2").arg(y.lower).arg(y.upper)));
+    // The points of the precession still reach the edges of the range.
+    QVERIFY(y.upper > 15 && y.lower < -15);
+  }
+
+  // The title names the run; a legend tells the forward and backward groups and the
+  // overlays apart.
+  void titleNamesTheRunAndLegendsNameTheCurves() {
+    RunHeaderState& header = ws->view.header;
+    header.runList = "101";
+    header.temperature = 5;
+    header.field = 100;
+    pane->redraw();
+    auto* title = qobject_cast<QCPTextElement*>(pane->plot()->plotLayout()->element(0, 0));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QString("F-B Asymmetry: Run 101, 5.000 K, 100.00 G"));
+    auto legendOf = [&](int panel) {
+      return qobject_cast<QCPLegend*>(pane->plot()->axisRects()[panel]->insetLayout()->elementAt(0));
+    };
+    QVERIFY(legendOf(0) && !legendOf(0)->visible());
+
+    control<QRadioButton>(params.get(), "FBOverlay")->click();
+    QCPLegend* legend = legendOf(0);
+    QVERIFY(legend->visible());
+    QCOMPARE(legend->itemCount(), 2);
+    auto name = [&](int i) {
+      return static_cast<QCPPlottableLegendItem*>(legend->item(i))->plottable()->name();
+    };
+    QCOMPARE(name(0), QString("Forward: Group1"));
+    QCOMPARE(name(1), QString("Backward: Group2"));
+
+    control<QRadioButton>(params.get(), "FBAsym")->click();
+    control<QCheckBox>(params.get(), "OverlayBox")->setChecked(true);
+    FillGroupedData(*runs, *grouping, 0.1);
+    header.runList = "102";
+    header.temperature = 20;
+    pane->redraw();
+    legend = legendOf(0);
+    QVERIFY(legend->visible());
+    QCOMPARE(legend->itemCount(), 2);
+    QCOMPARE(name(0), QString("Run 101, 5.000 K, 100.00 G"));
+    QCOMPARE(name(1), QString("Run 102, 20.000 K, 100.00 G"));
+    QCOMPARE(title->text(), QString("F-B Asymmetry: Run 102, 20.000 K, 100.00 G"));
+  }
+
+  // The wheel zooms and a drag pans both axes; the view lasts through redraws until a
+  // double-click or "Autoscale" brings back the autoscaled one. A click still moves the cursor.
+  void wheelZoomsDragPansAndDoubleClickAutoscales() {
+    QCustomPlot* plot = pane->plot();
+    QCPAxisRect* rect = plot->axisRect();
+    QCPAxis* x = rect->axis(QCPAxis::atBottom);
+    QCPAxis* y = rect->axis(QCPAxis::atLeft);
+    const QCPRange x0 = x->range(), y0 = y->range();
+    QAction* autoscale = control<QAction>(pane.get(), "AutoscaleView");
+    QVERIFY(!autoscale->isEnabled());
+
+    const QPointF centre = rect->center();
+    QWheelEvent wheel(centre, plot->mapToGlobal(centre), QPoint(), QPoint(0, 240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot, &wheel);
+    QVERIFY2(x->range().size() < 0.9 * x0.size(), qPrintable(QString::number(x->range().size())));
+    QVERIFY(y->range().size() < 0.9 * y0.size());
+    QVERIFY(pane->viewZoomed() && autoscale->isEnabled());
+
+    const long cursorBefore = pane->cursorPoint();
+    const QCPRange zoomed = x->range();
+    const QPoint from = rect->center(), to = from + QPoint(-100, 40);
+    QTest::mousePress(plot, Qt::LeftButton, {}, from);
+    for (const QPoint& at : {from + QPoint(-50, 20), to}) {
+      QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+      QApplication::sendEvent(plot, &move);
+    }
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, to);
+    QVERIFY2(x->range().lower > zoomed.lower + 0.1 * zoomed.size(), qPrintable(QString::number(x->range().lower)));
+    QCOMPARE(pane->cursorPoint(), cursorBefore);  // a drag is not a click
+
+    const QCPRange panned = x->range();
+    pane->redraw();  // a regroup or a new run keeps the view
+    QCOMPARE(x->range(), panned);
+
+    QTest::mouseDClick(plot, Qt::LeftButton, {}, rect->center());
+    QCOMPARE(x->range(), x0);
+    QCOMPARE(y->range(), y0);
+    QVERIFY(!pane->viewZoomed() && !autoscale->isEnabled());
+
+    QApplication::sendEvent(plot, &wheel);
+    autoscale->trigger();
+    QCOMPARE(x->range(), x0);
   }
 
   void overlaysAreKeptUntilUnticked() {
