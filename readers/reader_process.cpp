@@ -2,10 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 // Frames between child and parent: a type byte, a 64-bit length, the payload.
 enum Frame : std::uint8_t {
+  kRequest = 'L',   // parent to child: read one file
   kInform = 'I', kWarn = 'W', kError = 'E',
   kQuestion = 'Q',  // the parent answers with one byte, 1 for Yes
   kOpenDocument = 'O',
@@ -215,6 +218,80 @@ std::size_t ResultSizeHint(const ReaderTarget& t, const NexusReaderState* state,
   return n;
 }
 
+// What a load request carries to the child: the file, the reader's settings, the header to
+// start from, and the state and logs the reader starts from (the counts buffer of the state
+// is only ever written by a read, so it stays behind).
+template <class Archive>
+void TransferOptions(Archive& a, ReaderOptions& o) {
+  a.io(o.runNumber), a.io(o.muondir), a.io(o.tempdir), a.io(o.fileExt), a.io(o.kekPionPort);
+  a.io(o.groupingT0), a.io(o.goodOffset), a.io(o.runPrefix), a.io(o.analdir);
+  Transfer(a, o.mapping);
+  a.io(o.deadTimeAutoLoad), a.io(o.excludedDetectors);
+}
+
+struct Request {
+  std::string path;
+  ReaderOptions options;
+  Bytes header;
+  bool hasState = false, hasLogs = false;
+  NexusReaderState state;
+  LogSeriesStore logs;
+};
+
+template <class Archive>
+void TransferRequest(Archive& a, Request& r) {
+  a.io(r.path);
+  TransferOptions(a, r.options);
+  a.io(r.header);
+  a.io(r.hasState), a.io(r.hasLogs);
+  if (r.hasState) {
+    NexusReaderState& s = r.state;
+    a.io(s.NexusSpectra), a.io(s.NexusPeriods), a.io(s.bins), a.io(s.deadTimesNs), a.io(s.deadTimesRead);
+    a.io(s.mask), a.io(s.area);
+  }
+  if (r.hasLogs) {
+    for (LogSeries* s : {&r.logs.temperature, &r.logs.field, &r.logs.zeroField, &r.logs.auxiliary}) Transfer(a, *s);
+    a.io(r.logs.blockNames);
+  }
+}
+
+Bytes PackRequest(const std::string& path, const ReaderOptions& options, const ReaderTarget& target) {
+  Request r;
+  r.path = path;
+  r.options = options;
+  r.header = InfoblockToBytes(target.header);
+  r.hasState = options.nexusState != nullptr;
+  r.hasLogs = options.logSeries != nullptr;
+  if (r.hasState) {
+    // Everything but the counts buffer, without copying it.
+    const NexusReaderState& s = *options.nexusState;
+    r.state.NexusSpectra = s.NexusSpectra, r.state.NexusPeriods = s.NexusPeriods, r.state.bins = s.bins;
+    r.state.deadTimesNs = s.deadTimesNs, r.state.deadTimesRead = s.deadTimesRead, r.state.mask = s.mask;
+    r.state.area = s.area;
+  }
+  if (r.hasLogs) r.logs = *options.logSeries;
+  Packer p;
+  TransferRequest(p, r);
+  return std::move(p.out);
+}
+
+// Clears the counts a read may have written into the child's run (histograms 1..numhis,
+// bins 1..lenhis of every bank the header's mode can use).
+void ClearWritten(PeltaRun& run, const infoblock& h) {
+  const long numhis = std::min<long>(h.numhis, kMaxHist), lenhis = std::min<long>(h.lenhis, kMaxBin);
+  auto clear = [&](CountBank& b, long bins) {
+    for (long hist = 1; hist <= numhis; ++hist) std::fill_n(b.row(hist).begin(), bins + 1, 0);
+  };
+  if (!h.rgmode) {
+    clear(run.histos, lenhis);
+    return;
+  }
+  clear(run.Rhistos, lenhis);
+  clear(run.Ghistos, lenhis);
+  const long periods = std::clamp<long>(run.periods.switch_states, 0, kMaxPeriods);
+  for (long p = 1; p <= periods; ++p) clear(run.periods.PeriodHistos.bank(p), std::min<long>(lenhis, kMaxPeriodBin));
+}
+
 // --- the socket ----------------------------------------------------------------------------
 
 bool WriteAll(int fd, const void* data, std::size_t n) {
@@ -225,6 +302,19 @@ bool WriteAll(int fd, const void* data, std::size_t n) {
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Blocking read of exactly n bytes; false at the end of the stream or on an error.
+bool ReadAll(int fd, void* data, std::size_t n) {
+  auto* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
   }
   return true;
 }
@@ -248,8 +338,7 @@ public:
   bool askYesNo(const std::string& t) override {
     std::uint8_t answer = 0;
     if (!SendFrame(fd_, kQuestion, TextPayload(t))) return false;
-    while (::recv(fd_, &answer, 1, MSG_WAITALL) < 0 && errno == EINTR) {
-    }
+    if (!ReadAll(fd_, &answer, 1)) ::_exit(0);  // the parent is gone
     return answer == 1;
   }
   std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
@@ -264,32 +353,68 @@ private:
   int fd_;
 };
 
-[[noreturn]] void RunChild(int fd, const std::function<void(const std::string&, const ReaderOptions&, ReaderTarget&)>& reader,
-                           const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
-  // A crash here ends this process and nothing else: no crash handler of the program (or of
-  // a test harness) runs for it, the parent reports the signal.
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+// One read inside the child, answered with the result or the reader's error. `written` is
+// left describing the counts the read may have written, whether it succeeded or not.
+void ServeOne(int fd, const ReaderFunction& reader, NexusLibrary* library, Request& r, PeltaRun& run,
+              infoblock& written) {
   ForwardingDialogs dialogs(fd);
-  ReaderOptions childOptions = options;
-  childOptions.dialogs = &dialogs;
-  childOptions.openDocument = [fd](const std::string& doc) { SendFrame(fd, kOpenDocument, TextPayload(doc)); };
-  int status = 0;
+  ReaderOptions options = r.options;
+  options.dialogs = &dialogs;
+  options.openDocument = [fd](const std::string& doc) { SendFrame(fd, kOpenDocument, TextPayload(doc)); };
+  options.nexusLibrary = library;
+  options.nexusState = r.hasState ? &r.state : nullptr;
+  options.logSeries = r.hasLogs ? &r.logs : nullptr;
+  if (r.header.size() != kInfoblockSize) ::_exit(1);
+  ReaderTarget target(InfoblockFromBytes(r.header), run);
   try {
-    reader(path, childOptions, target);
+    reader(r.path, options, target);
+    written = target.header;
     Packer packer;
     packer.out.reserve(ResultSizeHint(target, options.nexusState, options.logSeries));
     Transfer(packer, target, options.nexusState, options.logSeries);
-    if (!SendFrame(fd, kResult, packer.out)) status = 1;
+    if (!SendFrame(fd, kResult, packer.out)) ::_exit(1);
   } catch (const std::exception& e) {
+    written = target.header;
     Packer packer;
     std::string cls = ErrorClassName(e), text = e.what();
     packer.io(cls);
     packer.io(text);
-    SendFrame(fd, kFailure, packer.out);
+    if (!SendFrame(fd, kFailure, packer.out)) ::_exit(1);
   } catch (...) {
-    status = 1;
+    ::_exit(1);
   }
-  ::_exit(status);  // no atexit handlers, no flushing of the parent's buffers
+}
+
+// The child: serves load requests until the parent closes the socket or goes away.
+[[noreturn]] void ServeRequests(int fd, pid_t parent, const ReaderFunction& reader, NexusLibrary* library) {
+  // A crash here ends this process and nothing else: no crash handler of the program (or of
+  // a test harness) runs for it, the parent reports the signal.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(0);
+  // A run record of the child's own, zero-filled by the system; after each read the counts
+  // it wrote are cleared, so that no count of one file can reach the next.
+  auto run = std::make_unique<PeltaRun>();
+  for (;;) {
+    std::uint8_t head[9];
+    if (!ReadAll(fd, head, sizeof head)) ::_exit(0);
+    std::uint64_t n = 0;
+    std::memcpy(&n, head + 1, 8);
+    if (head[0] != kRequest || n > kMaxFrame) ::_exit(1);
+    Bytes payload(static_cast<std::size_t>(n));
+    if (!ReadAll(fd, payload.data(), payload.size())) ::_exit(0);
+    Request r;
+    try {
+      Unpacker u{ByteView(payload.data(), payload.size())};
+      TransferRequest(u, r);
+    } catch (...) {
+      ::_exit(1);
+    }
+    run->PeriodMode = false;
+    infoblock written{};
+    ServeOne(fd, reader, library, r, *run, written);
+    ClearWritten(*run, written);
+  }
 }
 
 [[noreturn]] void Rethrow(const std::string& cls, const std::string& text) {
@@ -305,120 +430,20 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The parent's side: serves the child's messages until its result, its failure, its death
-// or the time limit.
-class ChildSession {
-public:
-  ChildSession(pid_t pid, int fd, std::chrono::milliseconds limit, std::string name)
-      : pid_(pid), fd_(fd), limit_(limit), name_(std::move(name)), start_(Clock::now()) {}
-  ~ChildSession() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      reap();
-    }
-    ::close(fd_);
-  }
-
-  struct Payload {
-    std::unique_ptr<std::uint8_t[]> data;  // not zero-filled: every byte is received
-    std::size_t size = 0;
-    ByteView view() const { return ByteView(data.get(), size); }
-    std::string text() const { return std::string(reinterpret_cast<const char*>(data.get()), size); }
-  };
-
-  // Returns the result payload; throws the child's error or why there is none.
-  Payload serve(Dialogs* dialogs, const std::function<void(const std::string&)>& openDocument) {
-    for (;;) {
-      std::uint8_t head[9];
-      if (!readExact(head, sizeof head)) failed();
-      std::uint64_t n = 0;
-      std::memcpy(&n, head + 1, 8);
-      if (n > kMaxFrame) failed();
-      Payload payload{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n ? n : 1]), static_cast<std::size_t>(n)};
-      if (!readExact(payload.data.get(), payload.size)) failed();
-      if (head[0] == kResult) {
-        finish();
-        return payload;
-      }
-      const std::string text = payload.text();
-      switch (head[0]) {
-        case kInform: if (dialogs) dialogs->inform(text); break;
-        case kWarn: if (dialogs) dialogs->warn(text); break;
-        case kError: if (dialogs) dialogs->error(text); break;
-        case kOpenDocument: if (openDocument) openDocument(text); break;
-        case kQuestion: {
-          const std::uint8_t yes = dialogs && dialogs->askYesNo(text) ? 1 : 0;
-          start_ = Clock::now();  // time with the user does not count
-          WriteAll(fd_, &yes, 1);
-          break;
-        }
-        case kFailure: {
-          finish();
-          Unpacker u{payload.view()};
-          std::string cls, what;
-          u.io(cls);
-          u.io(what);
-          Rethrow(cls, what);
-        }
-        default: failed();
-      }
-    }
-  }
-
-private:
-  bool readExact(std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      const auto left = limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
-      if (left.count() <= 0) timedOut();
-      pollfd pfd{fd_, POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) timedOut();
-      const ssize_t r = ::recv(fd_, p, n, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-  int reap() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-  void finish() { reap(); }
-  [[noreturn]] void timedOut() {
-    ::kill(pid_, SIGKILL);
-    reap();
-    throw FormatError(Format("Reading %s did not finish within %g s and was stopped", name_.c_str(),
-                             static_cast<double>(limit_.count()) / 1000.0));
-  }
-  [[noreturn]] void failed() {
-    const int status = reap();
-    if (WIFSIGNALED(status))
-      throw FormatError(Format("The file library crashed reading %s (%s)", name_.c_str(), strsignal(WTERMSIG(status))));
-    throw FormatError(Format("Reading %s stopped without a result (exit status %d)", name_.c_str(),
-                             WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  }
-
-  pid_t pid_;
-  int fd_;
-  std::chrono::milliseconds limit_;
-  std::string name_;
-  Clock::time_point start_;
-};
-
 }  // namespace
 
-void ReadInChildProcess(const std::function<void(const std::string&, const ReaderOptions&, ReaderTarget&)>& reader,
-                        const std::string& path, const ReaderOptions& options, ReaderTarget& target,
-                        std::chrono::milliseconds limit) {
+// --- the parent's side ---------------------------------------------------------------------
+
+ReaderProcess::ReaderProcess(ReaderFunction reader, std::chrono::milliseconds limit)
+    : reader_(std::move(reader)), limit_(limit) {}
+
+ReaderProcess::~ReaderProcess() { stop(); }
+
+void ReaderProcess::start(NexusLibrary* library) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     throw InOutError(std::string("Unable to start the reader process: ") + std::strerror(errno));
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;
@@ -428,28 +453,174 @@ void ReadInChildProcess(const std::function<void(const std::string&, const Reade
   }
   if (pid == 0) {
     ::close(fds[0]);
-    RunChild(fds[1], reader, path, options, target);
+    ServeRequests(fds[1], parent, reader_, library);
   }
   ::close(fds[1]);
-  ChildSession session(pid, fds[0], limit, NameOf(path));
-  const auto result = session.serve(options.dialogs, options.openDocument);
+  pid_ = pid;
+  fd_ = fds[0];
+  library_ = library;
+  ++started_;
+}
+
+void ReaderProcess::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int ReaderProcess::reap() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return status;
+}
+
+bool ReaderProcess::childAlive() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+  pid_ = -1;  // ended while idle (reaped now)
+  stop();
+  return false;
+}
+
+void ReaderProcess::read(const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
+  std::lock_guard lock(mutex_);
+  // The child works with the library object it inherited: another one needs a new child.
+  if (pid_ > 0 && options.nexusLibrary != library_) stop();
+  const Bytes request = PackRequest(path, options, target);
+  if (!childAlive()) start(options.nexusLibrary);
+  if (!SendFrame(fd_, kRequest, request)) {
+    stop();  // went away between the check and the request: one more child
+    start(options.nexusLibrary);
+    if (!SendFrame(fd_, kRequest, request)) {
+      stop();
+      throw InOutError("Unable to hand the read of " + NameOf(path) + " to the reader process");
+    }
+  }
+  Payload result;
+  try {
+    result = serve(NameOf(path), options.dialogs, options.openDocument);
+  } catch (const ChildReadError& e) {
+    Rethrow(e.errorClass, e.text);  // the child is well and waits for the next request
+  } catch (...) {
+    stop();  // crashed, timed out, or a dialog of ours failed while the child waited
+    throw;
+  }
 
   // The target is the loader's staging copy; the state and logs outlive a failed load, so
   // they change only once the whole result has been taken apart.
-  NexusReaderState state = options.nexusState ? *options.nexusState : NexusReaderState{};
+  NexusReaderState state;
+  if (options.nexusState) {
+    const NexusReaderState& s = *options.nexusState;
+    state.NexusSpectra = s.NexusSpectra, state.NexusPeriods = s.NexusPeriods, state.bins = s.bins;
+    state.deadTimesNs = s.deadTimesNs, state.deadTimesRead = s.deadTimesRead, state.mask = s.mask;
+    state.area = s.area;
+  }
   LogSeriesStore logs = options.logSeries ? *options.logSeries : LogSeriesStore{};
-  Unpacker u{result.view()};
+  Unpacker u{ByteView(result.data.get(), result.size)};
   Transfer(u, target, options.nexusState ? &state : nullptr, options.logSeries ? &logs : nullptr);
   if (!u.done()) throw FormatError("The reader process handed back a damaged run");
   if (options.nexusState) *options.nexusState = std::move(state);
   if (options.logSeries) *options.logSeries = std::move(logs);
 }
 
+bool ReaderProcess::readExact(std::uint8_t* p, std::size_t n, Clock::time_point& start, const std::string& name) {
+  while (n > 0) {
+    const auto left = limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (left.count() <= 0) timedOut(name);
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) timedOut(name);
+    const ssize_t r = ::recv(fd_, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+ReaderProcess::Payload ReaderProcess::serve(const std::string& name, Dialogs* dialogs,
+                           const std::function<void(const std::string&)>& openDocument) {
+  Clock::time_point start = Clock::now();
+  for (;;) {
+    std::uint8_t head[9];
+    if (!readExact(head, sizeof head, start, name)) failed(name);
+    std::uint64_t n = 0;
+    std::memcpy(&n, head + 1, 8);
+    if (n > kMaxFrame) failed(name);
+    // Not zero-filled first: every byte is received.
+    Payload payload{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n ? n : 1]), static_cast<std::size_t>(n)};
+    if (!readExact(payload.data.get(), payload.size, start, name)) failed(name);
+    if (head[0] == kResult) return payload;
+    const std::string text(reinterpret_cast<const char*>(payload.data.get()), payload.size);
+    switch (head[0]) {
+      case kInform: if (dialogs) dialogs->inform(text); break;
+      case kWarn: if (dialogs) dialogs->warn(text); break;
+      case kError: if (dialogs) dialogs->error(text); break;
+      case kOpenDocument: if (openDocument) openDocument(text); break;
+      case kQuestion: {
+        const std::uint8_t yes = dialogs && dialogs->askYesNo(text) ? 1 : 0;
+        start = Clock::now();  // time with the user does not count
+        WriteAll(fd_, &yes, 1);
+        break;
+      }
+      case kFailure: {
+        Unpacker u{ByteView(payload.data.get(), payload.size)};
+        ChildReadError e;
+        u.io(e.errorClass);
+        u.io(e.text);
+        throw e;
+      }
+      default: failed(name);
+    }
+  }
+}
+
+void ReaderProcess::timedOut(const std::string& name) {
+  stop();
+  throw FormatError(Format("Reading %s did not finish within %g s and was stopped", name.c_str(),
+                           static_cast<double>(limit_.count()) / 1000.0));
+}
+
+void ReaderProcess::failed(const std::string& name) {
+  // The child closed its end: it has ended, or is about to.
+  ::kill(pid_, SIGKILL);
+  const int status = reap();
+  stop();
+  if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+    throw FormatError(Format("The file library crashed reading %s (%s)", name.c_str(), strsignal(WTERMSIG(status))));
+  if (WIFSIGNALED(status))
+    throw FormatError(Format("The file library crashed reading %s", name.c_str()));
+  throw FormatError(Format("Reading %s stopped without a result (exit status %d)", name.c_str(),
+                           WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+}
+
+void ReadInChildProcess(const ReaderFunction& reader, const std::string& path, const ReaderOptions& options,
+                        ReaderTarget& target, std::chrono::milliseconds limit) {
+  ReaderProcess process(reader, limit);
+  process.read(path, options, target);
+}
+
+ReaderProcess& NexusReaderProcess() {
+  static ReaderProcess process(ReadNexus);
+  return process;
+}
+
 void ReadNexusContained(const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
   NexusLibrary& lib = options.nexusLibrary ? *options.nexusLibrary : NexusLibrary::Default();
   const std::string unavailable = NexusUnavailableMessage(lib);
   if (!unavailable.empty()) throw InOutError(unavailable);
-  ReadInChildProcess(ReadNexus, path, options, target);
+  // The program's own binding: one child serves load after load. A library object of the
+  // caller's may not outlive the child, so it gets a child of its own.
+  if (!options.nexusLibrary) NexusReaderProcess().read(path, options, target);
+  else ReadInChildProcess(ReadNexus, path, options, target);
 }
 
 }  // namespace pelta

@@ -53,8 +53,12 @@ PeltaRun& Run() {
   return *run;
 }
 
-// `contained`: read in a child process as the loader does, to see what the isolation costs.
-void ReadWithReader(benchmark::State& state, const Fixture& f, bool contained = false) {
+// Where the reader runs: in this process, in the program's reader process kept between loads
+// (as the loader reads), or in a fresh child forked for every load.
+enum class Where { InProcess, KeptChild, FreshChild };
+
+void ReadWithReader(benchmark::State& state, const Fixture& f, Where where = Where::InProcess) {
+  const bool contained = where != Where::InProcess;
   infoblock current{};
   NexusReaderState nexus;
   // The machine is shared: the reader process's own CPU time says more than the wall clock.
@@ -69,7 +73,8 @@ void ReadWithReader(benchmark::State& state, const Fixture& f, bool contained = 
     ReaderTarget target(current, Run());
     ReaderOptions options;
     options.nexusState = &nexus;
-    if (contained) ReadNexusContained(f.path, options, target);
+    if (where == Where::KeptChild) ReadNexusContained(f.path, options, target);
+    else if (where == Where::FreshChild) ReadInChildProcess(ReadNexus, f.path, options, target);
     else ReadNexus(f.path, options, target);
     benchmark::DoNotOptimize(target.header.numhis);
   }
@@ -121,15 +126,16 @@ void BM_Hdf5Baseline_Emu96x2048(benchmark::State& s) { ReadWithHdf5(s, EmuFile()
 void BM_NexusReader_Musr2x64x2048(benchmark::State& s) { ReadWithReader(s, MusrTwoPeriodFile()); }
 void BM_Hdf5Baseline_Musr2x64x2048(benchmark::State& s) { ReadWithHdf5(s, MusrTwoPeriodFile()); }
 
-void BM_NexusReaderContained_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile(), true); }
+void BM_NexusReaderContained_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile(), Where::KeptChild); }
+void BM_NexusReaderFreshChild_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile(), Where::FreshChild); }
 
-void ReadRealFile(benchmark::State& state, const char* relative, bool contained = false) {
+void ReadRealFile(benchmark::State& state, const char* relative, Where where = Where::InProcess) {
   Fixture f{std::string(PELTA_REAL_DATA) + "/" + relative, 0, 0, 0};
   if (!fs::exists(f.path)) {
     state.SkipWithError("real data not present");
     return;
   }
-  ReadWithReader(state, f, contained);
+  ReadWithReader(state, f, where);
 }
 
 // An instrument-written EMU file with its 74 sample-environment blocks.
@@ -141,10 +147,13 @@ void BM_NexusReader_RealHifiTwoPeriods(benchmark::State& s) {
   ReadRealFile(s, "muondatalib/HIFI00183810.nxs");
 }
 void BM_NexusReaderContained_RealMusrVersion1(benchmark::State& s) {
-  ReadRealFile(s, "musrfit/MUSR00002100.NXS", true);
+  ReadRealFile(s, "musrfit/MUSR00002100.NXS", Where::KeptChild);
 }
 void BM_NexusReaderContained_RealHifiTwoPeriods(benchmark::State& s) {
-  ReadRealFile(s, "muondatalib/HIFI00183810.nxs", true);
+  ReadRealFile(s, "muondatalib/HIFI00183810.nxs", Where::KeptChild);
+}
+void BM_NexusReaderFreshChild_RealHifiTwoPeriods(benchmark::State& s) {
+  ReadRealFile(s, "muondatalib/HIFI00183810.nxs", Where::FreshChild);
 }
 // A version 1 (HDF4) MUSR file, 64 x 2,000.
 void BM_NexusReader_RealMusrVersion1(benchmark::State& s) {
@@ -153,6 +162,7 @@ void BM_NexusReader_RealMusrVersion1(benchmark::State& s) {
 
 BENCHMARK(BM_NexusReader_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReaderContained_Emu96x2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReaderFreshChild_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hdf5Baseline_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusCountsOnly_Emu96x2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_Musr2x64x2048)->Unit(benchmark::kMillisecond);
@@ -162,6 +172,7 @@ BENCHMARK(BM_NexusReader_RealHifiTwoPeriods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReader_RealMusrVersion1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReaderContained_RealMusrVersion1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NexusReaderContained_RealHifiTwoPeriods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NexusReaderFreshChild_RealHifiTwoPeriods)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelta

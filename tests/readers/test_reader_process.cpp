@@ -2,6 +2,8 @@
 // the user, and a crash, an abort or an endless loop costs one failed load.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -162,4 +164,90 @@ TEST(ReaderProcess, TheLoaderReportsACrashAndKeepsTheRunShown) {
             "EMU00008.nxs (Aborted)");
   EXPECT_EQ(runs->CurrentRun.info.nrun, 7u);
   EXPECT_EQ(runs->CurrentRun.histos.at(2, 100), static_cast<std::int32_t>(CountOf(2, 100)));
+}
+
+namespace {
+
+// A reader of "files" named by what they do: "N-L" fills N histograms of L bins with
+// 100·h + b, but writes only the first half of the bins of "half-N-L"; "crash" aborts,
+// "hang" never returns, "bad" throws a reader error.
+void NamedReader(const std::string& path, const ReaderOptions&, ReaderTarget& t) {
+  if (path == "crash") std::abort();
+  if (path == "hang")
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (path == "bad") throw ConvertError("not a number");
+  const bool half = path.rfind("half-", 0) == 0;
+  const std::string shape = half ? path.substr(5) : path;
+  const auto dash = shape.find('-');
+  t.header.numhis = static_cast<std::uint16_t>(std::stoi(shape.substr(0, dash)));
+  t.header.lenhis = static_cast<std::uint32_t>(std::stoi(shape.substr(dash + 1)));
+  t.header.rgmode = false;
+  for (long h = 1; h <= t.header.numhis; ++h)
+    for (long b = 1; b <= (half ? t.header.lenhis / 2 : t.header.lenhis); ++b)
+      t.scratch.histos.at(h, b) = static_cast<std::int32_t>(100 * h + b);
+}
+
+std::string ReadError(ReaderProcess& process, const std::string& path, Loaded& loaded) {
+  try {
+    process.read(path, {}, loaded.target);
+  } catch (const PeltaError& e) {
+    return std::string(ErrorClassName(e)) + ": " + e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(KeptReaderProcess, OneChildServesLoadAfterLoadWithoutCountsOfTheFileBefore) {
+  ReaderProcess process(NamedReader);
+  Loaded first, second;
+  process.read("3-50", {}, first.target);
+  const pid_t child = process.childPid();
+  EXPECT_GT(child, 0);
+  EXPECT_EQ(first.count(3, 50), 350);
+  process.read("half-2-40", {}, second.target);
+  EXPECT_EQ(process.childPid(), child);
+  EXPECT_EQ(process.childrenStarted(), 1);
+  EXPECT_EQ(second.count(2, 20), 220);
+  EXPECT_EQ(second.count(2, 21), 0) << "a count of the file before";
+  EXPECT_EQ(second.count(1, 40), 0);
+}
+
+TEST(KeptReaderProcess, ACrashOrHangEndsTheChildAndTheNextLoadStartsANewOne) {
+  ReaderProcess process(NamedReader, std::chrono::milliseconds(500));
+  Loaded loaded;
+  process.read("2-10", {}, loaded.target);
+  for (const char* path : {"crash", "hang"}) {
+    SCOPED_TRACE(path);
+    const pid_t before = process.childPid();
+    Loaded failed;
+    const std::string error = ReadError(process, path, failed);
+    EXPECT_TRUE(error.find("crashed reading crash (Aborted)") != std::string::npos ||
+                error.find("did not finish within 0.5 s") != std::string::npos)
+        << error;
+    EXPECT_EQ(process.childPid(), -1);
+    EXPECT_EQ(::kill(before, 0), -1) << "the child was not ended";
+    process.read("2-10", {}, loaded.target);
+    EXPECT_EQ(loaded.count(2, 10), 210);
+    EXPECT_NE(process.childPid(), before);
+  }
+  EXPECT_EQ(process.childrenStarted(), 3);
+}
+
+TEST(KeptReaderProcess, AReadersErrorKeepsTheChildAndAChildKilledWhileIdleIsReplaced) {
+  ReaderProcess process(NamedReader);
+  Loaded loaded;
+  process.read("1-5", {}, loaded.target);
+  const pid_t child = process.childPid();
+  EXPECT_EQ(ReadError(process, "bad", loaded), "Convert: not a number");
+  EXPECT_EQ(process.childPid(), child);
+
+  ::kill(child, SIGKILL);
+  siginfo_t ended{};
+  // Until the child has ended, without reaping it.
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0)
+    std::this_thread::yield();
+  process.read("1-5", {}, loaded.target);
+  EXPECT_EQ(loaded.count(1, 5), 105);
+  EXPECT_EQ(process.childrenStarted(), 2);
 }
