@@ -23,8 +23,14 @@ void ScalarSafeExp(std::span<double> x) {
 }  // namespace
 
 #ifdef PELTA_LIBMVEC
+// The AVX2 code is compiled for AVX2 whatever the build's target; it runs only where the
+// processor has it. Clang takes the target as an attribute of every function in the block.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 // The 4-lane AVX2 variants of glibc's libmvec (x86-64 vector function ABI names).
 extern "C" __m256d _ZGVdN4v_cos(__m256d);
 extern "C" __m256d _ZGVdN4v_exp(__m256d);
@@ -61,7 +67,11 @@ void Avx2Cos(std::span<double> x) { Apply4<CosKernel>(x); }
 void Avx2SafeExp(std::span<double> x) { Apply4<SafeExpKernel>(x); }
 
 }  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool VectorMathAvailable() {
   static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
