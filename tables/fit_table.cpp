@@ -151,14 +151,14 @@ TableLines DataLines(const TableLines& lines) {
   return out;
 }
 
-TableLines DifferentialAlc(const TableLines& lines) {
+TableLines DifferentialAlc(const TableLines& lines, double newScanStep) {
   const TableLines data = DataLines(lines);
   TableLines out;
   for (std::size_t i = 0; i + 1 < data.size(); ++i) {
     const std::string& a = data[i];
     const std::string& b = data[i + 1];
     const double dB = ColumnValue(b, 2) - ColumnValue(a, 2);
-    if (!(dB > 0.0 && dB < 1000.0)) continue;
+    if (!(dB > 0.0 && dB < newScanStep)) continue;
     const double ea = ColumnValue(a, 6), eb = ColumnValue(b, 6);
     out.push_back(Format("%8.1f %7.2f %8.3f %8.3f %7.3f %7.3f", (ColumnValue(a, 1) + ColumnValue(b, 1)) / 2,
                          (ColumnValue(a, 2) + ColumnValue(b, 2)) / 2, (ColumnValue(a, 3) + ColumnValue(b, 3)) / 2,

@@ -46,9 +46,9 @@ void SortTableLines(TableLines& lines, int column, SortOrder order);
 TableLines DataLines(const TableLines& lines);
 
 // The differential of an ALC field scan (columns run, field, 3, 4, amplitude, its error):
-// one line per pair of neighbouring lines whose field rises by less than 1000 G, sorted by
-// field.
-TableLines DifferentialAlc(const TableLines& lines);
+// one line per pair of neighbouring lines whose field rises by less than the threshold (a
+// larger step starts a new scan), sorted by field.
+TableLines DifferentialAlc(const TableLines& lines, double newScanStep = 1000.0);
 
 // Linear interpolation of a column and its error onto the ordinate grid w*j, from
 // trunc(x_first/w) to trunc(x_last/w); lines sorted by the ordinate first.

@@ -93,13 +93,13 @@ void ApplyMultiRunMemo(MultiRunData& data, const std::vector<std::string>& lines
   data.pointValues = MultiRunPointValues(data);
 }
 
-RegroupOutcome EndMultiRun(Workspace& ws) {
+void EndMultiRun(Workspace& ws) {
   ws.fit.Options.DoMultiFit = false;
   ws.fit.Options.MultiFitLFSequence = false;
   ws.grouping.multiRunWindowOpen = false;
   ws.multiRun.clear();
   ws.plot.settings.NumPoints = 0;
-  return RegroupNow(ws);
+  ws.grouping.regroupNeeded = true;
 }
 
 }  // namespace pelta

@@ -34,7 +34,7 @@ std::vector<std::string> MultiRunMemoLines(const MultiRunData& data);
 void ApplyMultiRunMemo(MultiRunData& data, const std::vector<std::string>& lines);
 
 // The window is closed: the flags are cleared, the combined set is dropped and the current
-// run's own data set is rebuilt.
-RegroupOutcome EndMultiRun(Workspace& ws);
+// run's own data set is marked for rebuilding.
+void EndMultiRun(Workspace& ws);
 
 }  // namespace pelta

@@ -893,7 +893,7 @@ void TAnalyseForm::addToFitTable() {
     dialogs_.error("No successful fit to add to the fit table.");
     return;
   }
-  table->appendLines(FitTableLinesOfLastFit(ws_, table->isEmpty()));
+  table->appendLines(FitTableLinesOfLastFit(ws_, table->isEmpty(), table->table().options.IncludeAuxlogs));
   table->show();
   table->raise();
 }

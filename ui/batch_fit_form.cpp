@@ -121,6 +121,9 @@ BatchOptions TBatchFitPars::options() const {
   o.previousStart = PreviousStart->isChecked();
   o.coAdd = CoAddSpin->value();
   o.bin = Bin->isChecked();
+  // The auxiliary log of the runs, when the table takes it and the current run carries one.
+  const LogSeries& aux = session_.workspace().logSeries.auxiliary;
+  if (fitTable_.table().options.IncludeAuxlogs && !aux.empty()) o.layout.auxNames = {aux.name};
   return o;
 }
 
@@ -172,6 +175,8 @@ bool TBatchFitPars::startFitting() {
   worker_ = QThread::create([this, &ws, table, runs, batch]() mutable {
     BatchDialogs quiet;
     GroupingLoadHooks hooks(ws.grouping);
+    hooks.nexusState = &ws.nexus;
+    hooks.logSeries = &ws.logSeries;
     BatchSource source{ws, quiet, hooks, {}, FitSettings{}, Stamp("%Y-%m-%d"), Stamp("%H:%M:%S"), {}};
     source.settings.animatedFitting = false;
     BatchHooks extra;

@@ -1,16 +1,28 @@
 #include "ui/fit_table_form.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <ctime>
 
 #include "core/errors.h"
 #include "core/format.h"
 #include "readers/loader.h"
+#include "grouping/grouping_load_hooks.h"
 #include "ui/batch_fit_form.h"
+#include "ui/fit_log_form.h"
+#include "ui/multi_fit_form.h"
+#include "ui/plot_pane.h"
+#include "plot/cursor.h"
+#include "workspace/run_view.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
@@ -34,6 +46,33 @@ std::string WithExtension(std::string path, const char* ext) {
   return path;
 }
 
+
+// While runs are loaded for a table operation, the loader's questions are answered "no" and its messages collected.
+class RebinDialogs : public Dialogs {
+public:
+  std::vector<std::string> messages;
+  void inform(const std::string&) override {}
+  void warn(const std::string& t) override { messages.push_back(t); }
+  void error(const std::string& t) override { messages.push_back(t); }
+  bool askYesNo(const std::string&) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+std::string Now(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
 }  // namespace
 
 TFitTableForm::TFitTableForm(Session& session, QWidget* parent)
@@ -43,6 +82,8 @@ TFitTableForm::TFitTableForm(Session& session, QWidget* parent)
   connectControls();
   updateCaption();
 }
+
+TFitTableForm::~TFitTableForm() = default;
 
 void TFitTableForm::buildLayout() {
   auto* layout = new QVBoxLayout(this);
@@ -72,7 +113,20 @@ void TFitTableForm::buildMenus() {
   Save1 = Named(file->addAction("&Save"), "Save1");
   Save1->setShortcut(QKeySequence(Qt::Key_F10));
   SaveAs1 = Named(file->addAction("Save &As"), "SaveAs1");
+  Print1 = Named(file->addAction("&Print"), "Print1");
   Close1 = Named(file->addAction("&Close"), "Close1");
+  QMenu* edit = bar->addMenu("&Edit");
+  Cut1 = Named(edit->addAction("Cu&t"), "Cut1");
+  Cut1->setShortcut(QKeySequence::Cut);
+  Copy1 = Named(edit->addAction("&Copy"), "Copy1");
+  Copy1->setShortcut(QKeySequence::Copy);
+  Paste1 = Named(edit->addAction("&Paste"), "Paste1");
+  Paste1->setShortcut(QKeySequence::Paste);
+  Delete1 = Named(edit->addAction("&Delete"), "Delete1");
+  LargerFont1 = Named(edit->addAction("&Larger font"), "LargerFont1");
+  LargerFont1->setShortcut(QKeySequence("Ctrl+L"));
+  SmallerFont1 = Named(edit->addAction("&Smaller font"), "SmallerFont1");
+  SmallerFont1->setShortcut(QKeySequence("Ctrl+S"));
   QMenu* options = bar->addMenu("&Options");
   const FitTableOptions& o = table_.options;
   options->addAction(Userunlabel = Check(new QAction("T from run &Label", this), "Userunlabel", o.Userunlabel));
@@ -85,9 +139,13 @@ void TFitTableForm::buildMenus() {
   QMenu* tools = bar->addMenu("&Tools");
   ColumnAve1 = Named(tools->addAction("&Column Ave"), "ColumnAve1");
   SortRows1 = Named(tools->addAction("&Sort Rows"), "SortRows1");
+  RebinFitTable1 = Named(tools->addAction("&Rebin fit table"), "RebinFitTable1");
   MakeDifferentialALC1 = Named(tools->addAction("Make &differential ALC"), "MakeDifferentialALC1");
   UseRunSequence1 = Named(tools->addAction("&Use run sequence for a batch fit"), "UseRunSequence1");
+  SetALCThreshold1 = Named(tools->addAction("Set ALC scan &threshold"), "SetALCThreshold1");
+  tools->addSeparator();
   BatchFitting1 = Named(tools->addAction("&Batch fitting..."), "BatchFitting1");
+  MultipleRunFitting1 = Named(tools->addAction("&Multiple run fitting..."), "MultipleRunFitting1");
 }
 
 QGroupBox* TFitTableForm::buildAverageBox() {
@@ -127,6 +185,24 @@ void TFitTableForm::connectControls() {
   connect(Save1, &QAction::triggered, this, [this] { saveTable(); });
   connect(SaveAs1, &QAction::triggered, this, [this] { saveTableAs(); });
   connect(Close1, &QAction::triggered, this, [this] { closeTable(); });
+  connect(Print1, &QAction::triggered, this, [this] { print(); });
+  connect(Cut1, &QAction::triggered, FitTable, &QPlainTextEdit::cut);
+  connect(Copy1, &QAction::triggered, FitTable, &QPlainTextEdit::copy);
+  connect(Paste1, &QAction::triggered, FitTable, &QPlainTextEdit::paste);
+  connect(Delete1, &QAction::triggered, this, [this] { FitTable->textCursor().removeSelectedText(); });
+  connect(LargerFont1, &QAction::triggered, this, [this] { changeFontSize(+1); });
+  connect(SmallerFont1, &QAction::triggered, this, [this] { changeFontSize(-1); });
+  connect(RebinFitTable1, &QAction::triggered, this, [this] {
+    rebinForm()->show();
+    rebinForm()->raise();
+  });
+  connect(SetALCThreshold1, &QAction::triggered, this, [this] { askAlcThreshold(); });
+  connect(MultipleRunFitting1, &QAction::triggered, this, [this] {
+    if (QWidget* multi = session_.windows().multiFit) {
+      multi->show();
+      multi->raise();
+    }
+  });
   connect(ColumnAve1, &QAction::triggered, this, [this] { showColumnAverage(); });
   connect(SortRows1, &QAction::triggered, this, [this] {
     SortColumnSpin->setValue(table_.SortColumn);
@@ -355,7 +431,7 @@ void TFitTableForm::sortTable() {
 void TFitTableForm::makeDifferentialAlc() {
   const std::string name = session_.workspace().settings.Analdir + TableBaseName(table_.FitTableFileName) +
                            "-differential.dat";
-  table_.lines = DifferentialAlc(table_.lines);
+  table_.lines = DifferentialAlc(table_.lines, alcThreshold_);
   try {
     SaveFitTableAs(table_, name);
   } catch (const std::exception& e) {
@@ -364,9 +440,211 @@ void TFitTableForm::makeDifferentialAlc() {
   showText();
 }
 
+void TFitTableForm::changeFontSize(int step) {
+  QFont font = FitTable->font();
+  if (step > 0) {
+    font = QFont(QApplication::font().family(), font.pointSize() + 1);
+  } else if (font.pointSize() < 9) {
+    // Small sizes stay readable in the fixed-pitch face.
+    const int size = font.pointSize();
+    font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(size);
+  } else {
+    font = QFont(QApplication::font().family(), font.pointSize() - 1);
+  }
+  FitTable->setFont(font);
+  const ProgramWindows& w = session_.windows();
+  if (w.fitLog) w.fitLog->FitLogText->setFont(font);
+  if (w.multiFit) w.multiFit->RunMemo->setFont(font);
+}
+
+void TFitTableForm::print() {
+  if (!printer_) {
+    auto printer = std::make_unique<QPrinter>();
+    QPrintDialog dialog(printer.get(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    printer_ = std::move(printer);
+  }
+  printTo(*printer_);
+}
+
+void TFitTableForm::printTo(QPrinter& printer) {
+  printer.setDocName("Fit Table");
+  QTextDocument doc;
+  QFont font = FitTable->font();
+  if (!font.fixedPitch()) font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  doc.setDefaultFont(font);
+  doc.setPlainText(FitTable->toPlainText());
+  doc.print(&printer);
+}
+
+void TFitTableForm::askAlcThreshold() {
+  const auto text = session_.dialogs().askText("Set ALC threshold", "Threshold field step for detecting a new scan  (G)",
+                                               Format("%g", alcThreshold_));
+  if (!text) return;
+  char* end = nullptr;
+  const double v = std::strtod(text->c_str(), &end);
+  if (end == text->c_str() || !(v > 0.0)) {
+    session_.dialogs().error("The threshold must be a positive field step in G");
+    return;
+  }
+  alcThreshold_ = v;
+}
+
+bool TFitTableForm::addPlotCursorPoint(TPlotPane& plot) {
+  const PlotCurve* curve = plot.cursorCurve();
+  if (!curve || curve->x.empty()) return false;
+  const auto k = static_cast<std::size_t>(std::clamp<long>(plot.cursorPoint(), 0, static_cast<long>(curve->x.size()) - 1));
+  Workspace& ws = session_.workspace();
+  FitTableCursorLine point;
+  point.run = static_cast<int>(ws.runs.CurrentRun.info.nrun);
+  point.fieldG = RunFieldGauss(ws);
+  point.temperatureK = ws.view.header.temperature;
+  const LogSeries& aux = ws.logSeries.auxiliary;
+  if (table_.options.IncludeAuxlogs && !aux.empty()) point.extraColumns = {aux.mean()};
+  point.x = curve->x[k];
+  point.y = curve->y[k];
+  point.err = curve->err[k];
+  appendLines({FitTableLineForCursor(point)});
+  show();
+  return true;
+}
+
+void TFitTableForm::batchAddFromPlot(TPlotPane& plot) {
+  Dialogs& dialogs = session_.dialogs();
+  const auto text = dialogs.askText("Batch add to fit table", "Runs from, to:", "");
+  if (!text) return;
+  std::vector<std::int32_t> ends;
+  try {
+    ends = ParseRunList(*text);
+  } catch (const PeltaError& e) {
+    dialogs.error(e.what());
+    return;
+  }
+  if (ends.empty()) return;
+  const std::int32_t from = ends.front(), to = ends.back();
+  Workspace& ws = session_.workspace();
+  RebinDialogs quiet;
+  GroupingLoadHooks hooks(ws.grouping);
+  hooks.nexusState = &ws.nexus;
+  hooks.logSeries = &ws.logSeries;
+  BatchSource source{ws, quiet, hooks, {}, {}, {}, {}, {}};
+  std::vector<std::string> problems;
+  for (std::int32_t run = from;; run += from <= to ? 1 : -1) {
+    try {
+      LoadBatchRun(source, run, false);
+      session_.announceLoadedRun();  // regrouped and drawn
+      plot.redraw();
+      if (!addPlotCursorPoint(plot)) problems.push_back(Format("Run %d: no point to add", run));
+    } catch (const std::exception& e) {
+      problems.push_back(Format("Run %d skipped: %s", run, e.what()));
+    }
+    if (run == to) break;
+  }
+  problems.insert(problems.end(), quiet.messages.begin(), quiet.messages.end());
+  if (!problems.empty()) {
+    std::string message = "Some runs were not added:";
+    for (const std::string& p : problems) message += "\n" + p;
+    dialogs.warn(message);
+  }
+}
+
+TRebinForm* TFitTableForm::rebinForm() {
+  if (!rebin_) rebin_ = new TRebinForm(session_, *this, this);
+  return rebin_;
+}
+
 void TFitTableForm::useRunSequenceForBatch() {
   const std::string runs = RunSequenceText(table_.lines);
   if (!runs.empty()) emit batchRequested(Q(runs));
+}
+
+// ---- TRebinForm ------------------------------------------------------------------------
+
+
+TRebinForm::TRebinForm(Session& session, TFitTableForm& fitTable, QWidget* parent)
+    : QDialog(parent), session_(session), fitTable_(fitTable) {
+  setObjectName("RebinForm");
+  setWindowTitle("Rebin Current Data Table");
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  form->addRow("Ordinate Column", OrdinateColumn = Named(new QSpinBox, "OrdinateColumn"));
+  OrdinateColumn->setRange(1, 1000000);
+  OrdinateColumn->setPrefix("Column ");
+  form->addRow("Bin size", BinSize = Named(new QLineEdit("1"), "BinSize"));
+  form->addRow("New fit table name", NewName = Named(new QLineEdit, "NewName"));
+  layout->addLayout(form);
+  auto* mode = new QGroupBox("Bin or smooth");
+  auto* ml = new QHBoxLayout(mode);
+  ml->addWidget(Bin = Named(new QRadioButton("Bin"), "Bin"));
+  ml->addWidget(Smooth = Named(new QRadioButton("Smooth"), "Smooth"));
+  Bin->setChecked(true);
+  layout->addWidget(mode);
+  auto* type = new QGroupBox("Bin type");
+  auto* tl = new QHBoxLayout(type);
+  tl->addWidget(BinWidth = Named(new QRadioButton("Bin width"), "BinWidth"));
+  tl->addWidget(MEvents = Named(new QRadioButton("MEvents"), "MEvents"));
+  BinWidth->setChecked(true);
+  layout->addWidget(type);
+  layout->addWidget(Progress = Named(new QProgressBar, "Progress"));
+  Progress->setValue(0);
+  layout->addWidget(StartButton = Named(new QPushButton("Start"), "StartButton"));
+  connect(StartButton, &QPushButton::clicked, this, [this] { start(); });
+}
+
+bool TRebinForm::start() {
+  Dialogs& dialogs = session_.dialogs();
+  const std::optional<double> w = FieldNumber(BinSize);
+  if (!w || !(*w > 0.0)) {
+    dialogs.error("The bin size must be a positive number");
+    return false;
+  }
+  BinSize->setText(Q(Format("%g", *w)));
+  const std::string name = NewName->text().trimmed().toStdString();
+  if (name.empty()) {
+    dialogs.error("Give a name for the new fit table");
+    return false;
+  }
+  RebinOptions options;
+  options.column = OrdinateColumn->value();
+  options.binSize = *w;
+  options.smooth = Smooth->isChecked();
+  options.mevents = MEvents->isChecked();
+
+  Workspace& ws = session_.workspace();
+  RebinDialogs quiet;
+  GroupingLoadHooks hooks(ws.grouping);
+  hooks.nexusState = &ws.nexus;
+  hooks.logSeries = &ws.logSeries;
+  BatchSource source{ws, quiet, hooks, {}, ws.fitRun.settings, Now("%Y-%m-%d"), Now("%H:%M:%S"), {}};
+  source.settings.animatedFitting = false;
+  FitTable& table = fitTable_.table();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  RebinRun run;
+  bool done = true;
+  try {
+    run = RebinFitTable(source, table, name, options, table.options.IncludeAuxlogs, [this](int i, int n) {
+      Progress->setMaximum(n);
+      Progress->setValue(i);
+    });
+  } catch (const std::exception& e) {
+    done = false;
+    dialogs.error(DescribeError(e));
+  }
+  QApplication::restoreOverrideCursor();
+  Progress->setValue(0);
+  fitTable_.showTable();
+  session_.announceLoadedRun();
+  emit session_.fitFinished();
+  std::vector<std::string> problems = quiet.messages;
+  problems.insert(problems.end(), run.log.begin(), run.log.end());
+  if (!problems.empty()) {
+    std::string text = "Some bins gave no fit line:";
+    for (const std::string& p : problems) text += "\n" + p;
+    dialogs.warn(text);
+  }
+  if (done) accept();
+  return done;
 }
 
 }  // namespace pelta

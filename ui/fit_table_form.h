@@ -3,24 +3,35 @@
 // change is saved at once; a file written by another program is noticed when the text is
 // entered or edited), with the table operations of its Tools menu.
 #include <QAction>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
 #include <QSpinBox>
 #include <QWidget>
+#include <memory>
 
 #include "tables/fit_table_file.h"
+#include "tables/rebin.h"
 #include "ui/session.h"
 
+class QPrinter;
+
 namespace pelta {
+
+class TRebinForm;
+class TPlotPane;
 
 class TFitTableForm : public QWidget {
   Q_OBJECT
 public:
   explicit TFitTableForm(Session& session, QWidget* parent = nullptr);
+  ~TFitTableForm() override;
 
   ::pelta::FitTable& table() { return table_; }
   // Lines added by a fit ("Add to fit table") or a batch: appended, auto-sorted when
@@ -42,11 +53,32 @@ public:
   void useRunSequenceForBatch();
   // The disk check: questions when the file is newer than the text. True when nothing is left to do.
   void checkDisk();
+  // "&Larger font" / "&Smaller font": the table and the program's other text panes.
+  void changeFontSize(int step);
+  // "&Print": the printer is asked for until one is accepted, then the table printed on it.
+  void print();
+  // Prints on a printer that is set up (a PDF file when its output file is set).
+  void printTo(QPrinter& printer);
+  // "Set ALC scan &threshold": the field step that starts a new scan in the differential ALC.
+  void askAlcThreshold();
+  double alcThreshold() const { return alcThreshold_; }
+  // The plot's "&Add to fit table": run, field, temperature and the point under the plot's
+  // cursor. False when the plot shows no point.
+  bool addPlotCursorPoint(TPlotPane& plot);
+  // The plot's "&Batch add to fit table": asks for a run range, then loads and draws each
+  // run and adds its point under the cursor.
+  void batchAddFromPlot(TPlotPane& plot);
+  // "&Rebin fit table": the window, made on first use and kept with its values.
+  TRebinForm* rebinForm();
+  // Replaces the text area with the table's lines (after an operation on them).
+  void showTable() { showText(); }
 
   QPlainTextEdit* FitTable;
   QLabel* StatusLine;
   QAction *New1, *Load1, *Save1, *SaveAs1, *Close1;
-  QAction *ColumnAve1, *SortRows1, *MakeDifferentialALC1, *UseRunSequence1, *BatchFitting1;
+  QAction *Print1, *Cut1, *Copy1, *Paste1, *Delete1, *LargerFont1, *SmallerFont1;
+  QAction *ColumnAve1, *SortRows1, *RebinFitTable1, *MakeDifferentialALC1, *UseRunSequence1, *SetALCThreshold1,
+      *BatchFitting1, *MultipleRunFitting1;
   QAction *Userunlabel, *UseTLOG, *Bfromrunlabel1, *BfromaveinBLOG1, *AutoloadB1, *IncludeAuxlogs;
   QGroupBox *AverageBox, *SortBox;
   QSpinBox *AverageColumnSpin, *SortColumnSpin;
@@ -80,6 +112,29 @@ private:
   Session& session_;
   ::pelta::FitTable table_;
   bool showing_ = false;  // the window writes its own text area
+  double alcThreshold_ = 1000.0;  // G
+  std::unique_ptr<QPrinter> printer_;  // set up once, then used for every print
+  TRebinForm* rebin_ = nullptr;
+};
+
+// "Rebin Current Data Table": the table regrouped along an ordinate column, each group of
+// runs co-added and fitted again, the new fits replacing the lines under a new file name.
+class TRebinForm : public QDialog {
+  Q_OBJECT
+public:
+  TRebinForm(Session& session, TFitTableForm& fitTable, QWidget* parent = nullptr);
+  // "Start": false when a value was refused; the window closes with OK when done.
+  bool start();
+
+  QSpinBox* OrdinateColumn;
+  QLineEdit *BinSize, *NewName;
+  QRadioButton *Bin, *Smooth, *BinWidth, *MEvents;
+  QProgressBar* Progress;
+  QPushButton* StartButton;
+
+private:
+  Session& session_;
+  TFitTableForm& fitTable_;
 };
 
 }  // namespace pelta

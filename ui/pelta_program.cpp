@@ -19,6 +19,7 @@
 #include "ui/fit_log_form.h"
 #include "ui/fit_table_form.h"
 #include "ui/grouping_window.h"
+#include "ui/multi_fit_form.h"
 #include "ui/maxent_control.h"
 #include "ui/maxent_out.h"
 #include "ui/moments_form.h"
@@ -127,6 +128,7 @@ void PeltaProgram::createToolWindows() {
   auto* table = new TFitTableForm(*this, mainForm_);
   windows().fitTable = table;
   windows().batchFit = new TBatchFitPars(*this, *table, mainForm_);
+  windows().multiFit = new TMultiFitting(*this, mainForm_);
   windows().maxent = new TMaxentControl(*this, mainForm_);
   windows().maxentLog = new TMaxEntOut(*this, mainForm_);
   windows().moments = new TMoment(*this, mainForm_);

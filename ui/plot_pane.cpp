@@ -16,6 +16,7 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "plot/cursor.h"
+#include "ui/fit_table_form.h"
 #include "plot/plot_view.h"
 #include "workspace/maxent_session.h"
 #include "workspace/run_view.h"
@@ -220,8 +221,7 @@ void TPlotPane::buildMenus() {
 
   // The data-set export, the GLE graphs and the fit table are separate modules; their
   // items stay hidden until those modules connect them.
-  for (QAction* a : {SaveData, SaveDataWithFit, SaveFitOnly, BatchSaveData, GLEPlot, AddToFitTable,
-                     BatchAddToFitTable})
+  for (QAction* a : {SaveData, SaveDataWithFit, SaveFitOnly, BatchSaveData, GLEPlot})
     a->setVisible(false);
 }
 
@@ -237,6 +237,13 @@ void TPlotPane::connectControls() {
   });
   for (QAction* a : {RadicalMatches, RadicalFrequencies})
     connect(a, &QAction::toggled, this, [this] { updateStatus(); });
+  // The fit table takes the point under the cursor, or that point of every run of a range.
+  connect(AddToFitTable, &QAction::triggered, this, [this] {
+    if (TFitTableForm* table = session_.windows().fitTable) table->addPlotCursorPoint(*this);
+  });
+  connect(BatchAddToFitTable, &QAction::triggered, this, [this] {
+    if (TFitTableForm* table = session_.windows().fitTable) table->batchAddFromPlot(*this);
+  });
 }
 
 // After each load the plot comes to the front with the new run; a regroup made elsewhere

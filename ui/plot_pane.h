@@ -46,6 +46,8 @@ public:
   void moveCursor(long step);
   void placeCursor(int panel, double x);  // nearest point to x (display units)
   QString statusText() const;
+  // The series the cursor moves on; null when nothing is drawn.
+  const PlotCurve* cursorCurve() const;
 
   // The x range of the export; display units.
   void setXRange(double from, double to);
@@ -93,7 +95,6 @@ private:
   void userMovedView();
   void placeTracer();
   void updateStatus();
-  const PlotCurve* cursorCurve() const;
   void mouseAt(const QPoint& pos, bool press, bool release);
 
   Session& session_;

@@ -23,6 +23,7 @@ class TFFTparams;
 class TFitForm;
 class TFitTableForm;
 class TBatchFitPars;
+class TMultiFitting;
 class TPhaseTable;
 class TMoment;
 class TMaxentControl;
@@ -42,6 +43,7 @@ struct ProgramWindows {
   QPointer<TFFTparams> fourier;
   QPointer<TFitForm> fitLog;
   QPointer<TBatchFitPars> batchFit;
+  QPointer<TMultiFitting> multiFit;
   QPointer<TFitTableForm> fitTable;
   QPointer<TMaxentControl> maxent;
   QPointer<TMaxEntOut> maxentLog;

@@ -91,6 +91,13 @@ TEST(DifferentialAlc, UsesOnlyRisingFieldStepsBelow1000G) {
   EXPECT_EQ(out[0], Format("%8.1f %7.2f %8.3f %8.3f %7.3f %7.3f", 10.5, 125.0, 2.0, 3.0, 20.0, 10.0));
 }
 
+TEST(DifferentialAlc, ALargerNewScanThresholdKeepsLargerSteps) {
+  const TableLines lines = {"10 100 0 0 5 1", "11 1300 0 0 17 1"};
+  EXPECT_TRUE(DifferentialAlc(lines).empty());
+  ASSERT_EQ(DifferentialAlc(lines, 2000).size(), 1u);
+  EXPECT_EQ(ColumnValue(DifferentialAlc(lines, 2000)[0], 5), 10.0);  // 12 per 1200 G, per 1000 G
+}
+
 TEST(Resample, InterpolatesOntoTheGridAndExtrapolatesBelowTheFirstLine) {
   const TableLines lines = {"! x y e", "5.2 52 1", "2.5 25 1", "3.5 35 3"};
   const TableLines out = ResampleTable(lines, {1, 2, 3}, 1.0);

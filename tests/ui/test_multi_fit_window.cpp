@@ -1,0 +1,202 @@
+// Fitting several runs from the program's windows on the offscreen platform: "Multiple Run
+// Fitting" loads the three demo runs into one data set whose points carry the fields of the
+// run list, the Analyse window's FIT describes them together and "Add to Fit table" writes
+// the multi-run line; the plot's cursor point, the table's rebinning into co-added refits and
+// its ALC threshold.
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "core/dialogs.h"
+#include "core/format.h"
+#include "fitting/fit_model.h"
+#include "tables/fit_table.h"
+#include "ui/analyse_form.h"
+#include "ui/fit_table_form.h"
+#include "ui/multi_fit_form.h"
+#include "ui/pelta_program.h"
+#include "ui/plot_pane.h"
+#include "workspace/fit_session.h"
+
+using namespace pelta;
+
+class TestMultiFitWindow : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase();
+  void init();
+  void threeRunsFittedTogetherAsAFieldSequence();
+  void plotCursorPointIsAddedToTheTable();
+  void rebinningRefitsCoAddedRuns();
+  void alcThresholdGovernsTheDifferentialTable();
+
+private:
+  // One Gaussian-damped precession for the forward/backward asymmetry of the demo runs.
+  void demoModel() {
+    FitState& s = ws().fit;
+    Tfitpar& fp = s.Fitpar;
+    fp.grp = fgFBAsym;
+    fp.TimeFrom = 0.05;
+    fp.TimeTo = 6.0;
+    fp.Sel.fill(false);
+    fp.Sel[1] = true;
+    fp.ncomp = 1;
+    fp.Osc[1] = 1;
+    fp.Rel[1] = 2;
+    SetParamNames(s);
+    ParamVector& p = s.ParamValue;
+    p[pidx::Alpha] = 0.78;
+    p[pidx::AInit] = p[pidx::ARelax] = 20.0;
+    p[pidx::BslnBeta] = 1.0;
+    p[pidx::OscP(1, 1)] = 1.36;
+    p[pidx::RelP(1, 1)] = 0.4;
+    s.ParamVaried.fill(false);
+    s.ParamFixed.fill(false);
+    for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
+    for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
+    ParamsToRecord(s, 2);
+    program_->windows().analyse->showState();
+  }
+  Workspace& ws() { return program_->workspace(); }
+  TFitTableForm& table() { return *program_->windows().fitTable; }
+  void clickAnalyse(const char* name) {
+    auto* b = program_->windows().analyse->findChild<QAbstractButton*>(name);
+    QVERIFY2(b, name);
+    b->click();
+  }
+  std::string folder() const { return dir_.path().toStdString() + "/"; }
+
+  QTemporaryDir dir_;
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<PeltaProgram> program_;
+  int tableNumber_ = 0;
+};
+
+void TestMultiFitWindow::initTestCase() {
+  ProgramOptions options;
+  options.environment.settingsDir = folder() + "config/";
+  options.environment.programDir = folder() + "program/";
+  options.environment.documentsDir = folder() + "Documents/Pelta/";
+  options.environment.tempDir = folder() + "cache/temp/";
+  options.demoSource = PELTA_DEMO_DIR;
+  program_ = std::make_unique<PeltaProgram>(dialogs_, options);
+  program_->start();
+  QTRY_VERIFY_WITH_TIMEOUT(ws().loader.RunLoaded, 10000);
+  QVERIFY(program_->windows().multiFit);
+}
+
+// Each test writes a table of its own.
+void TestMultiFitWindow::init() {
+  table().closeTable();
+  table().table().FitTableFileName = folder() + Format("table%d.dat", ++tableNumber_);
+  dialogs_.messages.clear();
+}
+
+void TestMultiFitWindow::threeRunsFittedTogetherAsAFieldSequence() {
+  TMultiFitting& multi = *program_->windows().multiFit;
+  multi.show();
+  QVERIFY(ws().fit.Options.DoMultiFit);
+  QVERIFY(ws().fit.Options.MultiFitLFSequence);
+  multi.RunList->setText("101-103");
+  QVERIFY2(multi.loadRuns(), dialogs_.last().c_str());
+  const MultiRunData& m = ws().multiRun;
+  QCOMPARE(m.runs, (std::vector<std::int32_t>{101, 102, 103}));
+  const long perRun = m.points.front();
+  QVERIFY(perRun > 100);
+  QCOMPARE(ws().grouping.GroupedData.npts, 3 * perRun);
+  QCOMPARE(multi.RunMemo->toPlainText(), QString("   101    100.00\n   102    100.00\n   103    100.00"));
+
+  // The run list is edited: each run's points take the field typed beside it.
+  multi.RunMemo->setPlainText("   101     50\n   102    100\n   103    200\n");
+  QCOMPARE(m.values, (std::vector<double>{50, 100, 200}));
+
+  demoModel();
+  const FitArrays points = PrepareWorkspaceData(ws());
+  QCOMPARE(points.X2.front(), 50.0);
+  QCOMPARE(points.X2.back(), 200.0);
+  QVERIFY(points.N() > 2 * static_cast<std::size_t>(perRun) / 2);  // every run's fit range
+
+  clickAnalyse("FIT");
+  QVERIFY2(ws().fitRun.lastSucceeded, ws().fitRun.lastFailure.c_str());
+  QVERIFY(std::fabs(ws().fit.ParamValue[pidx::OscP(1, 1)] - 1.355) < 0.02);
+  const std::string counted = Format("with %zu data points", points.N());
+  QVERIFY(std::any_of(ws().fitRun.log.begin(), ws().fitRun.log.end(),
+                      [&](const std::string& l) { return l.find(counted) != std::string::npos; }));
+
+  // The table line of runs fitted together has no run column, and no field in a field sequence.
+  clickAnalyse("AddToFitTable");
+  const TableLines& lines = table().table().lines;
+  QCOMPARE(lines.size(), std::size_t{6});
+  QVERIFY2(QString::fromStdString(lines[3]).startsWith("! Chi^2 Temp    a-relaxin (Err)"), lines[3].c_str());
+  QCOMPARE(ColumnValue(lines[5], 2), 50.0);  // the temperature of the last run loaded
+  QCOMPARE(ReadTableFile(table().table().FitTableFileName), lines);
+
+  // Closing the window gives the last run its own data set back.
+  multi.ExitMultiFit->click();
+  QVERIFY(!ws().fit.Options.DoMultiFit);
+  QVERIFY(!ws().grouping.multiRunWindowOpen);
+  QVERIFY(multi.RunMemo->toPlainText().isEmpty());
+  QCOMPARE(ws().grouping.GroupedData.npts, perRun);
+}
+
+void TestMultiFitWindow::plotCursorPointIsAddedToTheTable() {
+  TPlotPane& plot = *program_->windows().plot;
+  plot.show();
+  plot.redraw();
+  QVERIFY(plot.AddToFitTable->isVisible());
+  plot.moveCursor(10);
+  const PlotCurve* curve = plot.cursorCurve();
+  QVERIFY(curve);
+  const double x = curve->x[static_cast<std::size_t>(plot.cursorPoint())];
+  plot.AddToFitTable->trigger();
+  const std::string line = table().table().lines.back();
+  const std::string head = Format("%5d %7.2f %8.3f ", ws().runs.CurrentRun.info.nrun, 100.0, ws().view.header.temperature);
+  QCOMPARE(line.substr(0, head.size()), head);
+  QCOMPARE(ColumnValue(line, 4), std::stod(Format("%.5g", x)));
+
+  // A run range: each run is loaded and drawn, and the point under the cursor added.
+  dialogs_.textAnswers.push_back("101, 102");
+  plot.BatchAddToFitTable->trigger();
+  const TableLines& lines = table().table().lines;
+  QCOMPARE(lines.size(), std::size_t{3});
+  QCOMPARE(ColumnValue(lines[1], 1), 101.0);
+  QCOMPARE(ColumnValue(lines[2], 1), 102.0);
+  QCOMPARE(ColumnValue(lines[2], 3), 20.0);
+}
+
+// A table of the three demo runs rebinned along the temperature: 5 K alone, 20 and 50 K
+// co-added into one bin of 40 K width.
+void TestMultiFitWindow::rebinningRefitsCoAddedRuns() {
+  demoModel();
+  table().appendLines({"!", "101 5", "102 20", "103 50"});
+  TRebinForm& rebin = *table().rebinForm();
+  rebin.OrdinateColumn->setValue(2);
+  rebin.BinSize->setText("40");
+  rebin.NewName->setText("rebinned");
+  QVERIFY2(rebin.start(), dialogs_.last().c_str());
+  const FitTable& t = table().table();
+  QCOMPARE(t.FitTableFileName, ws().settings.Analdir + "rebinned.dat");
+  QCOMPARE(t.lines.size(), std::size_t{3});
+  QCOMPARE(ColumnValue(t.lines[0], 1), 101.0);
+  QCOMPARE(t.lines[1], std::string("!  102+103"));
+  QCOMPARE(t.lines[2].substr(0, 7), std::string("000000 "));
+  QCOMPARE(ReadTableFile(t.FitTableFileName), t.lines);
+  QCOMPARE(table().FitTable->toPlainText().count('\n'), 2);
+}
+
+void TestMultiFitWindow::alcThresholdGovernsTheDifferentialTable() {
+  table().appendLines({"1 100 0 0 10 1", "2 150 0 0 12 1", "3 1300 0 0 20 1"});
+  dialogs_.textAnswers.push_back("2000");
+  table().SetALCThreshold1->trigger();
+  QCOMPARE(table().alcThreshold(), 2000.0);
+  table().makeDifferentialAlc();
+  QCOMPARE(table().table().lines.size(), std::size_t{2});  // the 1150 G step no longer starts a scan
+  dialogs_.textAnswers.push_back("-5");
+  table().SetALCThreshold1->trigger();
+  QCOMPARE(dialogs_.messages.back().kind, ScriptedDialogs::Message::Error);
+  QCOMPARE(table().alcThreshold(), 2000.0);
+}
+
+QTEST_MAIN(TestMultiFitWindow)
+#include "test_multi_fit_window.moc"

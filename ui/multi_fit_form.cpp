@@ -1,0 +1,158 @@
+#include "ui/multi_fit_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "core/errors.h"
+#include "grouping/grouping_load_hooks.h"
+#include "tables/multi_run.h"
+#include "ui/widget_helpers.h"
+
+namespace pelta {
+namespace {
+
+// The run list takes what the loader would ask: every question answered "no", messages
+// shown.
+class NoQuestions : public Dialogs {
+public:
+  explicit NoQuestions(Dialogs& shown) : shown_(shown) {}
+  void inform(const std::string&) override {}
+  void warn(const std::string& t) override { shown_.warn(t); }
+  void error(const std::string& t) override { shown_.error(t); }
+  bool askYesNo(const std::string&) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+private:
+  Dialogs& shown_;
+};
+
+}  // namespace
+
+TMultiFitting::TMultiFitting(Session& session, QWidget* parent) : QWidget(parent, Qt::Window), session_(session) {
+  setObjectName("MultiFitting");
+  setWindowTitle("Multiple Run Fitting");
+  buildLayout();
+  connectControls();
+}
+
+void TMultiFitting::buildLayout() {
+  auto* layout = new QVBoxLayout(this);
+  auto* list = new QFormLayout;
+  list->addRow("List of Run Numbers:", RunList = Named(new QLineEdit, "RunList"));
+  layout->addLayout(list);
+  auto* sequence = new QGroupBox;
+  auto* sl = new QHBoxLayout(sequence);
+  sl->addWidget(LFSequence = Named(new QRadioButton("LF Sequence"), "LFSequence"));
+  sl->addWidget(DelaySequence = Named(new QRadioButton("Delay Sequence"), "DelaySequence"));
+  LFSequence->setChecked(true);
+  layout->addWidget(sequence);
+  layout->addWidget(LoadRuns = Named(new QPushButton("Load Runs"), "LoadRuns"));
+  layout->addWidget(MemoHeading = Named(new QLabel("   Run      Field"), "MemoHeading"));
+  RunMemo = Named(new QPlainTextEdit, "RunMemo");
+  RunMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  RunMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  MemoHeading->setFont(RunMemo->font());
+  layout->addWidget(RunMemo);
+  layout->addWidget(ExitMultiFit = Named(new QPushButton("Exit Multi Fit"), "ExitMultiFit"));
+}
+
+void TMultiFitting::connectControls() {
+  connect(LoadRuns, &QPushButton::clicked, this, [this] { loadRuns(); });
+  connect(ExitMultiFit, &QPushButton::clicked, this, &QWidget::close);
+  connect(LFSequence, &QRadioButton::toggled, this, [this] { sequenceChosen(); });
+  connect(RunMemo, &QPlainTextEdit::textChanged, this, [this] { memoEdited(); });
+}
+
+void TMultiFitting::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (active_) return;
+  active_ = true;
+  BeginMultiRun(session_.workspace(), LFSequence->isChecked());
+}
+
+void TMultiFitting::closeEvent(QCloseEvent* event) {
+  exitMultiFit();
+  QWidget::closeEvent(event);
+}
+
+void TMultiFitting::exitMultiFit() {
+  if (!active_) return;
+  active_ = false;
+  EndMultiRun(session_.workspace());
+  showMemo();
+  session_.regroupNow();
+}
+
+void TMultiFitting::sequenceChosen() {
+  const bool field = LFSequence->isChecked();
+  MemoHeading->setText(field ? "   Run      Field" : "   Run      Delay");
+  Workspace& ws = session_.workspace();
+  ws.multiRun.fieldSequence = field;
+  if (active_) ws.fit.Options.MultiFitLFSequence = field;
+}
+
+bool TMultiFitting::loadRuns() {
+  Dialogs& dialogs = session_.dialogs();
+  std::vector<std::int32_t> runs;
+  try {
+    runs = ParseRunList(RunList->text().toStdString());
+  } catch (const PeltaError& e) {
+    dialogs.error(e.what());
+    return false;
+  }
+  if (runs.empty()) return false;
+  Workspace& ws = session_.workspace();
+  if (!active_) {
+    active_ = true;
+    BeginMultiRun(ws, LFSequence->isChecked());
+  }
+  if (ws.fit.Fitpar.grp != fgFBAsym)
+    dialogs.warn("Runs are fitted together in the F-B asymmetry: choose it as the group to fit");
+  NoQuestions quiet(dialogs);
+  GroupingLoadHooks hooks(ws.grouping);
+  hooks.nexusState = &ws.nexus;
+  hooks.logSeries = &ws.logSeries;
+  BatchSource source{ws, quiet, hooks, {}, FitSettings{}, {}, {}, {}};
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool loaded = true;
+  try {
+    LoadMultiRunSet(source, runs);
+  } catch (const std::exception& e) {
+    loaded = false;
+    ws.multiRun.clear();
+    ws.multiRun.fieldSequence = LFSequence->isChecked();
+    dialogs.error("Unable to load the runs. " + DescribeError(e));
+  }
+  QApplication::restoreOverrideCursor();
+  showMemo();
+  session_.announceLoadedRun();
+  return loaded;
+}
+
+void TMultiFitting::showMemo() {
+  showingMemo_ = true;
+  QStringList lines;
+  for (const std::string& l : MultiRunMemoLines(session_.workspace().multiRun)) lines << Q(l);
+  RunMemo->setPlainText(lines.join('\n'));
+  showingMemo_ = false;
+}
+
+void TMultiFitting::memoEdited() {
+  if (showingMemo_) return;
+  std::vector<std::string> lines;
+  for (const QString& l : RunMemo->toPlainText().split('\n')) lines.push_back(l.toStdString());
+  ApplyMultiRunMemo(session_.workspace().multiRun, lines);
+}
+
+}  // namespace pelta
