@@ -1,12 +1,14 @@
-// pelta-cli fit-runs --from FITLOG (--runs "LIST" --like RUNFILE | RUNFILE...) [--previous]
-// [--coadd C [--bin]] [--grouping G.mgp] [--table OUT.dat] [--log OUT.bfit]: fits a
-// sequence of runs with the model of a fit log, as the program's batch fitting does, and
-// prints one fit-table line per fitted run under the table's header block. Runs are given
-// by number (the file names follow the naming of the --like file: folder, prefix, digits,
-// extension) or by path. With --table the table file is replaced atomically after every run.
+// pelta-cli fit-runs --from FITLOG (--runs "LIST" [--like RUNFILE | --ini PELTA.INI] | RUNFILE...)
+// [--previous] [--coadd C [--bin]] [--grouping G.mgp] [--table OUT.dat] [--log OUT.bfit]:
+// fits a sequence of runs with the model of a fit log, as the program's batch fitting does,
+// and prints one fit-table line per fitted run under the table's header block. Runs are
+// given by number or by path; numbered runs are found as the program finds them, by the data
+// folder and file naming of its pelta.ini, or by the naming of a --like file (folder, prefix,
+// digits, extension). With --table the table file is replaced atomically after every run.
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "fitting/fit_model.h"
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
+#include "core/settings.h"
 #include "readers/loader.h"
 #include "tables/batch_runs.h"
 #include "workspace/workspace.h"
@@ -32,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kUsage =
-    "--from FITLOG (--runs \"LIST\" --like RUNFILE | RUNFILE...) [--previous] [--coadd C [--bin]]"
+    "--from FITLOG (--runs \"LIST\" [--like RUNFILE | --ini PELTA.INI] | RUNFILE...) [--previous] [--coadd C [--bin]]"
     " [--grouping G.mgp | --groups \"F B\"] [--table OUT.dat] [--log OUT.bfit]";
 
 const char* const kHelp =
@@ -40,6 +43,9 @@ const char* const kHelp =
     "  --from FITLOG     fit log whose model, fit range and parameters start each fit\n"
     "  --runs \"LIST\"     run numbers: \"101-103, 110\" (ranges up or down, at most 5000 runs)\n"
     "  --like RUNFILE    a run file whose folder and naming the numbered runs follow\n"
+    "  --ini PELTA.INI   the settings whose data folder and naming the numbered runs follow\n"
+    "                    (default without --like: the program's pelta.ini, in the working\n"
+    "                    folder or in $XDG_CONFIG_HOME/Pelta/)\n"
     "  --previous        start each fit from the previous fit's result (default: the log's values)\n"
     "  --coadd C         co-add the C following runs to each run (0..20)\n"
     "  --bin             with --coadd: runs i..i+C, then i+C+1.. (default: sliding by one run)\n"
@@ -51,7 +57,7 @@ const char* const kHelp =
     "amplitudes in %, frequencies and rates in MHz, phases in degrees), one line per fit.\n";
 
 struct Options {
-  std::string from, runs, like, grouping, groups, table, log;
+  std::string from, runs, like, ini, grouping, groups, table, log;
   std::vector<std::string> files;
   bool previous = false, bin = false;
   int coadd = 0;
@@ -68,6 +74,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     if (a == "--from") o.from = next();
     else if (a == "--runs") o.runs = next();
     else if (a == "--like") o.like = next();
+    else if (a == "--ini") o.ini = next();
     else if (a == "--grouping") o.grouping = next();
     else if (a == "--groups") o.groups = next();
     else if (a == "--table") o.table = next();
@@ -89,8 +96,9 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
   }
   std::string problem;
   if (o.from.empty()) problem = "--from FITLOG is needed";
-  else if (o.runs.empty() == o.files.empty()) problem = "give either --runs with --like, or run files";
-  else if (!o.runs.empty() && o.like.empty()) problem = "--runs needs --like RUNFILE for the file naming";
+  else if (o.runs.empty() == o.files.empty()) problem = "give either --runs, or run files";
+  else if (!o.like.empty() && !o.ini.empty()) problem = "give --like or --ini, not both";
+  else if (o.runs.empty() && !(o.like.empty() && o.ini.empty())) problem = "--like and --ini name numbered runs: give --runs";
   if (!problem.empty()) {
     err << "pelta-cli fit-runs: " << problem << "\nusage: pelta-cli fit-runs " << kUsage << "\n";
     return std::nullopt;
@@ -134,10 +142,23 @@ std::string Now(const char* format) {
   return text;
 }
 
+// The pelta.ini the program itself would read when started here.
+std::string ProgramSettingsFile() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string config = xdg && *xdg ? xdg : std::string(home ? home : "") + "/.config";
+  return SettingsFolder(fs::current_path().string(), ec ? std::string() : exe.parent_path().string(), config) +
+         "pelta.ini";
+}
+
 int Run(const Options& o, std::ostream& out, std::ostream& err) {
-  for (const std::string& f : std::vector<std::string>{o.from, o.like, o.grouping})
+  const std::string ini = !o.runs.empty() && o.like.empty() ? (o.ini.empty() ? ProgramSettingsFile() : o.ini) : "";
+  for (const std::string& f : std::vector<std::string>{o.from, o.like, ini, o.grouping})
     if (!f.empty() && !fs::exists(f)) {
       err << "file not found: " << f << "\n";
+      if (f == ini) err << "(numbered runs are named by the program's pelta.ini, --ini FILE or --like RUNFILE)\n";
       return 1;
     }
   PrivateTempFolder temp;
@@ -154,8 +175,16 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
   std::map<std::int32_t, std::string> paths;
   if (!o.runs.empty()) {
     runs = ParseRunList(o.runs);
-    ParseRunFileName(fs::absolute(o.like).lexically_normal().string(), ws->settings, ws->loader);
-    ws->settings.Muondir = FolderOf(fs::absolute(o.like).lexically_normal().string());
+    if (!ini.empty()) {
+      SettingsFile file;
+      file.path = ini;
+      LoadSettings(ws->settings, file, SettingsEnvironment{FolderOf(ini), {}, {}, temp.path()});
+      if (!file.readError.empty()) throw InOutError(file.readError);
+      ws->settings.Tempdir = temp.path();
+    } else {
+      ParseRunFileName(fs::absolute(o.like).lexically_normal().string(), ws->settings, ws->loader);
+      ws->settings.Muondir = FolderOf(fs::absolute(o.like).lexically_normal().string());
+    }
   } else {
     // Files given by path are numbered 1..n in the order given.
     for (std::size_t k = 0; k < o.files.size(); ++k) {

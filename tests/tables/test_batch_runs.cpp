@@ -104,6 +104,17 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   std::vector<std::string> expected = table.lines;
   EXPECT_EQ(ReadTableFile(dir + "cli.dat"), expected);
   EXPECT_EQ(ReadTextLines(dir + "cli.out"), expected);
+
+  // Without --like the runs are found as the program finds them: by the data folder and the
+  // file naming of the pelta.ini in the working folder.
+  fs::create_directories(dir + "work");
+  // As the program writes it, the prefix holds the data folder.
+  WriteTextLines(dir + "work/pelta.ini", {"Muondir=" + demo, "RunPrefix=" + demo + "/deltat_demo_", "ndigits=5",
+                                          "RunExtension=bin"});
+  const std::string byIni = "cd " + dir + "work && " + std::string(PELTA_CLI) + " fit-runs --from " + dir +
+                            "model.fit --runs '101-103' --groups '1 2' > " + dir + "ini.out 2> " + dir + "ini.err";
+  ASSERT_EQ(std::system(byIni.c_str()), 0) << ::testing::PrintToString(ReadTextLines(dir + "ini.err"));
+  EXPECT_EQ(ReadTextLines(dir + "ini.out"), expected);
 }
 
 TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
@@ -119,6 +130,9 @@ TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
   EXPECT_EQ(ReadTextLines(dir + "err").front(), "file not found: " + dir + "none.fit");
   WriteTextLines(dir + "model.fit", DemoFitLog());
   EXPECT_EQ(run("--from " + dir + "model.fit --runs 1-3a --like " + dir + "model.fit"), 2);  // letters refused
+  EXPECT_EQ(run("--from " + dir + "model.fit --runs 1-3 --ini " + dir + "none.ini"), 1);
+  EXPECT_EQ(ReadTextLines(dir + "err").front(), "file not found: " + dir + "none.ini");
+  EXPECT_EQ(run("--from " + dir + "model.fit --ini " + dir + "none.ini"), 2);  // no runs to name
 }
 
 }  // namespace
