@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "core/errors.h"
 #include "psi_fixtures.h"
@@ -175,4 +177,24 @@ TEST(PsiBin, SixteenthHistogramKeepsItsTimeZeroGoodBinsAndCounts) {
     EXPECT_EQ(loaded.info().tgood_end[h], run.header.tgood_end[h]) << h;
   }
   ExpectCountsEqual(run, loaded.scratch->histos);
+}
+
+// A run that arrives through a pipe (no size to read at offsets) is read whole instead.
+TEST(PsiBin, RunThroughAPipeReadsLikeTheFile) {
+  ScratchDir dir;
+  const RunFileData run = MakeRun(3, 700);
+  const Bytes bytes = EncodePsiBin(run, {});
+  const std::string file = dir.write("deltat_00042.bin", bytes);
+  const std::string fifo = dir.path() + "/deltat_00043.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { WriteWholeFile(fifo, bytes); });
+  Loaded piped;
+  ReadPsiBin(fifo, {}, piped.target);
+  writer.join();
+  Loaded plain;
+  ReadPsiBin(file, {}, plain.target);
+  EXPECT_EQ(piped.info().numhis, 3);
+  EXPECT_EQ(piped.info().lenhis, 700u);
+  ExpectCountsEqual(run, piped.scratch->histos);
+  ExpectCountsEqual(run, plain.scratch->histos);
 }
