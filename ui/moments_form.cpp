@@ -113,6 +113,7 @@ void TMoment::showState() {
 void TMoment::recalculate() {
   if (bind_.showing()) return;
   MaxentState& m = session_.workspace().maxent;
+  if (m.running) return;  // the engine belongs to its worker until the run ends
   if (!UpdateMoments(m)) {
     ResultMemo->setPlainText("No maximum-entropy spectrum yet");
     showAverages();

@@ -75,16 +75,19 @@ void TPhaseTable::applyText() {
   replotFourier();
 }
 
+// The engine belongs to its worker while a run goes on.
 void TPhaseTable::getFromMaxent() {
   Workspace& ws = session_.workspace();
+  if (ws.maxent.running) return;
   CopyMaxentPhasesToTable(ws.maxent, ws.grouping.block.ngroups, ws.spectrum.phases);
   showState();
   replotFourier();
 }
 
 void TPhaseTable::sendToMaxent() {
-  applyText();
   Workspace& ws = session_.workspace();
+  if (ws.maxent.running) return;
+  applyText();
   SendTableToMaxent(ws.spectrum.phases, ws.grouping.block.ngroups, ws.maxent);
   if (TMaxentControl* maxent = session_.windows().maxent) maxent->showState();
 }
