@@ -263,9 +263,12 @@ void Minimiser::CheckFinite(const double* v, PointRange r, const char* what, int
   // the point is looked for only when there is one.
   constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
   std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < r.count; ++i)
-    bad |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(v[i]) & kExponent) == kExponent);
-  if (bad == 0) return;
+  for (std::size_t i = 0; i < r.count; ++i) {
+    // Adding 2^52 to the exponent field carries into bit 63 only when it is all ones.
+    const std::uint64_t exponent = std::bit_cast<std::uint64_t>(v[i]) & kExponent;
+    bad |= exponent + 0x0010000000000000ull;
+  }
+  if ((bad & 0x8000000000000000ull) == 0) return;
   for (std::size_t i = 0; i < r.count; ++i) {
     if (std::isfinite(v[i])) continue;
     const std::size_t k = r.first + i;
