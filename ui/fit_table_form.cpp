@@ -140,6 +140,7 @@ void TFitTableForm::buildMenus() {
   ColumnAve1 = Named(tools->addAction("&Column Ave"), "ColumnAve1");
   SortRows1 = Named(tools->addAction("&Sort Rows"), "SortRows1");
   RebinFitTable1 = Named(tools->addAction("&Rebin fit table"), "RebinFitTable1");
+  ResampleFitTable1 = Named(tools->addAction("Resa&mple fit table"), "ResampleFitTable1");
   MakeDifferentialALC1 = Named(tools->addAction("Make &differential ALC"), "MakeDifferentialALC1");
   UseRunSequence1 = Named(tools->addAction("&Use run sequence for a batch fit"), "UseRunSequence1");
   SetALCThreshold1 = Named(tools->addAction("Set ALC scan &threshold"), "SetALCThreshold1");
@@ -195,6 +196,10 @@ void TFitTableForm::connectControls() {
   connect(RebinFitTable1, &QAction::triggered, this, [this] {
     rebinForm()->show();
     rebinForm()->raise();
+  });
+  connect(ResampleFitTable1, &QAction::triggered, this, [this] {
+    resampleForm()->show();
+    resampleForm()->raise();
   });
   connect(SetALCThreshold1, &QAction::triggered, this, [this] { askAlcThreshold(); });
   connect(MultipleRunFitting1, &QAction::triggered, this, [this] {
@@ -554,6 +559,11 @@ TRebinForm* TFitTableForm::rebinForm() {
   return rebin_;
 }
 
+TResampleForm* TFitTableForm::resampleForm() {
+  if (!resample_) resample_ = new TResampleForm(session_, *this, this);
+  return resample_;
+}
+
 void TFitTableForm::useRunSequenceForBatch() {
   const std::string runs = RunSequenceText(table_.lines);
   if (!runs.empty()) emit batchRequested(Q(runs));
@@ -645,6 +655,61 @@ bool TRebinForm::start() {
   }
   if (done) accept();
   return done;
+}
+
+// ---- TResampleForm ---------------------------------------------------------------------
+
+TResampleForm::TResampleForm(Session& session, TFitTableForm& fitTable, QWidget* parent)
+    : QDialog(parent), session_(session), fitTable_(fitTable) {
+  setObjectName("ResampleForm");
+  setWindowTitle("Fit Table Resampling");
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  const auto column = [](const char* name, int value) {
+    auto* spin = Named(new QSpinBox, name);
+    spin->setRange(1, 1000000);
+    spin->setPrefix("Column ");
+    spin->setValue(value);
+    return spin;
+  };
+  form->addRow("Ordinate Column", OrdinateColumn = column("OrdinateColumn", 1));
+  form->addRow("Y Column", YColumn = column("YColumn", 2));
+  form->addRow("Yerr Column", YerrColumn = column("YerrColumn", 3));
+  form->addRow("Bin size", BinSize = Named(new QLineEdit("1"), "BinSize"));
+  form->addRow("New fit table name", NewName = Named(new QLineEdit, "NewName"));
+  layout->addLayout(form);
+  layout->addWidget(Progress = Named(new QProgressBar, "Progress"));
+  Progress->setValue(0);
+  layout->addWidget(StartButton = Named(new QPushButton("Start"), "StartButton"));
+  connect(StartButton, &QPushButton::clicked, this, [this] { start(); });
+}
+
+bool TResampleForm::start() {
+  Dialogs& dialogs = session_.dialogs();
+  const std::optional<double> w = FieldNumber(BinSize);
+  if (!w || !(*w > 0.0)) {
+    dialogs.error("The bin size must be a positive number");
+    return false;
+  }
+  const std::string name = NewName->text().trimmed().toStdString();
+  if (name.empty()) {
+    dialogs.error("Give a name for the new fit table");
+    return false;
+  }
+  FitTable& table = fitTable_.table();
+  try {
+    SaveFitTableAs(table, NewTableFileName(session_.workspace().settings.Analdir, name));
+    table.SortColumn = OrdinateColumn->value();
+    table.lines = ResampleTable(table.lines, {OrdinateColumn->value(), YColumn->value(), YerrColumn->value()}, *w);
+    SaveFitTable(table);
+  } catch (const std::exception& e) {
+    dialogs.error(DescribeError(e));
+    return false;
+  }
+  fitTable_.showTable();
+  Progress->setValue(0);
+  accept();
+  return true;
 }
 
 }  // namespace pelta

@@ -25,6 +25,7 @@ class QPrinter;
 namespace pelta {
 
 class TRebinForm;
+class TResampleForm;
 class TPlotPane;
 
 class TFitTableForm : public QWidget {
@@ -70,6 +71,8 @@ public:
   void batchAddFromPlot(TPlotPane& plot);
   // "&Rebin fit table": the window, made on first use and kept with its values.
   TRebinForm* rebinForm();
+  // "Resa&mple fit table": the window, made on first use and kept with its values.
+  TResampleForm* resampleForm();
   // Replaces the text area with the table's lines (after an operation on them).
   void showTable() { showText(); }
 
@@ -77,7 +80,7 @@ public:
   QLabel* StatusLine;
   QAction *New1, *Load1, *Save1, *SaveAs1, *Close1;
   QAction *Print1, *Cut1, *Copy1, *Paste1, *Delete1, *LargerFont1, *SmallerFont1;
-  QAction *ColumnAve1, *SortRows1, *RebinFitTable1, *MakeDifferentialALC1, *UseRunSequence1, *SetALCThreshold1,
+  QAction *ColumnAve1, *SortRows1, *RebinFitTable1, *ResampleFitTable1, *MakeDifferentialALC1, *UseRunSequence1, *SetALCThreshold1,
       *BatchFitting1, *MultipleRunFitting1;
   QAction *Userunlabel, *UseTLOG, *Bfromrunlabel1, *BfromaveinBLOG1, *AutoloadB1, *IncludeAuxlogs;
   QGroupBox *AverageBox, *SortBox;
@@ -115,6 +118,7 @@ private:
   double alcThreshold_ = 1000.0;  // G
   std::unique_ptr<QPrinter> printer_;  // set up once, then used for every print
   TRebinForm* rebin_ = nullptr;
+  TResampleForm* resample_ = nullptr;
 };
 
 // "Rebin Current Data Table": the table regrouped along an ordinate column, each group of
@@ -129,6 +133,25 @@ public:
   QSpinBox* OrdinateColumn;
   QLineEdit *BinSize, *NewName;
   QRadioButton *Bin, *Smooth, *BinWidth, *MEvents;
+  QProgressBar* Progress;
+  QPushButton* StartButton;
+
+private:
+  Session& session_;
+  TFitTableForm& fitTable_;
+};
+
+// "Fit Table Resampling": a column and its error interpolated onto an evenly spaced
+// ordinate, the new lines replacing the table under a new file name.
+class TResampleForm : public QDialog {
+  Q_OBJECT
+public:
+  TResampleForm(Session& session, TFitTableForm& fitTable, QWidget* parent = nullptr);
+  // "Start": false when a value was refused; the window closes with OK when done.
+  bool start();
+
+  QSpinBox *OrdinateColumn, *YColumn, *YerrColumn;
+  QLineEdit *BinSize, *NewName;
   QProgressBar* Progress;
   QPushButton* StartButton;
 

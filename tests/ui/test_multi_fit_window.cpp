@@ -29,6 +29,7 @@ private slots:
   void threeRunsFittedTogetherAsAFieldSequence();
   void plotCursorPointIsAddedToTheTable();
   void rebinningRefitsCoAddedRuns();
+  void resamplingWritesTheGridUnderTheNewName();
   void alcThresholdGovernsTheDifferentialTable();
 
 private:
@@ -183,6 +184,18 @@ void TestMultiFitWindow::rebinningRefitsCoAddedRuns() {
   QCOMPARE(t.lines[2].substr(0, 7), std::string("000000 "));
   QCOMPARE(ReadTableFile(t.FitTableFileName), t.lines);
   QCOMPARE(table().FitTable->toPlainText().count('\n'), 2);
+}
+
+void TestMultiFitWindow::resamplingWritesTheGridUnderTheNewName() {
+  table().appendLines({"! x y e", "5.2 10 1", "2.5 4 2", "3.5 6 2"});
+  TResampleForm& resample = *table().resampleForm();
+  resample.NewName->setText("grid.txt");
+  QVERIFY2(resample.start(), dialogs_.last().c_str());
+  const FitTable& t = table().table();
+  QCOMPARE(t.FitTableFileName, ws().settings.Analdir + "grid.dat");
+  QCOMPARE(t.lines.size(), std::size_t{4});  // 2, 3, 4, 5; the first point from the first two lines
+  QCOMPARE(ColumnValue(t.lines[0], 2), 3.0);
+  QCOMPARE(ReadTableFile(t.FitTableFileName), t.lines);
 }
 
 void TestMultiFitWindow::alcThresholdGovernsTheDifferentialTable() {
