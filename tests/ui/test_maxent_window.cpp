@@ -260,15 +260,19 @@ void TestMaxentWindow::convergeGivesUpAfter101Cycles() {
 }
 
 void TestMaxentWindow::stopKeepsTheLastCompleteCycle() {
-  makeSmall();
-  if (!engine().hasSpectrum()) QVERIFY(runAndWait("StartButton"));
+  // A problem big enough for a cycle to take a while: every good point, the largest spectrum.
+  const groupingblock& b = ws().grouping.block;
+  type("PointsToUse", QString::number(b.lastgood - b.firstgood));
+  form_->showState();
+  auto* sizes = find<QComboBox>("TrialPoints");
+  sizes->setCurrentIndex(sizes->count() - 1);
+  emit sizes->activated(sizes->count() - 1);
   QSignalSpy finished(program_.get(), &Session::maxentFinished);
   QSignalSpy cycles(form_, &TMaxentControl::cycleEnded);
   // The spectrum handed over at the end of each complete cycle (after the window took it).
   std::optional<PlotSpectrum> lastCycle;
-  const int before = engine().cycle();
   connect(form_, &TMaxentControl::cycleEnded, this, [&] { lastCycle = ws().maxent.shown; });
-  click("Plus25Button");
+  click("StartButton");
   QVERIFY(form_->running());
   QVERIFY(!find<QPushButton>("StartButton")->isEnabled() && find<QPushButton>("StopButton")->isEnabled());
   QVERIFY(cycles.wait(60000));
@@ -276,10 +280,11 @@ void TestMaxentWindow::stopKeepsTheLastCompleteCycle() {
   QVERIFY(finished.wait(60000) || finished.count() > 0);
   QVERIFY(!form_->running());
   QVERIFY(find<QPushButton>("StartButton")->isEnabled());
-  QVERIFY(engine().cycle() - before < 25);
+  QVERIFY2(engine().cycle() < 9, qPrintable(QString::number(engine().cycle())));
   QVERIFY(ws().maxent.shown && Finite(ws().maxent.shown->series));
   QVERIFY(lastCycle);
   QCOMPARE(ws().maxent.shown->series.y, lastCycle->series.y);
+  makeSmall();
 }
 
 QTEST_MAIN(TestMaxentWindow)
