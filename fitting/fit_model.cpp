@@ -11,11 +11,6 @@
 namespace pelta {
 namespace {
 
-bool IsCountMode(Fitgrp mode) { return mode != fgFBAsym; }
-bool IsSingleGroupMode(Fitgrp mode) {
-  return mode == fgSelected || mode == fgForward || mode == fgBackward;
-}
-
 int ComponentColumns(const TFitFunctionOptions& options) {
   return std::clamp(options.NCompMax, 1, kMaxComponents);
 }
@@ -245,7 +240,7 @@ void SetParamFlags(FitState& s, int groupCount) {
   SetFlag(s, pidx::BslnLambda, true, s.Fix.BslnLambda);
   SetFlag(s, pidx::BslnBeta, true, s.Fix.BslnBeta);
   SetFlag(s, pidx::TzOffset, true, s.Fix.TzOffset);
-  if (opt.CountLossModChecked && IsCountMode(fp.grp)) {
+  if (opt.CountLossModChecked && IsCountFit(fp.grp)) {
     SetFlag(s, pidx::DT0, true, s.Fix.DT0);
     const bool polynomial = opt.PolynomialButtonChecked && !opt.SimpleButtonChecked;
     SetFlag(s, pidx::C2, polynomial, s.Fix.C2);
@@ -264,7 +259,7 @@ void SetParamFlags(FitState& s, int groupCount) {
     SetFlag(s, pidx::N0, true, s.Fix.FBN0);
     SetFlag(s, pidx::BGF, true, s.Fix.BGF);
     SetFlag(s, pidx::BGB, true, s.Fix.BGB);
-  } else if (IsSingleGroupMode(fp.grp)) {
+  } else if (IsSingleGroupFit(fp.grp)) {
     SetFlag(s, pidx::N0, true, s.Fix.N0);
     SetFlag(s, pidx::BG, true, s.Fix.BG);
   }

@@ -12,6 +12,12 @@
 
 namespace pelta {
 
+// The modes that fit counts of groups rather than the asymmetry, and those of one group.
+inline bool IsCountFit(Fitgrp mode) { return mode != fgFBAsym; }
+inline bool IsSingleGroupFit(Fitgrp mode) {
+  return mode == fgSelected || mode == fgForward || mode == fgBackward;
+}
+
 // ---- names --------------------------------------------------------------------------
 
 // Names of entries 1..206 for the functions each component has chosen (entries 5..46

@@ -78,11 +78,6 @@ void Row(QGridLayout* g, int row, QWidget* label, QLineEdit* edit, QCheckBox* fi
   if (fix) g->addWidget(fix, row, 2);
 }
 
-bool IsCountMode(Fitgrp mode) { return mode != fgFBAsym; }
-bool IsSingleGroupMode(Fitgrp mode) {
-  return mode == fgSelected || mode == fgForward || mode == fgBackward;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- layout
@@ -942,7 +937,7 @@ void TAnalyseForm::showState() {
   const auto scope = bind_.scope();
   FitState& s = fs();
   Tfitpar& fp = s.Fitpar;
-  if (IsSingleGroupMode(fp.grp))
+  if (IsSingleGroupFit(fp.grp))
     fp.gnum = static_cast<std::uint8_t>(
         std::clamp<int>(ws_.plot.settings.SelectedGroup, 1, std::max(1, groupCount())));
   RewriteDependentValues(s);
@@ -1031,7 +1026,7 @@ void TAnalyseForm::showModePanels() {
   FitModeLabel->setText(Q(pelta::FitModeLabel(fp.grp, fp.gnum)));
   FitModeDown->setEnabled(fp.grp > 0);
   FitModeUp->setEnabled(fp.grp < 5);
-  N0BGBox->setVisible(IsSingleGroupMode(fp.grp));
+  N0BGBox->setVisible(IsSingleGroupFit(fp.grp));
   AlphaN0BGBox->setVisible(fp.grp == fgFB);
   GroupBox->setVisible(fp.grp == fgAll);
   if (fp.grp == fgAll) showGroupBox();
@@ -1058,7 +1053,7 @@ void TAnalyseForm::showGroupBox() {
 
 void TAnalyseForm::showCountLoss() {
   const TFitFunctionOptions& o = fs().Options;
-  const bool available = IsCountMode(fs().Fitpar.grp);
+  const bool available = IsCountFit(fs().Fitpar.grp);
   CountLossMod->setEnabled(available);
   CountLossMod->setChecked(available && o.CountLossModChecked);
   const bool panel = available && o.CountLossModChecked;
