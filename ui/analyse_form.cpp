@@ -1,6 +1,7 @@
 #include "ui/analyse_form.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QCloseEvent>
@@ -126,7 +127,10 @@ void TAnalyseForm::buildLayout() {
   right->addWidget(buildAlphaN0BGBox());
   right->addWidget(buildGroupBox());
   right->addWidget(buildPulseBox());
-  right->addWidget(buildCountLossBox());
+  auto* countLossAndPolarity = new QHBoxLayout;
+  countLossAndPolarity->addWidget(buildCountLossBox(), 1);
+  countLossAndPolarity->addWidget(buildPolarityBox());
+  right->addLayout(countLossAndPolarity);
   right->addStretch(1);
   layout->addLayout(left, 0, 0);
   layout->addLayout(right, 0, 1);
@@ -379,6 +383,22 @@ QGroupBox* TAnalyseForm::buildCountLossBox() {
   return box;
 }
 
+QGroupBox* TAnalyseForm::buildPolarityBox() {
+  PolarityBox = Named(new QGroupBox("Polarity"), "PolarityBox");
+  auto* h = new QHBoxLayout(PolarityBox);
+  h->setContentsMargins(4, 2, 4, 2);
+  PolarityPos = Named(new QRadioButton("Pos"), "PolarityPos");
+  PolarityNeg = Named(new QRadioButton("Neg"), "PolarityNeg");
+  // The fit function has no negative-muon terms yet: a negative choice would fit the
+  // asymmetry model with its asymmetries held.
+  PolarityNeg->setEnabled(false);
+  PolarityNeg->setToolTip("The negative-muon model is not available");
+  h->addWidget(PolarityPos);
+  h->addWidget(PolarityNeg);
+  h->addStretch(1);
+  return PolarityBox;
+}
+
 QGroupBox* TAnalyseForm::buildCountLossPanel() {
   CountLossPanel = Named(new QGroupBox("Count Loss Modelling"), "CountLossPanel");
   CountLossPanel->setFixedHeight(kCountLossHeight - kHeight - 4);
@@ -438,6 +458,7 @@ QWidget* TAnalyseForm::buildButtons() {
   UnsetBG = Named(new QPushButton("Unset BG"), "UnsetBG");
   BGtoGrp = Named(new QPushButton("BG etc->Grp"), "BGtoGrp");
   AddToFitTable = Named(new QPushButton("Add to Fit table"), "AddToFitTable");
+  LoadFit = Named(new QPushButton("Load"), "LoadFit");
   // The chi-square and its verdict share one narrow column so the row keeps the window's width.
   ChiText = Named(new QLabel, "ChiText");
   QualityText = Named(new QLabel, "QualityText");
@@ -447,7 +468,7 @@ QWidget* TAnalyseForm::buildButtons() {
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     results->addWidget(l);
   }
-  for (auto* b : {FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable}) {
+  for (auto* b : {FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable, LoadFit}) {
     b->setStyleSheet("padding: 2px 5px");
     h->addWidget(b);
   }
@@ -519,6 +540,7 @@ void TAnalyseForm::bindControls() {
   bind_.check(C3Fix, s.Fix.C3, changed);
   bind_.check(C4Fix, s.Fix.C4, changed);
   bind_.check(Changes, s.CountLossChanges, changed);
+  bind_.choice<bool>({{PolarityPos, false}, {PolarityNeg, true}}, negativePolarity_, [this] { applyPolarity(); });
 }
 
 void TAnalyseForm::bindComponent(int k) {
@@ -599,6 +621,7 @@ void TAnalyseForm::connectControls() {
   connect(UnsetBG, &QPushButton::clicked, this, &TAnalyseForm::unsetBackground);
   connect(BGtoGrp, &QPushButton::clicked, this, &TAnalyseForm::backgroundToGrouping);
   connect(AddToFitTable, &QPushButton::clicked, this, &TAnalyseForm::addToFitTable);
+  connect(LoadFit, &QPushButton::clicked, this, &TAnalyseForm::loadFitLog);
   connect(linkForm_, &TLinkGroupForm::chosen, this, [this](int parameter, int group) {
     fs().ParamLinkGroup[parameter] = group;
     edited();
@@ -759,32 +782,19 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
     dialogs_.error(e.what());
     return;
   }
-  PlotSettings& plot = ws_.plot.settings;
-  switch (view.plot) {
-    case pvFBAsym:
-      plot.DataGroup = dgFBGroup;
-      plot.Mode = pmFBAsym;
-      break;
-    case pvFBOverlay:
-      plot.DataGroup = dgFBGroup;
-      plot.Mode = pmFBOverlay;
-      break;
-    case pvAllGroups:
-      plot.DataGroup = dgAllGroups;
-      plot.Mode = pmAsym;
-      break;
-    case pvSelectedGroup:
-      plot.DataGroup = dgSelectedGroup;
-      plot.Mode = pmAsym;
-      if (view.plotSelectedGroup > 0)
-        plot.SelectedGroup = static_cast<std::uint8_t>(view.plotSelectedGroup);
-      break;
-  }
+  ShowFitModeInPlot(ws_.plot.settings, view);
   if (!view.countLossEnabled) fs().Options.CountLossModChecked = false;
   if (fs().Fitpar.grp != fgFBAsym) UnsetBackground(ws_.fitRun.background);
-  shownGroup_ = std::clamp(shownGroup_, 1, std::max(1, std::min(groupCount(), kMaxFitGroups)));
   RecordToParams(fs().Fitpar, fs().ParamValue, groupCount());
   collect();
+  showModeChange();
+  emit session_.fitParametersChanged();
+}
+
+// After the mode changed: the plot parameters and the plot follow, the window shows the
+// mode's panels.
+void TAnalyseForm::showModeChange() {
+  shownGroup_ = std::clamp(shownGroup_, 1, std::max(1, std::min(groupCount(), kMaxFitGroups)));
   const ProgramWindows& w = session_.windows();
   if (w.plotParameters) w.plotParameters->showRecord();
   if (w.plot && w.plot->isVisible()) w.plot->redraw();
@@ -792,7 +802,6 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
   // Back to the window's own width once a wider panel is hidden again.
   layout()->activate();
   resize(kWidth, height());
-  emit session_.fitParametersChanged();
 }
 
 void TAnalyseForm::plotFitCurve() {
@@ -800,12 +809,19 @@ void TAnalyseForm::plotFitCurve() {
   FitState& s = fs();
   SetPlotKTSteps(s.Fitpar, {s.ParamValue.data(), ParamVector::count});
   CompleteFitOptions(s, ws_);
-  auto curve = std::make_shared<FitCurve>(s, groupingSummary(), GroupingCountLossBase(s, ws_));
+  if (TPlotPane* pane = session_.windows().plot) {
+    pane->show();
+    drawFitCurve(s);
+  }
+}
+
+// The curve is made from `state` as it is now; later edits need a new curve.
+void TAnalyseForm::drawFitCurve(const FitState& state) {
   TPlotPane* pane = session_.windows().plot;
   if (!pane) return;
+  auto curve = std::make_shared<FitCurve>(state, groupingSummary(), GroupingCountLossBase(state, ws_));
   pane->fit.curve = [curve](int group, double t) { return curve->Value(group, t); };
   pane->fit.normalisation = [curve](int group) { return curve->Normalisation(group); };
-  pane->show();
   pane->redraw();
 }
 
@@ -827,6 +843,11 @@ void TAnalyseForm::startFit() {
     log->show();
   }
   TFitStatus status(session_, this);
+  // "Animated Fitting": the curve follows the iterations in a plot that is on screen.
+  connect(&status, &TFitStatus::fitCurveChanged, this, [this](const FitState& state) {
+    TPlotPane* pane = session_.windows().plot;
+    if (pane && pane->isVisible()) drawFitCurve(state);
+  });
   const FitRunResult result = status.runFit(std::move(request));
   if (TFitForm* log = session_.windows().fitLog) {
     log->showState();
@@ -891,6 +912,63 @@ void TAnalyseForm::addToFitTable() {
   table->appendLines(FitTableLinesOfLastFit(ws_, table->isEmpty(), table->table().options.IncludeAuxlogs));
   table->show();
   table->raise();
+}
+
+bool TAnalyseForm::loadFitLog() {
+  auto path = dialogs_.chooseFile("Open Fit Log File", ws_.settings.Analdir, "Muon time domain fits (*.fit)", false);
+  if (!path) return false;
+  if (path->find('.', path->find_last_of('/') + 1) == std::string::npos) *path += ".fit";
+  std::vector<std::string> lines;
+  try {
+    lines = ReadTextLines(*path);
+  } catch (const PeltaError& e) {
+    dialogs_.error(e.what());
+    return false;
+  }
+  return restoreFitLog(lines, *path);
+}
+
+bool TAnalyseForm::restoreFitLog(const std::vector<std::string>& lines, const std::string& path) {
+  try {
+    RestoreFitLogModel(ws_, ReadFitLogModel(lines));
+  } catch (const std::exception& e) {  // a number the log's lines do not hold, too
+    dialogs_.error("No fit model loaded from " + path + ": " + e.what());
+    return false;
+  }
+  showModeChange();
+  emit session_.fitParametersChanged();
+  if (ws_.grouping.GroupedData.npts > 0) {
+    plotFitCurve();
+    updateChiSquare();
+  }
+  return true;
+}
+
+void TAnalyseForm::loadFitLibraries() {
+  const std::string start =
+      ws_.settings.Libdir.empty() ? QCoreApplication::applicationDirPath().toStdString() + "/" : ws_.settings.Libdir;
+  const auto file = dialogs_.chooseFile(
+      "Load fit function libraries from", start,
+      "Musr and fit functions (musrfunctions.so *fit.so);;Musr functions (musrfunctions.so);;Fit functions (*fit.so)",
+      false);
+  if (!file) return;
+  const LibraryLoadResult result = ReloadFitLibraries(ws_, *file);
+  if (result.loaded)
+    dialogs_.inform(result.message);
+  else
+    dialogs_.error(result.message);
+  collect();
+  showState();
+  emit session_.fitParametersChanged();
+}
+
+// The choice of the "Polarity" box becomes the fit's: the negative-muon entries are named
+// and the asymmetries are held while it is negative.
+void TAnalyseForm::applyPolarity() {
+  fs().NegativeMuonPolarity = negativePolarity_;
+  collect();
+  showState();
+  emit session_.fitParametersChanged();
 }
 
 // The user function library of the library folder, when there is one: a library that is
@@ -1089,6 +1167,8 @@ void TAnalyseForm::showLinkColours() {
 void TAnalyseForm::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   loadUserLibrary();
+  fs().NegativeMuonPolarity = negativePolarity_;
+  collect();
   showState();
   // Back onto the screen when it would reach beyond the right or bottom edge.
   if (const QScreen* screen = this->screen()) {

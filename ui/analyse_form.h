@@ -3,8 +3,9 @@
 // amplitude x oscillation x relaxation, a relaxing baseline), the fit mode with its
 // normalisations, the fit range, double pulses and count loss. Every edit goes to the fit
 // state of the workspace and runs the collect step of fitting/fit_model.h; "PLOT" draws the
-// model over the data in the plot window. The fit itself is started elsewhere: the FIT, χ,
-// Revert, background and table buttons are here, hidden, for the fit run to wire.
+// model over the data in the plot window; FIT runs the fit on the worker under "Fit Status"
+// (with "Animated Fitting" the curve follows the iterations); Load sets up the model of a
+// ".fit" log again.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -15,6 +16,8 @@
 #include <QToolButton>
 #include <QWidget>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "fitting/fit_model.h"
 #include "ui/binding.h"
@@ -106,6 +109,9 @@ public:
   // "Pulse Structure".
   QCheckBox* DoublePulse;
   QLineEdit* PulseSepEdit;
+  // "Polarity" of the muons.
+  QGroupBox* PolarityBox;
+  QRadioButton *PolarityPos, *PolarityNeg;
   // "Count Loss".
   QCheckBox *CountLossMod, *Changes;
   QGroupBox* CountLossPanel;
@@ -113,7 +119,7 @@ public:
   QLineEdit *DT0Edit, *DT1Edit, *C2Edit, *C3Edit, *C4Edit;
   QCheckBox *DT0Fix, *DT1Fix, *C2Fix, *C3Fix, *C4Fix;
   // Buttons.
-  QPushButton *FIT, *Chi, *PLOT, *Revert, *SetBG, *UnsetBG, *BGtoGrp, *AddToFitTable;
+  QPushButton *FIT, *Chi, *PLOT, *Revert, *SetBG, *UnsetBG, *BGtoGrp, *AddToFitTable, *LoadFit;
   QLabel *ChiText, *QualityText;  // "= χ²/ν (χ²)" and the verdict of the χ button
 
 public slots:
@@ -133,6 +139,14 @@ public slots:
   void backgroundToGrouping();
   // "Add to Fit table": the last fit's line (with the header of an empty table).
   void addToFitTable();
+  // "Load": a ".fit" log chosen in the analysis folder, set up again as the model.
+  bool loadFitLog();
+  // The model of a fit log (the lines of `path`) set up again: the window, the fit curve and
+  // χ follow. A log that describes no model is reported and changes nothing.
+  bool restoreFitLog(const std::vector<std::string>& lines, const std::string& path);
+  // The main menu's "Load fit libraries": a library file chosen; its folder becomes the
+  // library folder and the user function library is loaded again from there.
+  void loadFitLibraries();
 
 protected:
   void showEvent(QShowEvent* e) override;
@@ -152,6 +166,7 @@ private:
   QGroupBox* buildRangeBox();
   QGroupBox* buildPulseBox();
   QGroupBox* buildCountLossBox();
+  QGroupBox* buildPolarityBox();
   QGroupBox* buildCountLossPanel();
   QWidget* buildButtons();
   void bindControls();
@@ -167,6 +182,9 @@ private:
   void showModePanels();
   void showGroupBox();
   void showCountLoss();
+  void showModeChange();
+  void applyPolarity();
+  void drawFitCurve(const FitState& state);
   void showLinkColours();
   void stepFunction(int k, bool oscillation, int step);
   void showHelp(int k, bool oscillation);
@@ -191,6 +209,7 @@ private:
   bool globalFix_ = false;
   double excludeFrom_ = 0.0, excludeTo_ = 0.0;
   bool excludeOn_ = false;
+  bool negativePolarity_ = false;  // the "Polarity" choice, applied when the window is shown
 };
 
 }  // namespace pelta

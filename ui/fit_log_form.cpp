@@ -7,7 +7,9 @@
 #include <QTextDocument>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "fitting/fit_log.h"
+#include "ui/analyse_form.h"
 #include "ui/fit_options.h"
 #include "ui/widget_helpers.h"
 
@@ -57,12 +59,25 @@ void TFitForm::showState() {
   setFileName(run.logFileName);
 }
 
+void TFitForm::showStatus(const QString& text) { StatusLine->showMessage(text); }
+
+void TFitForm::appendLine(const QString& line) { FitLogText->appendPlainText(line); }
+
+// A ".fit" log is a time-domain fit: its model goes back into the Analyse window. A log
+// that describes no model is refused with the reason and changes nothing.
+bool TFitForm::restoreModel(const std::vector<std::string>& lines, const std::string& path) {
+  if (!EndsWithIgnoringCase(path, ".fit")) return true;
+  if (TAnalyseForm* analyse = session_.windows().analyse) return analyse->restoreFitLog(lines, path);
+  return true;
+}
+
 bool TFitForm::loadLog() {
   const auto path = session_.dialogs().chooseFile("Open Fit Log File", session_.workspace().settings.Analdir,
                                                   kOpenFilter, false);
   if (!path) return false;
   try {
     const auto lines = ReadTextLines(*path);
+    if (!restoreModel(lines, *path)) return false;
     QString text;
     for (const auto& l : lines) text += Q(l) + "\n";
     FitLogText->setPlainText(text);

@@ -1,6 +1,7 @@
 #pragma once
 // "Fit Log": the text of the last fit (or a loaded ".fit", ".bfit" or ".mfit" log) in a
 // fixed-pitch editor, the minimiser's status line, and File: Load, Save, Print, Options.
+// Loading a ".fit" also sets its model up again in the Analyse window.
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -21,6 +22,9 @@ public:
 
   // The workspace's fit log text and file name -> the window.
   void showState();
+  // While a fit runs: the minimiser's progress text and each new log line.
+  void showStatus(const QString& text);
+  void appendLine(const QString& line);
   // File menu actions (the dialogs go through the session's Dialogs).
   bool loadLog();
   bool saveLog();
@@ -34,6 +38,7 @@ public:
 
 private:
   void setFileName(const std::string& name);
+  bool restoreModel(const std::vector<std::string>& lines, const std::string& path);
   Session& session_;
   std::string fileName_;
 };

@@ -54,6 +54,10 @@ void TFitOptions::bindControls() {
 
 void TFitOptions::connectControls() {
   connect(MaxIterations, &QLineEdit::editingFinished, this, [this] { iterationsEdited(); });
+  // Choosing a fit mode ticks or unticks "Multi-threading off".
+  connect(&session_, &Session::fitParametersChanged, this, [this] {
+    if (isVisible()) showState();
+  });
 }
 
 void TFitOptions::iterationsEdited() {

@@ -1,11 +1,15 @@
 #include "workspace/fit_session.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "core/errors.h"
+#include "core/format.h"
 #include "fitting/batch_fit.h"
 #include "fitting/fit_table_line.h"
 #include "core/text.h"
 #include "grouping/grouping_pass.h"
+#include "plot/plot_settings.h"
 #include "workspace/run_view.h"
 
 namespace pelta {
@@ -113,6 +117,143 @@ ChiVerdict UpdateChiSquare(Workspace& ws) {
     run.targetHigh = verdict.targetHigh;
   }
   return verdict;
+}
+
+void ShowFitModeInPlot(PlotSettings& plot, const FitModeView& view) {
+  switch (view.plot) {
+    case pvFBAsym:
+      plot.DataGroup = dgFBGroup;
+      plot.Mode = pmFBAsym;
+      break;
+    case pvFBOverlay:
+      plot.DataGroup = dgFBGroup;
+      plot.Mode = pmFBOverlay;
+      break;
+    case pvAllGroups:
+      plot.DataGroup = dgAllGroups;
+      plot.Mode = pmAsym;
+      break;
+    case pvSelectedGroup:
+      plot.DataGroup = dgSelectedGroup;
+      plot.Mode = pmAsym;
+      if (view.plotSelectedGroup > 0) plot.SelectedGroup = static_cast<std::uint8_t>(view.plotSelectedGroup);
+      break;
+  }
+}
+
+FitState FitStateAfterIteration(const FitState& start, std::span<const double> parameters, int groupCount) {
+  FitState s = start;
+  const std::size_t n = std::min<std::size_t>(parameters.size(), ParamVector::count);
+  std::copy_n(parameters.begin(), n, s.ParamValue.data());
+  ParamsToRecord(s, groupCount);
+  SetPlotKTSteps(s.Fitpar, {s.ParamValue.data(), ParamVector::count});
+  return s;
+}
+
+namespace {
+
+// The fix box that decides whether entry i is fixed or varied in the current mode; null
+// for an entry without one.
+bool* FixBoxOf(FitState& s, int i) {
+  Tfitpar& fp = s.Fitpar;
+  FixBoxes& fix = s.Fix;
+  switch (i) {
+    case pidx::Alpha: return &fix.Alpha;
+    case pidx::AInit: return &fp.AInitFix;
+    case pidx::AFinal: return &fp.AFinalFix;
+    case pidx::ARelax: return &fp.ARelaxFix;
+    case pidx::BslnLambda: return &fix.BslnLambda;
+    case pidx::BslnBeta: return &fix.BslnBeta;
+    case pidx::TzOffset: return &fix.TzOffset;
+    case pidx::DT0: return &fix.DT0;
+    case pidx::DT1: return &fix.DT1;
+    case pidx::C2: return &fix.C2;
+    case pidx::C3: return &fix.C3;
+    case pidx::C4: return &fix.C4;
+    default: break;
+  }
+  if (i >= pidx::FirstComponentParam && i <= pidx::LastComponentParam) {
+    const int k = (i + 2) / 7;
+    if (i == pidx::Amp(k)) return &fp.AmpFix[k];
+    ComponentArray<bool>* osc[3] = {&fp.OscP1Fix, &fp.OscP2Fix, &fp.OscP3Fix};
+    ComponentArray<bool>* rel[3] = {&fp.RelP1Fix, &fp.RelP2Fix, &fp.RelP3Fix};
+    for (int p = 1; p <= 3; ++p) {
+      if (i == pidx::OscP(k, p)) return &(*osc[p - 1])[k];
+      if (i == pidx::RelP(k, p)) return &(*rel[p - 1])[k];
+    }
+    return nullptr;
+  }
+  if (i < pidx::FirstGroupParam || i > pidx::LastGroupParam) return nullptr;
+  if (fp.grp == fgAll) {
+    const int g = (i - 43) / 4;
+    switch ((i - 43) % 4) {
+      case 0: return &fp.GrpN0Fix[g];
+      case 1: return &fp.GrpBgFix[g];
+      case 2: return &fp.GrpAmplFix[g];
+      default: return &fp.GrpPhasFix[g];
+    }
+  }
+  if (fp.grp == fgFB) {
+    if (i == pidx::N0) return &fix.FBN0;
+    if (i == pidx::BGF) return &fix.BGF;
+    if (i == pidx::BGB) return &fix.BGB;
+  }
+  if (IsSingleGroupFit(fp.grp)) {
+    if (i == pidx::N0) return &fix.N0;
+    if (i == pidx::BG) return &fix.BG;
+  }
+  return nullptr;
+}
+
+bool Names(const FitLogModel& m, const std::string& name) {
+  auto in = [&](const std::vector<FitLogModel::Value>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& v) { return v.name == name; });
+  };
+  return in(m.fixed) || in(m.varied);
+}
+
+}  // namespace
+
+FitModeView RestoreFitLogModel(Workspace& ws, const FitLogModel& m) {
+  const groupingblock& b = ws.grouping.block;
+  FitState s = ws.fit;
+  // The mode's own defaults first (N0 and backgrounds not yet set, alpha, multi-threading),
+  // then what the log says.
+  const FitModeView view = ChooseFitMode(s, m.mode, 0, {b.ngroups, b.Alpha, b.forward, b.backward});
+  ApplyFitLogModel(m, s, b.ngroups);
+  Tfitpar& fp = s.Fitpar;
+  if (fp.grp == fgForward) fp.gnum = b.forward;
+  if (fp.grp == fgBackward) fp.gnum = b.backward;
+  if (IsSingleGroupFit(fp.grp) && (fp.gnum < 1 || fp.gnum > b.ngroups))
+    throw RangeError(Format("the fit log fits group %d; the grouping has %d groups", fp.gnum, b.ngroups));
+  TFitFunctionOptions& o = s.Options;
+  o.CountLossModChecked = IsCountFit(fp.grp) && Names(m, s.ParamName[pidx::DT0]);
+  o.PolynomialButtonChecked = o.CountLossModChecked && Names(m, s.ParamName[pidx::C2]);
+  o.SimpleButtonChecked = !o.PolynomialButtonChecked;
+  // The fix boxes say what the log fixed and varied, so that the next collect step keeps it.
+  for (int i = 1; i <= kParamCount; ++i) {
+    if (!s.ParamFixed[i] && !s.ParamVaried[i]) continue;
+    if (bool* box = FixBoxOf(s, i)) *box = s.ParamFixed[i];
+  }
+  Collect(s, b.ngroups);
+  CompleteFitOptions(s, ws);
+  ws.fit = std::move(s);
+  if (IsSingleGroupFit(ws.fit.Fitpar.grp)) ws.plot.settings.SelectedGroup = ws.fit.Fitpar.gnum;
+  ShowFitModeInPlot(ws.plot.settings, view);
+  if (ws.fit.Fitpar.grp != fgFBAsym) UnsetBackground(ws.fitRun.background);
+  FitRunState& run = ws.fitRun;
+  run.lastVaried = VariedCount(ws.fit);
+  run.lastSucceeded = m.fitted;
+  run.lastFailure.clear();
+  run.errors.clear();
+  return view;
+}
+
+LibraryLoadResult ReloadFitLibraries(Workspace& ws, const std::string& chosenFile) {
+  std::string folder = std::filesystem::path(chosenFile).parent_path().string();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  ws.settings.Libdir = folder;
+  return LoadUserLibrary(ws.fit, folder);
 }
 
 }  // namespace pelta

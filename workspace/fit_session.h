@@ -2,10 +2,14 @@
 // What the analysis window's fit buttons do to the workspace, without windows: the fit
 // options completed from the run and its grouping, the points of the fit range prepared
 // (with the background curve when it is on), and the request the fit worker runs.
+#include <span>
 #include <string>
 #include <vector>
 
+#include "fitting/fit_log.h"
+#include "fitting/fit_model.h"
 #include "fitting/fit_run.h"
+#include "fitting/user_functions.h"
 #include "workspace/workspace.h"
 
 namespace pelta {
@@ -36,5 +40,30 @@ std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableE
 // The χ button: chi-square of the current parameters against the prepared points, its
 // verdict and target range, remembered for the fit log and the fit table.
 ChiVerdict UpdateChiSquare(Workspace& ws);
+
+// ---- the fit mode in the plot, animated fits, fit logs loaded back, the library ------
+
+// The plot shows what the fit mode fits: the F-B asymmetry, F and B overlaid, all groups, or
+// the selected group (the forward or backward group of those modes).
+void ShowFitModeInPlot(PlotSettings& plot, const FitModeView& view);
+
+// The parameter set after one iteration of a running fit, made from a copy of the set as
+// the fit started and the minimiser's parameters: linked parameters take their leader's
+// value, the record follows the vector, and Kubo-Toyabe steps suit a drawn curve.
+FitState FitStateAfterIteration(const FitState& start, std::span<const double> parameters, int groupCount);
+
+// A fit log's model set up again as the analysis window's state: the mode with its plot
+// view and defaults, the time range, components, dependent choices, links, fixed and varied
+// values with their fix boxes, count loss when the log fits its coefficients, and the
+// options completed from the run. The χ label counts the log's varied parameters; the
+// errors of an earlier fit are dropped. Throws (FormatError for a model the log does not
+// describe completely, RangeError for a group the grouping does not have); the workspace
+// is unchanged then. Returns the view of the mode for the windows to show.
+FitModeView RestoreFitLogModel(Workspace& ws, const FitLogModel& model);
+
+// "Load fit libraries": the folder of the chosen file (with its trailing "/") becomes the
+// library folder, and the user function library is loaded again from it. The result
+// carries the message to show.
+LibraryLoadResult ReloadFitLibraries(Workspace& ws, const std::string& chosenFile);
 
 }  // namespace pelta

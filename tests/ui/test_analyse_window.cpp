@@ -1,6 +1,7 @@
 // The Analyse window driven through the real program on demo run 101: a two-component model
-// set up by its controls, the six fit modes with their panels, count loss, and the model
-// curve PLOT draws in the plot window. With PELTA_ANALYSE_PNG set, a picture of the window
+// set up by its controls, the six fit modes with their panels, count loss, the model
+// curve PLOT draws in the plot window, the curve following an animated fit, a fit log
+// loaded back as the model, and the polarity choice applied on show. With PELTA_ANALYSE_PNG set, a picture of the window
 // beside the plot with its fit curve is written there (docs/analyse-window.png).
 //
 // Object names of the controls (component k = 1..6, parameter p = 1..3):
@@ -14,17 +15,22 @@
 //   BslnLambdaEdit, BslnBetaEdit, TzOffsetEdit (+Fix); TimeFromEdit, TimeToEdit, ExcludeRange,
 //   TimeFrom2Edit, TimeTo2Edit; DoublePulse, PulseSepEdit; CountLossMod, CountLossPanel,
 //   SimpleButton, PolynomialButton, DT0Edit, C2Edit, C3Edit, C4Edit (+Fix), Changes;
-//   FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable.
+//   PolarityBox (PolarityPos, PolarityNeg);
+//   FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable, LoadFit.
 //   "Set Link Group": LinkGroupForm with NoLinkGroup, LinkGroup1 .. LinkGroup4.
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 #include "core/dialogs.h"
 #include "fitting/asym_fit_function.h"
 #include "ui/analyse_form.h"
+#include "fitting/fit_log.h"
+#include "ui/fit_log_form.h"
+#include "ui/fit_status.h"
 #include "ui/fit_table_form.h"
 #include "ui/link_group_form.h"
 #include "ui/pelta_program.h"
@@ -43,6 +49,10 @@ private slots:
   void countLossPanelGrowsTheWindow();
   void plotDrawsThePerPointModel();
   void fitFindsThePrecessionAndAddsItToTheTable();
+  void fitLogLoadRestoresTheModelAndItsChi();
+  void logsWithoutAModelChangeNothing();
+  void animatedFitRedrawsThePlotWhileItRuns();
+  void polarityChoiceAppliesOnShow();
 
 private:
   template <class T = QWidget>
@@ -348,19 +358,19 @@ void TestAnalyseWindow::plotDrawsThePerPointModel() {
   click("PLOT");
   checkCurves("FB overlay");
 
-  // Back to the asymmetry, with a model set by eye on the demo run's precession about a
-  // 15 % baseline.
+  // Back to the asymmetry, with a model set by eye on the demo run's precession about zero
+  // (the demo folder's grouping balances forward and backward).
   setMode(0);
   QCOMPARE(form_->width(), TAnalyseForm::kWidth);
-  type("AFinalEdit", "15");
+  type("AFinalEdit", "0");
   type("OscP1_1", "1.37");
-  type("OscP2_1", "90");
-  type("OscP2_2", "90");
+  type("OscP2_1", "0");
+  type("OscP2_2", "0");
   type("RelP1_1", "0.5");
-  type("Amp1", "8");
-  type("Amp2", "4");
+  type("Amp1", "14");
+  type("Amp2", "8");
   click("PLOT");
-  QCOMPARE(fit().Fitpar.AInit, 27.0);
+  QCOMPARE(fit().Fitpar.AInit, 22.0);
   checkCurves("F-B asym again");
   const QByteArray out = qgetenv("PELTA_ANALYSE_PNG");
   if (!out.isEmpty()) {
@@ -399,6 +409,144 @@ void TestAnalyseWindow::fitFindsThePrecessionAndAddsItToTheTable() {
   QVERIFY(lines.size() >= 6);
   QVERIFY(lines.back().find("101") != std::string::npos);
   QVERIFY(QFile::exists(dir_.path() + "/scan.dat"));
+}
+
+// The log of a fit, loaded in the Fit Log window after the model was changed, sets the model
+// up again: mode, components, fitted and fixed values with their fix boxes, the fit curve
+// and χ as they were after the fit.
+void TestAnalyseWindow::fitLogLoadRestoresTheModelAndItsChi() {
+  Workspace& ws = program_->workspace();
+  setMode(0);
+  click("FIT");
+  QVERIFY2(ws.fitRun.lastSucceeded, ws.fitRun.lastFailure.c_str());
+  const std::string logFile = ws.fitRun.logFileName;
+  const FitState fitted = fit();
+  const std::vector<double> errors = ws.fitRun.errors;
+  const double chiPerDof = ws.fitRun.chiPerDof;
+
+  setMode(2);
+  click("Comp2");
+  type("OscP1_1", "3");
+  type("TimeToEdit", "5");
+  QVERIFY(!fit().Fitpar.Sel[2]);
+
+  TFitForm* log = program_->windows().fitLog;
+  QVERIFY(log);
+  dialogs_.fileAnswers.push_back(logFile);
+  QVERIFY(log->loadLog());
+  QCOMPARE(log->windowTitle(), QString::fromStdString("Fit Log: " + logFile));
+  QCOMPARE(fit().Fitpar.grp, fgFBAsym);
+  QCOMPARE(ws.plot.settings.Mode, std::uint8_t(pmFBAsym));
+  QVERIFY(fit().Fitpar.Sel[1] && fit().Fitpar.Sel[2]);
+  QCOMPARE(fit().Fitpar.TimeTo, fitted.Fitpar.TimeTo);
+  for (int i = 1; i <= kParamCount; ++i) {
+    QVERIFY2(fit().ParamVaried[i] == fitted.ParamVaried[i], fitted.ParamName[i].c_str());
+    QVERIFY2(fit().ParamFixed[i] == fitted.ParamFixed[i], fitted.ParamName[i].c_str());
+    if (!fitted.ParamVaried[i] && !fitted.ParamFixed[i]) continue;
+    // The log writes each value to the digits of its error.
+    const double tolerance = std::max(i < int(errors.size()) ? errors[i] : 0.0, 1e-4 * std::fabs(fitted.ParamValue[i]));
+    QVERIFY2(std::fabs(fit().ParamValue[i] - fitted.ParamValue[i]) <= tolerance, fitted.ParamName[i].c_str());
+  }
+  QVERIFY(!find<QCheckBox>("OscFix1_1")->isChecked());  // the frequency was fitted
+  QVERIFY(find<QCheckBox>("AFinalFix")->isChecked());   // a-baseline was held
+  QCOMPARE(find<QLineEdit>("TimeToEdit")->text(), QString::number(fitted.Fitpar.TimeTo));
+  QVERIFY(program_->windows().plot->fit.curve);
+  QVERIFY(std::fabs(ws.fitRun.chiPerDof - chiPerDof) < 0.01 * chiPerDof);
+  QVERIFY(find<QLabel>("QualityText")->text().startsWith("Quality of fit"));
+
+  // What a later FIT starts from is what the log had: the same fit again.
+  click("FIT");
+  QVERIFY(std::fabs(fit().ParamValue[pidx::OscP(1, 1)] - fitted.ParamValue[pidx::OscP(1, 1)]) < 1e-3);
+}
+
+// Logs that do not describe a model this run can take are refused with the reason, from the
+// Analyse window's Load and from the Fit Log window, and change nothing.
+void TestAnalyseWindow::logsWithoutAModelChangeNothing() {
+  const std::string head = "Fitting FB Asym with 9 data points from  0.000 to 10.000 microseconds";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"notes", {"Some notes", "", "Chi squared is 3"}},
+      {"function", {head, "", "Component 1: Osc=Wobble Rel=Lorentzian", ""}},
+      {"number", {"Fitting FB Asym with 9 data points from abc to 10.000 microseconds"}},
+      {"group", {"Fitting Sel Grp (39) with 9 data points from  0.000 to 10.000 microseconds"}},
+      {"parameter", {head, "", "Fixed parameters:", "", "Nonsense        1.5", ""}},
+  };
+  TFitForm* log = program_->windows().fitLog;
+  const QString logText = log->FitLogText->toPlainText();
+  for (const auto& c : cases) {
+    const std::string path = dir_.path().toStdString() + "/" + c.name + ".fit";
+    WriteTextLines(path, c.lines);
+    const FitState before = fit();
+    for (const bool fromLogWindow : {false, true}) {
+      dialogs_.messages.clear();
+      dialogs_.fileAnswers.push_back(path);
+      QVERIFY2(!(fromLogWindow ? log->loadLog() : form_->loadFitLog()), c.name);
+      QVERIFY2(dialogs_.last().rfind("No fit model loaded from " + path + ": ", 0) == 0, dialogs_.last().c_str());
+      QVERIFY2(fit().ParamValue == before.ParamValue && fit().ParamVaried == before.ParamVaried, c.name);
+      QCOMPARE(fit().Fitpar.grp, before.Fitpar.grp);
+      QCOMPARE(fit().Fitpar.TimeTo, before.Fitpar.TimeTo);
+    }
+    QCOMPARE(log->FitLogText->toPlainText(), logText);
+  }
+}
+
+// With "Animated Fitting" the plot draws the curve of the latest iteration while the fit
+// runs (here a fit that never converges, aborted after 0.6 s): the curve leaves the starting
+// model, and the last one drawn is the model of the parameters the fit stopped at.
+void TestAnalyseWindow::animatedFitRedrawsThePlotWhileItRuns() {
+  Workspace& ws = program_->workspace();
+  TPlotPane* pane = program_->windows().plot;
+  pane->show();
+  setMode(0);
+  type("OscP1_1", "1.30");
+  auto curveValue = [pane] { return pane->prepared().panels.at(0).curves.at(0).fit.at(20); };
+  click("PLOT");
+  const double start = curveValue();
+  const FitSettings saved = ws.fitRun.settings;
+  ws.fitRun.settings.convergenceRatio = 1e-30;
+  ws.fitRun.settings.maxIterations = 100000;
+  ws.fitRun.settings.animatedFitting = true;
+  int drawnDuringFit = 0;
+  std::vector<double> curveValues;
+  const auto drawn = connect(pane, &TPlotPane::plotted, this, [&] {
+    if (!form_->findChild<TFitStatus*>()) return;
+    ++drawnDuringFit;
+    curveValues.push_back(curveValue());
+  });
+  QTimer::singleShot(600, form_, [this] {
+    if (auto* status = form_->findChild<TFitStatus*>()) status->AbortFit->click();
+  });
+  click("FIT");
+  disconnect(drawn);
+  ws.fitRun.settings = saved;
+  QVERIFY(ws.fitRun.log.size() > 2);
+  QCOMPARE(QString::fromStdString(ws.fitRun.log[ws.fitRun.log.size() - 3]), QString("FIT ABORTED"));
+  QVERIFY2(drawnDuringFit >= 2, qPrintable(QString::number(drawnDuringFit)));
+  QVERIFY(curveValues.front() != start);
+  click("PLOT");  // the parameters the fit stopped at
+  QVERIFY(std::fabs(curveValues.back() - curveValue()) <= 1e-9 * std::max(1.0, std::fabs(curveValue())));
+}
+
+// Showing the window applies its polarity choice to the fit: a negative polarity left in
+// the parameter set goes back to the window's positive choice (the negative-muon model is
+// not offered).
+void TestAnalyseWindow::polarityChoiceAppliesOnShow() {
+  QVERIFY(find<QRadioButton>("PolarityPos")->isChecked());
+  QVERIFY(!find<QRadioButton>("PolarityNeg")->isEnabled());
+  // a-relaxing edited and fitted: not dependent, not the sum of the amplitudes.
+  click("DepInitial");
+  auto* dependent = find<QComboBox>("DepAmpl");
+  dependent->setCurrentIndex(0);
+  emit dependent->activated(0);
+  if (find<QCheckBox>("ARelaxFix")->isChecked()) click("ARelaxFix");
+  QVERIFY(find<QLineEdit>("ARelaxEdit")->isEnabled());
+  form_->hide();
+  fit().NegativeMuonPolarity = true;  // negative muons hold the asymmetries
+  form_->show();
+  QVERIFY(!fit().NegativeMuonPolarity);
+  QVERIFY(fit().ParamVaried[pidx::ARelax]);
 }
 
 QTEST_MAIN(TestAnalyseWindow)

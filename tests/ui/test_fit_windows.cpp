@@ -1,11 +1,15 @@
 // The fit's windows: "Fit Options" edits the minimiser's settings, "Fit Status" runs a fit on
-// its worker and can abort it, "Fit Log" shows, saves, loads and prints the log.
+// its worker and can abort it, shows its progress live in itself and in the Fit Log window and
+// hands the iterations of an animated fit on at a screen's pace; "Fit Log" shows, saves,
+// loads and prints the log.
+#include <QElapsedTimer>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <set>
 
 #include "core/dialogs.h"
 #include "fitting/fit_log.h"
@@ -24,6 +28,7 @@ private slots:
   void optionsEditTheSettings();
   void statusRunsAFitAndReportsIt();
   void abortStopsALongFit();
+  void runningFitShowsProgressAndAnimates();
   void logWindowSavesLoadsAndPrints();
 
 private:
@@ -111,6 +116,58 @@ void TestFitWindows::abortStopsALongFit() {
   QCOMPARE(QString::fromStdString(r.log[r.log.size() - 2]), QString("FIT ABORTED"));
   QVERIFY(!(ws_->fit.ParamSaved == ParamVector{}));
   QVERIFY(ws_->fit.ParamSaved == start);
+}
+
+// A fit that never converges runs for half a second and is aborted. Meanwhile the status
+// window and the Fit Log's status line show the iterations one after another, the log lines
+// arrive in the Fit Log as they are written, and "Animated Fitting" hands on the parameters
+// of the latest iteration no more often than a screen shows them; without it, none.
+void TestFitWindows::runningFitShowsProgressAndAnimates() {
+  ws_->fitRun.settings.convergenceRatio = 1e-30;
+  ws_->fitRun.settings.maxIterations = 100000;
+  ws_->fit.ParamValue[pidx::OscP(1, 1)] = 1.9;  // the fit has a way to go
+  TFitForm log(*session_);
+  session_->windows().fitLog = &log;
+  for (const bool animated : {true, false}) {
+    ws_->fitRun.settings.animatedFitting = animated;
+    TFitStatus status(*session_);
+    std::vector<double> frequencies;
+    connect(&status, &TFitStatus::fitCurveChanged, this, [&](const FitState& s) {
+      frequencies.push_back(s.Fitpar.OscP1[1]);  // the record follows the vector
+    });
+    std::set<QString> statusTexts;
+    int logBlocksDuringFit = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, this, [&] {
+      statusTexts.insert(status.StatusLabel->text() + " | " + log.StatusLine->currentMessage());
+      logBlocksDuringFit = log.FitLogText->blockCount();
+    });
+    sample.start(15);
+    QTimer::singleShot(500, &status, [&status] { status.AbortFit->click(); });
+    QElapsedTimer clock;
+    clock.start();
+    const FitRunResult r = status.runFit(request());
+    const double elapsedMs = static_cast<double>(clock.elapsed());
+    sample.stop();
+    QVERIFY(r.aborted);
+    int iterationTexts = 0;
+    for (const QString& t : statusTexts) {
+      const QStringList both = t.split(" | ");
+      if (both[0].startsWith("Iter") && both[0] == both[1]) ++iterationTexts;
+    }
+    QVERIFY2(iterationTexts >= 2, qPrintable(QString::number(iterationTexts)));
+    QVERIFY(logBlocksDuringFit > 5);  // the header at least, before the fit ended
+    QVERIFY(QString::fromStdString(ws_->fitRun.status).startsWith("Iter"));
+    if (!animated) {
+      QVERIFY(frequencies.empty());
+      continue;
+    }
+    QVERIFY2(frequencies.size() >= 2, qPrintable(QString::number(frequencies.size())));
+    QVERIFY(frequencies.size() <= elapsedMs / TFitStatus::kFrameIntervalMs + 2);
+    QVERIFY(frequencies.front() != 1.9);
+    QVERIFY(std::abs(frequencies.back() - 2.0) < 0.05);
+  }
+  session_->windows().fitLog = nullptr;
 }
 
 void TestFitWindows::logWindowSavesLoadsAndPrints() {
