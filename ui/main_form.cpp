@@ -136,6 +136,10 @@ void TPeltaMainForm::connectControls() {
     showTool(w.fitTable);
     showTool(w.analyse);
   });
+  // The user function library lives with the analysis window, which loads it again.
+  connect(LoadFitLibraries, &QAction::triggered, this, [&w] {
+    if (w.analyse) w.analyse->loadFitLibraries();
+  });
   connect(Fourier1, &QAction::triggered, this, [this, &w] { showTool(w.fourier); });
   connect(MaxEnt1, &QAction::triggered, this, [this, &w] { showTool(w.maxent); });
   connect(PlotData, &QAction::triggered, this, [this, &w] { showTool(w.plot); });
@@ -221,12 +225,13 @@ void TPeltaMainForm::buildMenus() {
 void TPeltaMainForm::updateMenus() {
   const ProgramWindows& w = program_.windows();
   const bool plot = w.plot != nullptr;
-  for (QAction* a : {Save1, SaveAs1, LoadFitLibraries, GenerateTestData, DegradeStatistics,
+  for (QAction* a : {Save1, SaveAs1, GenerateTestData, DegradeStatistics,
                      HistogramReport, Logbook1, PlotGLE, Model1})
     a->setVisible(false);
   PrinterSetup->setVisible(plot);
   Group1->setVisible(w.grouping != nullptr);
   Analyse1->setVisible(w.analyse != nullptr);
+  LoadFitLibraries->setVisible(w.analyse != nullptr);
   Fourier1->setVisible(w.fourier != nullptr);
   MaxEnt1->setVisible(w.maxent != nullptr);
   PlotData->setVisible(plot);

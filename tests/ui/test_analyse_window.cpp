@@ -29,10 +29,12 @@
 #include "fitting/asym_fit_function.h"
 #include "ui/analyse_form.h"
 #include "fitting/fit_log.h"
+#include "fitting/user_functions.h"
 #include "ui/fit_log_form.h"
 #include "ui/fit_status.h"
 #include "ui/fit_table_form.h"
 #include "ui/link_group_form.h"
+#include "ui/main_form.h"
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
 
@@ -53,6 +55,7 @@ private slots:
   void logsWithoutAModelChangeNothing();
   void animatedFitRedrawsThePlotWhileItRuns();
   void polarityChoiceAppliesOnShow();
+  void loadFitLibrariesFromTheMainMenu();
 
 private:
   template <class T = QWidget>
@@ -547,6 +550,32 @@ void TestAnalyseWindow::polarityChoiceAppliesOnShow() {
   form_->show();
   QVERIFY(!fit().NegativeMuonPolarity);
   QVERIFY(fit().ParamVaried[pidx::ARelax]);
+}
+
+// "Load fit libraries" in the main menu: the chosen file's folder becomes the library folder
+// and the user function library is loaded again from it, with the library's messages; its
+// functions are then offered by the component selectors.
+void TestAnalyseWindow::loadFitLibrariesFromTheMainMenu() {
+  Workspace& ws = program_->workspace();
+  QAction* item = program_->windows().main->LoadFitLibraries;
+  QVERIFY(item->isVisible());
+  QVERIFY(QDir().mkpath(dir_.path() + "/nolibrary"));
+  const std::string empty = dir_.path().toStdString() + "/nolibrary/";
+  dialogs_.fileAnswers.push_back(empty + "modelfit.so");
+  item->trigger();
+  QCOMPARE(ws.settings.Libdir, empty);
+  QCOMPARE(dialogs_.last(), "No user fit function library musrfunctions.so found in " + empty);
+  QVERIFY(!fit().Library);
+
+  dialogs_.fileAnswers.push_back(std::string(PELTA_MUSRFUNCTIONS_DIR) + "musrfunctions.so");
+  item->trigger();
+  QCOMPARE(ws.settings.Libdir, std::string(PELTA_MUSRFUNCTIONS_DIR));
+  QCOMPARE(dialogs_.last(), "User fit function library musrfunctions.so has been loaded from " +
+                                std::string(PELTA_MUSRFUNCTIONS_DIR));
+  QVERIFY(fit().Library && fit().Library->OscillationCount() > 0);
+  setMode(0);
+  while (fit().Fitpar.Osc[1] < 5) click("OscUp1");
+  QVERIFY(find<QToolButton>("OscUp1")->isEnabled());  // on to the library's functions
 }
 
 QTEST_MAIN(TestAnalyseWindow)
