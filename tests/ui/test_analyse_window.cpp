@@ -53,6 +53,7 @@ private slots:
   void fitFindsThePrecessionAndAddsItToTheTable();
   void fitLogLoadRestoresTheModelAndItsChi();
   void logsWithoutAModelChangeNothing();
+  void everyModeComesBackFromItsLog();
   void animatedFitRedrawsThePlotWhileItRuns();
   void polarityChoiceAppliesOnShow();
   void loadFitLibrariesFromTheMainMenu();
@@ -493,6 +494,41 @@ void TestAnalyseWindow::logsWithoutAModelChangeNothing() {
     }
     QCOMPARE(log->FitLogText->toPlainText(), logText);
   }
+}
+
+// The log written for a model in each count mode, loaded after the window was set to another
+// mode, gives back the mode, its values and what was fixed and varied (the N0 and background
+// boxes of each mode, the per-group boxes of all groups).
+void TestAnalyseWindow::everyModeComesBackFromItsLog() {
+  for (const int mode : {1, 2, 3}) {
+    setMode(mode);
+    if (mode == 1) click("N0Fix");   // fit N0
+    if (mode == 2) click("BGFFix");  // fit BG(F), hold N0
+    if (mode == 2) click("FBN0Fix");
+    if (mode == 3) click("GrpPhasFix");
+    form_->collect();
+    const FitState before = fit();
+    FitLogContext context;
+    context.dependentAmplitudeShown = before.Fitpar.ncomp > 1;
+    const std::vector<std::string> lines = FitLogHeader(before, context);
+    setMode(0);
+    type("OscP1_1", "2.5");
+    fit().Fix = FixBoxes{};  // the boxes as they start: the log must set them
+    fit().Fitpar.GrpPhasFix.fill(true);
+    QVERIFY(form_->restoreFitLog(lines, "mode.fit"));
+    QCOMPARE(int(fit().Fitpar.grp), mode);
+    int listed = 0;
+    for (int i = 1; i <= kParamCount; ++i) {
+      const QByteArray what = QByteArray::number(mode) + " " + before.ParamName[i].c_str();
+      QVERIFY2(fit().ParamVaried[i] == before.ParamVaried[i], what);
+      QVERIFY2(fit().ParamFixed[i] == before.ParamFixed[i], what);
+      if (!before.ParamVaried[i] && !before.ParamFixed[i]) continue;
+      ++listed;
+      QVERIFY2(std::fabs(fit().ParamValue[i] - before.ParamValue[i]) <= 1e-5 * std::max(1.0, std::fabs(before.ParamValue[i])), what);
+    }
+    QVERIFY(listed > 8);
+  }
+  setMode(0);
 }
 
 // With "Animated Fitting" the plot draws the curve of the latest iteration while the fit
