@@ -10,7 +10,12 @@
 // randomly oriented nuclear dipole fields. Every histogram is the exponential muon decay
 // times (1 + asymmetry x polarisation) on a flat background of uncorrelated events, with
 // Poisson noise drawn from a fixed seed so the files are reproducible.
+//
+// The folder also gets the instrument's grouping, "default.mgp": the Forward and Backward
+// counters (histograms 1 and 2 of every run) as the two groups, alpha from their relative
+// efficiency, and the raw bins bunched by 16, so that the asymmetry precesses about zero.
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <numbers>
 #include <random>
@@ -19,6 +24,7 @@
 
 #include "core/constants.h"
 #include "core/errors.h"
+#include "grouping/grouping_model.h"
 #include "readers/run_writers.h"
 
 namespace {
@@ -98,6 +104,26 @@ RunFileData MakeRun(const Experiment& e, const std::vector<Counter>& counters, s
   return run;
 }
 
+// Forward and backward counters of every demo run: their counts at time zero.
+constexpr double kForwardN0 = 180, kBackwardN0 = 230;
+constexpr std::uint16_t kBunching = 16;
+
+void WriteGrouping(const std::string& path, const RunFileData& run) {
+  auto gs = std::make_unique<GroupingState>();
+  ResetGrouping(*gs);
+  gs->block.nhist = static_cast<std::uint8_t>(run.header.numhis);
+  gs->block.ngroups = 2;
+  ApplyGroupTableText(*gs, "Forw :  1\nBack :  2\n");
+  gs->block.forward = 1;
+  gs->block.backward = 2;
+  // The forward counter sees fewer decays: alpha balances the two at time zero.
+  gs->block.Alpha = static_cast<float>(kForwardN0 / kBackwardN0);
+  gs->block.bintype = btFixed;
+  gs->block.bunch = kBunching;
+  for (long h = 1; h <= run.header.numhis; ++h) gs->histt0[h] = static_cast<std::int32_t>(run.header.t0bin[h]);
+  SaveGroupingFile(*gs, path, run.header);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +137,7 @@ int main(int argc, char** argv) {
     // Six counters of a GPS-like spectrometer; the spin rotates in the plane of Up/Down and
     // Forward/Backward, Right and Left see it at intermediate phases.
     const std::vector<Counter> tf = {
-        {"Forw", 180, 0.24, 0, 3.0, 152}, {"Back", 230, 0.22, 180, 3.5, 150}, {"Up", 260, 0.25, 90, 4.0, 149},
+        {"Forw", kForwardN0, 0.24, 0, 3.0, 152}, {"Back", kBackwardN0, 0.22, 180, 3.5, 150}, {"Up", 260, 0.25, 90, 4.0, 149},
         {"Down", 250, 0.25, 270, 4.0, 149}, {"Righ", 120, 0.20, 45, 2.0, 151}, {"Left", 125, 0.20, 225, 2.0, 150},
     };
     const Experiment tfRuns[] = {
@@ -119,11 +145,15 @@ int main(int argc, char** argv) {
     for (const Experiment& e : tfRuns) {
       const RunFileData run = MakeRun(e, tf, 8000, 625.0, random);
       WritePsiBin(folder + Format("deltat_demo_%05u.bin", e.run), run, {.resolutionCode = 3});
+      if (e.run == 101) WriteGrouping(folder + "default.mgp", run);
     }
-    // Zero field: the polarisation stays along the beam, seen by Forward and Backward.
+    // Zero field on the same six counters: the polarisation stays along the beam, seen by
+    // Forward and Backward; the others see none.
+    const double zfScale = 4;
     const std::vector<Counter> zf = {
-        {"Forward", 700, 0.23, 0, 6.0, 120}, {"Backward", 800, -0.21, 0, 6.0, 118},
-        {"Left", 500, 0.0, 0, 4.0, 119},     {"Right", 520, 0.0, 0, 4.0, 119},
+        {"Forw", zfScale * kForwardN0, 0.23, 0, 6.0, 120}, {"Back", zfScale * kBackwardN0, -0.21, 0, 6.0, 118},
+        {"Up", 500, 0.0, 0, 4.0, 119},    {"Down", 480, 0.0, 0, 4.0, 119},
+        {"Righ", 520, 0.0, 0, 4.0, 119},  {"Left", 510, 0.0, 0, 4.0, 119},
     };
     const RunFileData run = MakeRun({104, "10.000K", 10.0, 0.35, true}, zf, 8000, 781.25, random);
     WriteMdu(folder + "deltat_demo_00104.mdu", run, {.binWidthCode = 800});

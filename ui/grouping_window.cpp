@@ -24,6 +24,18 @@ namespace {
 
 QString Num(double v) { return Q(Format("%g", v)); }
 
+// A label whose text changes with the run keeps the width of a typical text, so that the
+// window and its columns stay put; a longer text is cut and shown whole in its tooltip.
+void KeepWidth(QLabel* label, const char* typical) {
+  label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(typical)) + 4);
+  label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+}
+
+void SetKeptText(QLabel* label, const std::string& text) {
+  label->setText(Q(text));
+  label->setToolTip(Q(text));
+}
+
 QSpinBox* Spin(const char* name, int lo, int hi) {
   auto* s = Named(new QSpinBox, name);
   s->setRange(lo, hi);
@@ -231,6 +243,7 @@ QGroupBox* TGrouping::buildBackgroundBox() {
   auto* bg = new QGroupBox;
   auto* bl = new QGridLayout(bg);
   BGCaption = Named(new QLabel("BG correction"), "BGCaption");
+  KeepWidth(BGCaption, "BG correction:000000");
   AutoBG = Named(new QCheckBox("Auto"), "AutoBG");
   RegBG = Named(new QCheckBox("Reg"), "RegBG");
   ManBG = Named(new QCheckBox("Man"), "ManBG");
@@ -273,6 +286,10 @@ QGroupBox* TGrouping::buildDeadTimeBox() {
   DTLoadButton = Named(new QPushButton("Load"), "DTLoadButton");
   DTSaveButton = Named(new QPushButton("Save"), "DTSaveButton");
   KEKMethod = Named(new QCheckBox("KEK"), "KEKMethod");
+  // Their texts change with every run: fixed widths keep the window and its columns still.
+  KeepWidth(EstimateLabel, "= 000.00 ns");
+  KeepWidth(EvPerFrame, "Ev/fr:00000000");
+  KeepWidth(EvPerDetFrame, "Ev/det-fr:0000000.00");
   d->addWidget(CCoff, 0, 0);
   d->addWidget(CCman, 0, 1);
   d->addWidget(CCest, 0, 2);
@@ -544,7 +561,7 @@ void TGrouping::showState() {
   RegBG->setChecked(b.regionbg);
   ManBG->setChecked(b.manualbg);
   FileBG->setChecked(s.bgFileOn);
-  BGCaption->setText(Q(FileBackgroundCaption(s)));
+  SetKeptText(BGCaption, FileBackgroundCaption(s));
 
   CCoff->setChecked(b.dtmode == dmOff);
   CCman->setChecked(b.dtmode == dmManual);
@@ -605,10 +622,10 @@ void TGrouping::mappingChosen(int index) {
 void TGrouping::showDeadTimes() {
   const GroupingState& s = ws_.grouping;
   DTHist->setCurrentIndex(s.seldt - 1);
-  EstimateLabel->setText(Q(DeadTimeEstimateText(s)));
+  SetKeptText(EstimateLabel, DeadTimeEstimateText(s));
   if (s.estimateShown) DT0Edit->setText(Q(Format("%5.2f", s.estimatedDeadTime)));
-  EvPerFrame->setText(Q(EventsPerFrameText(s)));
-  EvPerDetFrame->setText(Q(EventsPerDetectorFrameText(s)));
+  SetKeptText(EvPerFrame, EventsPerFrameText(s));
+  SetKeptText(EvPerDetFrame, EventsPerDetectorFrameText(s));
 }
 
 void TGrouping::edited(bool regroupNow) {

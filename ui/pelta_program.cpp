@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "grouping/grouping_model.h"
 #include "ui/ini_editor.h"
 #include "ui/main_form.h"
 #include "ui/open_file_form.h"
@@ -27,6 +28,7 @@
 #include "ui/phase_table.h"
 #include "ui/plot_parameters.h"
 #include "ui/setup_dialog.h"
+#include "ui/window_geometry.h"
 
 namespace pelta {
 
@@ -101,6 +103,11 @@ void PeltaProgram::createWindows() {
   if (!settingsFile_.exists && !options_.demoSource.empty()) prepareDemo();
   createToolWindows();
   mainForm_->updateMenus();
+  // Windows come back where they stood; at first start the plot stands beside the main
+  // window instead of under it.
+  const WindowPlaces places(QString::fromStdString(options_.environment.settingsDir + "windows.ini"));
+  if (!places.restoreAll(PlacedWindows(mainForm_), mainForm_)) PlaceSideBySide(mainForm_, windows().plot);
+  connect(this, &Session::closing, this, [this, places] { places.save(PlacedWindows(mainForm_)); });
 }
 
 // Each window connects itself to the session's signals; none relies on another having been
@@ -205,6 +212,16 @@ void PeltaProgram::prepareDemo() {
   s.GLEversion = "4";
   ParseRunFileName(runs.front(), s, workspace_.loader);
   demoPrepared_ = saveSettings();
+  // The demo runs come with their instrument's grouping: it is taken at once instead of
+  // being offered at the first load.
+  if (RegularFileExists(demo + "default.mgp")) {
+    try {
+      LoadGroupingFile(workspace_.grouping, demo + "default.mgp", workspace_.runs.CurrentRun.info, demo);
+      workspace_.loader.PrevMuondir = demo;
+    } catch (const PeltaError& e) {
+      dialogs().error(DescribeError(e));
+    }
+  }
 }
 
 SettingsEnvironment PeltaProgram::DefaultEnvironment(const std::string& workingDir,

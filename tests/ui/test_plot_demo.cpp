@@ -1,31 +1,98 @@
 // The plot window as a user first sees it: the program starts on the bundled demo runs,
 // loads the first one and shows its plot. The rendered window must hold a real plot; with
-// PELTA_PLOT_PNG set the picture is also written there (docs/plot-window.png).
+// PELTA_PLOT_PNG set the picture is also written there (docs/plot-window.png). The demo
+// folder's grouping makes that first view a clean precession about zero, and the windows
+// keep their places from one start of the program to the next.
 #include <QImage>
+#include <QPainter>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <qcustomplot.h>
 
+#include <cmath>
+
 #include "core/dialogs.h"
+#include "ui/grouping_window.h"
+#include "ui/main_form.h"
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
 
 using namespace pelta;
 
+ProgramOptions DemoOptions(const std::string& root) {
+  ProgramOptions options;
+  options.environment.settingsDir = root + "config/";
+  options.environment.programDir = root + "program/";
+  options.environment.documentsDir = root + "Documents/Pelta/";
+  options.environment.tempDir = root + "cache/temp/";
+  options.demoSource = PELTA_DEMO_DIR;
+  return options;
+}
+
 class TestPlotDemo : public QObject {
   Q_OBJECT
 
 private slots:
-  void demoRunIsPlotted() {
+  // The demo runs come with their grouping: forward and backward counters balanced by
+  // alpha and bunched, without a question at the first load.
+  void firstViewIsAPrecessionAboutZero() {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    PeltaProgram program(dialogs, DemoOptions(dir.path().toStdString() + "/"));
+    program.start();
+    QTRY_VERIFY_WITH_TIMEOUT(program.workspace().loader.RunLoaded, 10000);
+    auto* pane = program.windows().plot.data();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 5000);
+    for (const auto& m : dialogs.messages) QVERIFY2(m.kind != ScriptedDialogs::Message::Question, m.text.c_str());
+    const groupingblock& b = program.workspace().grouping.block;
+    QCOMPARE(int{b.ngroups}, 2);
+    QVERIFY(std::fabs(b.Alpha - 0.7826) < 1e-3);
+    const PlotCurve& c = pane->prepared().panels.at(0).curves.at(0);
+    QVERIFY2(c.x.size() > 200 && c.x.size() < 600, qPrintable(QString::number(c.x.size())));
+    double mean = 0, peak = 0;
+    for (double y : c.y) {
+      mean += y / static_cast<double>(c.y.size());
+      peak = std::max(peak, std::fabs(y));
+    }
+    QVERIFY2(std::fabs(mean) < 2, qPrintable(QString::number(mean)));
+    QVERIFY2(peak > 15, qPrintable(QString::number(peak)));  // the precession is there
+  }
+
+  // Windows keep their places between starts; at the first start the plot stands beside the
+  // main window, and the Grouping window keeps its width when a run is loaded.
+  void windowsKeepTheirPlaces() {
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString() + "/";
-    ProgramOptions options;
-    options.environment.settingsDir = root + "config/";
-    options.environment.programDir = root + "program/";
-    options.environment.documentsDir = root + "Documents/Pelta/";
-    options.environment.tempDir = root + "cache/temp/";
-    options.demoSource = PELTA_DEMO_DIR;
+    QRect plotPlace;
+    {
+      ScriptedDialogs dialogs;
+      PeltaProgram program(dialogs, DemoOptions(root));
+      TGrouping* grouping = program.windows().grouping;
+      grouping->show();
+      const int groupingWidth = grouping->width();
+      program.start();
+      QTRY_VERIFY_WITH_TIMEOUT(program.workspace().loader.RunLoaded, 10000);
+      QCOMPARE(grouping->width(), groupingWidth);
+      auto* main = program.windows().main.data();
+      auto* pane = program.windows().plot.data();
+      QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 5000);
+      const QRect screen = main->screen()->availableGeometry();
+      if (screen.width() >= main->frameGeometry().width() + pane->frameGeometry().width() + 16)
+        QVERIFY(!main->frameGeometry().intersects(pane->frameGeometry()));
+      pane->setGeometry(QRect(screen.topLeft() + QPoint(40, 60), QSize(640, 420)));
+      plotPlace = pane->geometry();
+      main->close();
+    }
+    ScriptedDialogs dialogs;
+    PeltaProgram again(dialogs, DemoOptions(root));
+    QCOMPARE(again.windows().plot->geometry(), plotPlace);
+  }
+
+
+  void demoRunIsPlotted() {
+    QTemporaryDir dir;
+    const ProgramOptions options = DemoOptions(dir.path().toStdString() + "/");
     ScriptedDialogs dialogs;
     PeltaProgram program(dialogs, options);
     program.start();
@@ -79,6 +146,29 @@ private slots:
     QVERIFY2(columnsWithCurve > image.width() / 2, qPrintable(QString::number(columnsWithCurve)));
     const QByteArray out = qgetenv("PELTA_PLOT_PNG");
     if (!out.isEmpty()) QVERIFY(image.save(QString::fromLocal8Bit(out)));
+    // PELTA_WALKTHROUGH_PNG: the main window, the Grouping window and the plot side by side.
+    const QByteArray walkthrough = qgetenv("PELTA_WALKTHROUGH_PNG");
+    if (!walkthrough.isEmpty()) {
+      TGrouping* grouping = program.windows().grouping;
+      grouping->show();
+      QCoreApplication::processEvents();
+      const QImage parts[] = {program.windows().main->grab().toImage(), grouping->grab().toImage(), image};
+      int width = 0, height = 0;
+      for (const QImage& p : parts) {
+        width += p.width() + 8;
+        height = std::max(height, p.height());
+      }
+      QImage all(width, height, QImage::Format_RGB32);
+      all.fill(Qt::white);
+      QPainter painter(&all);
+      int x = 0;
+      for (const QImage& p : parts) {
+        painter.drawImage(x, 0, p);
+        x += p.width() + 8;
+      }
+      painter.end();
+      QVERIFY(all.save(QString::fromLocal8Bit(walkthrough)));
+    }
     // The same run in panels, one per group; PELTA_PANELS_PNG keeps the picture.
     program.workspace().plot.settings.DataGroup = dgAllGroups;
     pane->redraw();
