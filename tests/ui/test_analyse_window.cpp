@@ -1,6 +1,7 @@
 // The Analyse window driven through the real program on demo run 101: a two-component model
-// set up by its controls, the six fit modes with their panels, count loss, and the model
-// curve PLOT draws in the plot window. With PELTA_ANALYSE_PNG set, a picture of the window
+// set up by its controls, the six fit modes with their panels, count loss, the model
+// curve PLOT draws in the plot window, the curve following an animated fit, a fit log
+// loaded back as the model, and the polarity choice applied on show. With PELTA_ANALYSE_PNG set, a picture of the window
 // beside the plot with its fit curve is written there (docs/analyse-window.png).
 //
 // Object names of the controls (component k = 1..6, parameter p = 1..3):
@@ -14,19 +15,26 @@
 //   BslnLambdaEdit, BslnBetaEdit, TzOffsetEdit (+Fix); TimeFromEdit, TimeToEdit, ExcludeRange,
 //   TimeFrom2Edit, TimeTo2Edit; DoublePulse, PulseSepEdit; CountLossMod, CountLossPanel,
 //   SimpleButton, PolynomialButton, DT0Edit, C2Edit, C3Edit, C4Edit (+Fix), Changes;
-//   FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable.
+//   PolarityBox (PolarityPos, PolarityNeg);
+//   FIT, Chi, PLOT, Revert, SetBG, UnsetBG, BGtoGrp, AddToFitTable, LoadFit.
 //   "Set Link Group": LinkGroupForm with NoLinkGroup, LinkGroup1 .. LinkGroup4.
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 #include "core/dialogs.h"
 #include "fitting/asym_fit_function.h"
 #include "ui/analyse_form.h"
+#include "fitting/fit_log.h"
+#include "fitting/user_functions.h"
+#include "ui/fit_log_form.h"
+#include "ui/fit_status.h"
 #include "ui/fit_table_form.h"
 #include "ui/link_group_form.h"
+#include "ui/main_form.h"
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
 
@@ -43,6 +51,12 @@ private slots:
   void countLossPanelGrowsTheWindow();
   void plotDrawsThePerPointModel();
   void fitFindsThePrecessionAndAddsItToTheTable();
+  void fitLogLoadRestoresTheModelAndItsChi();
+  void logsWithoutAModelChangeNothing();
+  void everyModeComesBackFromItsLog();
+  void animatedFitRedrawsThePlotWhileItRuns();
+  void polarityChoiceAppliesOnShow();
+  void loadFitLibrariesFromTheMainMenu();
 
 private:
   template <class T = QWidget>
@@ -399,6 +413,205 @@ void TestAnalyseWindow::fitFindsThePrecessionAndAddsItToTheTable() {
   QVERIFY(lines.size() >= 6);
   QVERIFY(lines.back().find("101") != std::string::npos);
   QVERIFY(QFile::exists(dir_.path() + "/scan.dat"));
+}
+
+// The log of a fit, loaded in the Fit Log window after the model was changed, sets the model
+// up again: mode, components, fitted and fixed values with their fix boxes, the fit curve
+// and χ as they were after the fit.
+void TestAnalyseWindow::fitLogLoadRestoresTheModelAndItsChi() {
+  Workspace& ws = program_->workspace();
+  setMode(0);
+  click("FIT");
+  QVERIFY2(ws.fitRun.lastSucceeded, ws.fitRun.lastFailure.c_str());
+  const std::string logFile = ws.fitRun.logFileName;
+  const FitState fitted = fit();
+  const std::vector<double> errors = ws.fitRun.errors;
+  const double chiPerDof = ws.fitRun.chiPerDof;
+
+  setMode(2);
+  click("Comp2");
+  type("OscP1_1", "3");
+  type("TimeToEdit", "5");
+  QVERIFY(!fit().Fitpar.Sel[2]);
+
+  TFitForm* log = program_->windows().fitLog;
+  QVERIFY(log);
+  dialogs_.fileAnswers.push_back(logFile);
+  QVERIFY(log->loadLog());
+  QCOMPARE(log->windowTitle(), QString::fromStdString("Fit Log: " + logFile));
+  QCOMPARE(fit().Fitpar.grp, fgFBAsym);
+  QCOMPARE(ws.plot.settings.Mode, std::uint8_t(pmFBAsym));
+  QVERIFY(fit().Fitpar.Sel[1] && fit().Fitpar.Sel[2]);
+  QCOMPARE(fit().Fitpar.TimeTo, fitted.Fitpar.TimeTo);
+  for (int i = 1; i <= kParamCount; ++i) {
+    QVERIFY2(fit().ParamVaried[i] == fitted.ParamVaried[i], fitted.ParamName[i].c_str());
+    QVERIFY2(fit().ParamFixed[i] == fitted.ParamFixed[i], fitted.ParamName[i].c_str());
+    if (!fitted.ParamVaried[i] && !fitted.ParamFixed[i]) continue;
+    // The log writes each value to the digits of its error.
+    const double tolerance = std::max(i < int(errors.size()) ? errors[i] : 0.0, 1e-4 * std::fabs(fitted.ParamValue[i]));
+    QVERIFY2(std::fabs(fit().ParamValue[i] - fitted.ParamValue[i]) <= tolerance, fitted.ParamName[i].c_str());
+  }
+  QVERIFY(!find<QCheckBox>("OscFix1_1")->isChecked());  // the frequency was fitted
+  QVERIFY(find<QCheckBox>("AFinalFix")->isChecked());   // a-baseline was held
+  QCOMPARE(find<QLineEdit>("TimeToEdit")->text(), QString::number(fitted.Fitpar.TimeTo));
+  QVERIFY(program_->windows().plot->fit.curve);
+  QVERIFY(std::fabs(ws.fitRun.chiPerDof - chiPerDof) < 0.01 * chiPerDof);
+  QVERIFY(find<QLabel>("QualityText")->text().startsWith("Quality of fit"));
+
+  // What a later FIT starts from is what the log had: the same fit again.
+  click("FIT");
+  QVERIFY(std::fabs(fit().ParamValue[pidx::OscP(1, 1)] - fitted.ParamValue[pidx::OscP(1, 1)]) < 1e-3);
+}
+
+// Logs that do not describe a model this run can take are refused with the reason, from the
+// Analyse window's Load and from the Fit Log window, and change nothing.
+void TestAnalyseWindow::logsWithoutAModelChangeNothing() {
+  const std::string head = "Fitting FB Asym with 9 data points from  0.000 to 10.000 microseconds";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"notes", {"Some notes", "", "Chi squared is 3"}},
+      {"function", {head, "", "Component 1: Osc=Wobble Rel=Lorentzian", ""}},
+      {"number", {"Fitting FB Asym with 9 data points from abc to 10.000 microseconds"}},
+      {"group", {"Fitting Sel Grp (39) with 9 data points from  0.000 to 10.000 microseconds"}},
+      {"parameter", {head, "", "Fixed parameters:", "", "Nonsense        1.5", ""}},
+  };
+  TFitForm* log = program_->windows().fitLog;
+  const QString logText = log->FitLogText->toPlainText();
+  for (const auto& c : cases) {
+    const std::string path = dir_.path().toStdString() + "/" + c.name + ".fit";
+    WriteTextLines(path, c.lines);
+    const FitState before = fit();
+    for (const bool fromLogWindow : {false, true}) {
+      dialogs_.messages.clear();
+      dialogs_.fileAnswers.push_back(path);
+      QVERIFY2(!(fromLogWindow ? log->loadLog() : form_->loadFitLog()), c.name);
+      QVERIFY2(dialogs_.last().rfind("No fit model loaded from " + path + ": ", 0) == 0, dialogs_.last().c_str());
+      QVERIFY2(fit().ParamValue == before.ParamValue && fit().ParamVaried == before.ParamVaried, c.name);
+      QCOMPARE(fit().Fitpar.grp, before.Fitpar.grp);
+      QCOMPARE(fit().Fitpar.TimeTo, before.Fitpar.TimeTo);
+    }
+    QCOMPARE(log->FitLogText->toPlainText(), logText);
+  }
+}
+
+// The log written for a model in each count mode, loaded after the window was set to another
+// mode, gives back the mode, its values and what was fixed and varied (the N0 and background
+// boxes of each mode, the per-group boxes of all groups).
+void TestAnalyseWindow::everyModeComesBackFromItsLog() {
+  for (const int mode : {1, 2, 3}) {
+    setMode(mode);
+    if (mode == 1) click("N0Fix");   // fit N0
+    if (mode == 2) click("BGFFix");  // fit BG(F), hold N0
+    if (mode == 2) click("FBN0Fix");
+    if (mode == 3) click("GrpPhasFix");
+    form_->collect();
+    const FitState before = fit();
+    FitLogContext context;
+    context.dependentAmplitudeShown = before.Fitpar.ncomp > 1;
+    const std::vector<std::string> lines = FitLogHeader(before, context);
+    setMode(0);
+    type("OscP1_1", "2.5");
+    fit().Fix = FixBoxes{};  // the boxes as they start: the log must set them
+    fit().Fitpar.GrpPhasFix.fill(true);
+    QVERIFY(form_->restoreFitLog(lines, "mode.fit"));
+    QCOMPARE(int(fit().Fitpar.grp), mode);
+    int listed = 0;
+    for (int i = 1; i <= kParamCount; ++i) {
+      const QByteArray what = QByteArray::number(mode) + " " + before.ParamName[i].c_str();
+      QVERIFY2(fit().ParamVaried[i] == before.ParamVaried[i], what);
+      QVERIFY2(fit().ParamFixed[i] == before.ParamFixed[i], what);
+      if (!before.ParamVaried[i] && !before.ParamFixed[i]) continue;
+      ++listed;
+      QVERIFY2(std::fabs(fit().ParamValue[i] - before.ParamValue[i]) <= 1e-5 * std::max(1.0, std::fabs(before.ParamValue[i])), what);
+    }
+    QVERIFY(listed > 8);
+  }
+  setMode(0);
+}
+
+// With "Animated Fitting" the plot draws the curve of the latest iteration while the fit
+// runs (here a fit that never converges, aborted after 0.6 s): the curve leaves the starting
+// model, and the last one drawn is the model of the parameters the fit stopped at.
+void TestAnalyseWindow::animatedFitRedrawsThePlotWhileItRuns() {
+  Workspace& ws = program_->workspace();
+  TPlotPane* pane = program_->windows().plot;
+  pane->show();
+  setMode(0);
+  type("OscP1_1", "1.30");
+  auto curveValue = [pane] { return pane->prepared().panels.at(0).curves.at(0).fit.at(20); };
+  click("PLOT");
+  const double start = curveValue();
+  const FitSettings saved = ws.fitRun.settings;
+  ws.fitRun.settings.convergenceRatio = 1e-30;
+  ws.fitRun.settings.maxIterations = 100000;
+  ws.fitRun.settings.animatedFitting = true;
+  int drawnDuringFit = 0;
+  std::vector<double> curveValues;
+  const auto drawn = connect(pane, &TPlotPane::plotted, this, [&] {
+    if (!form_->findChild<TFitStatus*>()) return;
+    ++drawnDuringFit;
+    curveValues.push_back(curveValue());
+  });
+  QTimer::singleShot(600, form_, [this] {
+    if (auto* status = form_->findChild<TFitStatus*>()) status->AbortFit->click();
+  });
+  click("FIT");
+  disconnect(drawn);
+  ws.fitRun.settings = saved;
+  QVERIFY(ws.fitRun.log.size() > 2);
+  QCOMPARE(QString::fromStdString(ws.fitRun.log[ws.fitRun.log.size() - 3]), QString("FIT ABORTED"));
+  QVERIFY2(drawnDuringFit >= 2, qPrintable(QString::number(drawnDuringFit)));
+  QVERIFY(curveValues.front() != start);
+  click("PLOT");  // the parameters the fit stopped at
+  QVERIFY(std::fabs(curveValues.back() - curveValue()) <= 1e-9 * std::max(1.0, std::fabs(curveValue())));
+}
+
+// Showing the window applies its polarity choice to the fit: a negative polarity left in
+// the parameter set goes back to the window's positive choice (the negative-muon model is
+// not offered).
+void TestAnalyseWindow::polarityChoiceAppliesOnShow() {
+  QVERIFY(find<QRadioButton>("PolarityPos")->isChecked());
+  QVERIFY(!find<QRadioButton>("PolarityNeg")->isEnabled());
+  // a-relaxing edited and fitted: not dependent, not the sum of the amplitudes.
+  click("DepInitial");
+  auto* dependent = find<QComboBox>("DepAmpl");
+  dependent->setCurrentIndex(0);
+  emit dependent->activated(0);
+  if (find<QCheckBox>("ARelaxFix")->isChecked()) click("ARelaxFix");
+  QVERIFY(find<QLineEdit>("ARelaxEdit")->isEnabled());
+  form_->hide();
+  fit().NegativeMuonPolarity = true;  // negative muons hold the asymmetries
+  form_->show();
+  QVERIFY(!fit().NegativeMuonPolarity);
+  QVERIFY(fit().ParamVaried[pidx::ARelax]);
+}
+
+// "Load fit libraries" in the main menu: the chosen file's folder becomes the library folder
+// and the user function library is loaded again from it, with the library's messages; its
+// functions are then offered by the component selectors.
+void TestAnalyseWindow::loadFitLibrariesFromTheMainMenu() {
+  Workspace& ws = program_->workspace();
+  QAction* item = program_->windows().main->LoadFitLibraries;
+  QVERIFY(item->isVisible());
+  QVERIFY(QDir().mkpath(dir_.path() + "/nolibrary"));
+  const std::string empty = dir_.path().toStdString() + "/nolibrary/";
+  dialogs_.fileAnswers.push_back(empty + "modelfit.so");
+  item->trigger();
+  QCOMPARE(ws.settings.Libdir, empty);
+  QCOMPARE(dialogs_.last(), "No user fit function library musrfunctions.so found in " + empty);
+  QVERIFY(!fit().Library);
+
+  dialogs_.fileAnswers.push_back(std::string(PELTA_MUSRFUNCTIONS_DIR) + "musrfunctions.so");
+  item->trigger();
+  QCOMPARE(ws.settings.Libdir, std::string(PELTA_MUSRFUNCTIONS_DIR));
+  QCOMPARE(dialogs_.last(), "User fit function library musrfunctions.so has been loaded from " +
+                                std::string(PELTA_MUSRFUNCTIONS_DIR));
+  QVERIFY(fit().Library && fit().Library->OscillationCount() > 0);
+  setMode(0);
+  while (fit().Fitpar.Osc[1] < 5) click("OscUp1");
+  QVERIFY(find<QToolButton>("OscUp1")->isEnabled());  // on to the library's functions
 }
 
 QTEST_MAIN(TestAnalyseWindow)
