@@ -41,6 +41,17 @@ std::optional<double> LeadingNumber(const std::string& text, std::size_t from) {
   return v;
 }
 
+// A number of a model line, the whole token; a log edited by hand gets a plain reason.
+double ModelNumber(const std::string& token, const char* what) {
+  const char* first = token.data() + (!token.empty() && token[0] == '+' ? 1 : 0);
+  const char* last = token.data() + token.size();
+  double v = 0.0;
+  const auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last || first == last || !std::isfinite(v))
+    throw FormatError(std::string("the fit log's ") + what + " \"" + token + "\" is not a number");
+  return v;
+}
+
 // The parameter (1..228) whose name begins the line, followed by a blank, a tab or nothing.
 // Unnamed entries match nothing.
 int NamedParameter(const std::string& line, const ParamNames& names) {
@@ -232,8 +243,8 @@ FitLogModel ReadFitLogModel(const std::vector<std::string>& raw) {
     if (!found && std::regex_match(l, g, fitting)) {
       found = true;
       const std::string label = g[1];
-      m.timeFrom = std::stod(g[3]);
-      m.timeTo = std::stod(g[4]);
+      m.timeFrom = ModelNumber(g[3], "start time");
+      m.timeTo = ModelNumber(g[4], "end time");
       std::smatch s;
       if (label == "FB Asym") m.mode = fgFBAsym;
       else if (label == "F,B") m.mode = fgFB;
@@ -242,12 +253,12 @@ FitLogModel ReadFitLogModel(const std::vector<std::string>& raw) {
       else if (label == "Backward Grp") m.mode = fgBackward;
       else if (std::regex_match(label, s, selected)) {
         m.mode = fgSelected;
-        m.gnum = std::stoi(s[1]);
+        m.gnum = static_cast<int>(std::min(ModelNumber(s[1], "group"), 1e6));
       } else {
         throw FormatError("unknown fit mode \"" + label + "\" in the fit log");
       }
     } else if (std::regex_match(l, g, pulse)) {
-      m.doublePulseNs = std::stod(g[1]);
+      m.doublePulseNs = ModelNumber(g[1], "pulse separation");
     } else if (std::regex_match(l, g, component)) {
       const int k = std::stoi(g[1]);
       m.on[k] = true;

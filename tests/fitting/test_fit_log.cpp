@@ -167,6 +167,13 @@ TEST(FitLog, ModelRoundTrip) {
 TEST(FitLog, LogsWithoutAModelAndFiles) {
   EXPECT_THROW(ReadFitLogModel({"PELTA fit for current MCS run", "", "Fixed parameters:", ""}), FormatError);
   EXPECT_THROW(ReadFitLogModel({"Fitting Something with 3 data points from 0 to 1 microseconds"}), FormatError);
+  // A hand-edited time or pulse separation is a format fault, not a library exception.
+  for (const char* line : {"Fitting FB Asym with 3 data points from abc to 1 microseconds",
+                           "Fitting FB Asym with 3 data points from 0 to 1x microseconds"})
+    EXPECT_THROW(ReadFitLogModel({line}), FormatError) << line;
+  EXPECT_THROW(ReadFitLogModel({"Fitting FB Asym with 3 data points from 0 to 1 microseconds",
+                                "Double pulse fitting with nan ns pulse separation"}),
+               FormatError);
 
   const auto path = std::filesystem::temp_directory_path() / "pelta_fit_log_test.fit";
   {
