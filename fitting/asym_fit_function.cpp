@@ -20,7 +20,6 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-bool IsCountMode(Fitgrp mode) { return mode != fgFBAsym; }
 int LastGroupOf(Fitgrp mode) { return mode == fgAll ? kMaxFitGroups : kMaxGroups; }
 int ComponentColumns(const TFitFunctionOptions& o) { return std::clamp(o.NCompMax, 1, kMaxComponents); }
 bool LFSequence(const TFitFunctionOptions& o) { return o.DoMultiFit && o.MultiFitLFSequence; }
@@ -228,7 +227,7 @@ TAsymFitFunction::TAsymFitFunction(const TFitFunctionOptions& options, const Tfi
 
   const Fitgrp mode = record.grp;
   sh->group.assign(n, 0);
-  if (IsCountMode(mode)) {
+  if (IsCountFit(mode)) {
     const int last = LastGroupOf(mode);
     std::array<std::size_t, kMaxGroups + 1> count{};
     for (std::size_t i = 0; i < n; ++i) {
@@ -700,7 +699,7 @@ double PointModel::Value(std::span<const double> P, double t, double x2) {
   const TFitFunctionOptions& o = options_;
   const Fitgrp mode = record_.grp;
   int g = 0;
-  if (IsCountMode(mode)) {
+  if (IsCountFit(mode)) {
     const double rounded = std::nearbyint(x2);
     if (!(rounded >= 1.0 && rounded <= LastGroupOf(mode)))
       throw RangeError(Format("Group %g is outside 1..%d", rounded, LastGroupOf(mode)));
@@ -713,7 +712,7 @@ double PointModel::Value(std::span<const double> P, double t, double x2) {
     y = Observable(o, mode, P, t, E, g, 0.0, Asymmetry(P, t + o.dpsep2, x2), Asymmetry(P, t - o.dpsep2, x2));
   else
     y = Observable(o, mode, P, t, E, g, Asymmetry(P, t, x2), 0.0, 0.0);
-  if (IsCountMode(mode) && o.CountLossModChecked) {
+  if (IsCountFit(mode) && o.CountLossModChecked) {
     const std::array<int, 1> groups{g};
     const double scale = CountLossScales(o, groups)[static_cast<std::size_t>(g)];
     const CountLossCoefficients c{P[pidx::DT0] - base_.DT, P[pidx::C2] - base_.C2,
