@@ -27,8 +27,7 @@ QString Num(double v) { return Q(Format("%g", v)); }
 // A label whose text changes with the run keeps the width of a typical text, so that the
 // window and its columns stay put; a longer text is cut and shown whole in its tooltip.
 void KeepWidth(QLabel* label, const char* typical) {
-  label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(typical)) + 4);
-  label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+  label->setFixedWidth(label->fontMetrics().horizontalAdvance(QString(typical)) + 4);
 }
 
 void SetKeptText(QLabel* label, const std::string& text) {
