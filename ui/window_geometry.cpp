@@ -2,7 +2,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QEvent>
 #include <QSettings>
+#include <algorithm>
 
 namespace pelta {
 
@@ -37,15 +39,51 @@ std::vector<QWidget*> PlacedWindows(QWidget* main) {
   return windows;
 }
 
+namespace {
+
+// Keeps `right` beside `left` while `left` changes its width (the main window's width follows
+// its header lines after each load), until the user moves `right` elsewhere.
+class KeepBeside : public QObject {
+public:
+  KeepBeside(QWidget* left, QWidget* right) : QObject(right), left_(left), right_(right) {
+    left_->installEventFilter(this);
+    place();
+  }
+
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::Resize && e->type() != QEvent::Move) return false;
+    if (right_->pos() != placed_) {
+      left_->removeEventFilter(this);
+      deleteLater();
+    } else {
+      place();
+    }
+    return false;
+  }
+
+private:
+  void place() {
+    const QScreen* screen = left_->screen() ? left_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    const int x = left_->frameGeometry().right() + 1 + 8;
+    right_->move(std::min(x, std::max(free.left(), free.right() + 1 - right_->frameGeometry().width())),
+                 free.top());
+    placed_ = right_->pos();
+  }
+
+  QWidget* left_;
+  QWidget* right_;
+  QPoint placed_;
+};
+
+}  // namespace
+
 void PlaceSideBySide(QWidget* left, QWidget* right) {
+  if (!left || !right) return;
   const QScreen* screen = left->screen() ? left->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect free = screen->availableGeometry();
-  left->move(free.topLeft());
-  // The frame is known once a window has been shown; until then allow for a title bar.
-  const int frame = left->frameGeometry().width() - left->width();
-  const int x = free.left() + left->width() + std::max(frame, 8) + 4;
-  right->move(std::min(x, std::max(free.left(), free.right() - right->width())), free.top());
+  if (screen) left->move(screen->availableGeometry().topLeft());
+  new KeepBeside(left, right);
 }
 
 }  // namespace pelta
