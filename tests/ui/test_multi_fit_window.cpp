@@ -10,6 +10,7 @@
 #include "core/dialogs.h"
 #include "core/format.h"
 #include "fitting/fit_model.h"
+#include "grouping/grouping_model.h"
 #include "tables/fit_table.h"
 #include "ui/analyse_form.h"
 #include "ui/fit_table_form.h"
@@ -170,6 +171,12 @@ void TestMultiFitWindow::plotCursorPointIsAddedToTheTable() {
 // co-added into one bin of 40 K width.
 void TestMultiFitWindow::rebinningRefitsCoAddedRuns() {
   demoModel();
+  // Histograms 1 and 2 as forward and backward, whatever grouping the loads offered.
+  GroupingState& gs = ws().grouping;
+  gs.block.nhist = 6;
+  ApplyGroupTableText(gs, "Group1 :  1\nGroup2 :  2\n");
+  gs.block.forward = 1;
+  gs.block.backward = 2;
   table().appendLines({"!", "101 5", "102 20", "103 50"});
   TRebinForm& rebin = *table().rebinForm();
   rebin.OrdinateColumn->setValue(2);
