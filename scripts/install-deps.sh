@@ -8,6 +8,7 @@ packages=(
   gle-graphics bzip2 xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
