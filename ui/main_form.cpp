@@ -21,6 +21,7 @@
 #include "ui/maxent_control.h"
 #include "ui/grouping_window.h"
 #include "ui/open_file_form.h"
+#include "ui/period_mapping.h"
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
@@ -141,6 +142,7 @@ void TPeltaMainForm::connectControls() {
     if (w.analyse) w.analyse->loadFitLibraries();
   });
   connect(Fourier1, &QAction::triggered, this, [this, &w] { showTool(w.fourier); });
+  connect(Periods1, &QAction::triggered, this, [this, &w] { showTool(w.periodMapping); });
   connect(MaxEnt1, &QAction::triggered, this, [this, &w] { showTool(w.maxent); });
   connect(PlotData, &QAction::triggered, this, [this, &w] { showTool(w.plot); });
   connect(PlotParameters, &QAction::triggered, this, [this, &w] { showTool(w.plotParameters); });
@@ -205,6 +207,7 @@ void TPeltaMainForm::buildMenus() {
   Exit1->setShortcut(QKeySequence("Alt+X"));
   Logbook1 = top("Logbook1", "&Logbook");
   Group1 = top("Group1", "&Group");
+  Periods1 = top("Periods1", "Pe&riods");
   PlotMenu = menuBar()->addMenu("&Plot");
   PlotMenu->setObjectName("Plot1");
   PlotData = item(PlotMenu, "PlotData1", "&Data");
@@ -230,6 +233,7 @@ void TPeltaMainForm::updateMenus() {
     a->setVisible(false);
   PrinterSetup->setVisible(plot);
   Group1->setVisible(w.grouping != nullptr);
+  Periods1->setVisible(w.periodMapping != nullptr);
   Analyse1->setVisible(w.analyse != nullptr);
   LoadFitLibraries->setVisible(w.analyse != nullptr);
   Fourier1->setVisible(w.fourier != nullptr);

@@ -26,7 +26,7 @@ public:
   QLineEdit* Edit1;    // run number
   QPushButton *LOAD, *Button1, *Button2, *LoadPrev, *LoadNext, *CO_ADD, *CO_ADDprev, *CO_ADDnext;
   QAction *Open1, *Save1, *SaveAs1, *LoadFitLibraries, *PrinterSetup, *CoSubMode, *Setup1,
-      *GenerateTestData, *DegradeStatistics, *HistogramReport, *Exit1, *Logbook1, *Group1,
+      *GenerateTestData, *DegradeStatistics, *HistogramReport, *Exit1, *Logbook1, *Group1, *Periods1,
       *PlotData, *PlotParameters, *PlotGLE, *HardCopy, *Analyse1, *Model1, *MaxEnt1, *Fourier1,
       *About1;
   QMenu *FileMenu, *PlotMenu, *HelpMenu;

@@ -24,6 +24,7 @@
 #include "ui/maxent_control.h"
 #include "ui/maxent_out.h"
 #include "ui/moments_form.h"
+#include "ui/period_mapping.h"
 #include "ui/plot_pane.h"
 #include "ui/phase_table.h"
 #include "ui/plot_parameters.h"
@@ -136,6 +137,7 @@ void PeltaProgram::createToolWindows() {
   windows().fitTable = table;
   windows().batchFit = new TBatchFitPars(*this, *table, mainForm_);
   windows().multiFit = new TMultiFitting(*this, mainForm_);
+  windows().periodMapping = new TPeriodMapping(*this, mainForm_);
   windows().maxent = new TMaxentControl(*this, mainForm_);
   windows().maxentLog = new TMaxEntOut(*this, mainForm_);
   windows().moments = new TMoment(*this, mainForm_);

@@ -25,6 +25,7 @@ class TFitTableForm;
 class TBatchFitPars;
 class TMultiFitting;
 class TPhaseTable;
+class TPeriodMapping;
 class TMoment;
 class TMaxentControl;
 class TMaxEntOut;
@@ -49,6 +50,7 @@ struct ProgramWindows {
   QPointer<TMaxEntOut> maxentLog;
   QPointer<TMoment> moments;
   QPointer<TPhaseTable> phaseTable;
+  QPointer<TPeriodMapping> periodMapping;
 };
 
 class Session : public QObject {
