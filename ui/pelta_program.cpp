@@ -20,10 +20,10 @@
 #include "ui/fit_log_form.h"
 #include "ui/fit_table_form.h"
 #include "ui/grouping_window.h"
-#include "ui/multi_fit_form.h"
 #include "ui/maxent_control.h"
 #include "ui/maxent_out.h"
 #include "ui/moments_form.h"
+#include "ui/multi_fit_form.h"
 #include "ui/period_mapping.h"
 #include "ui/plot_pane.h"
 #include "ui/phase_table.h"
@@ -136,12 +136,12 @@ void PeltaProgram::createToolWindows() {
   auto* table = new TFitTableForm(*this, mainForm_);
   windows().fitTable = table;
   windows().batchFit = new TBatchFitPars(*this, *table, mainForm_);
-  windows().multiFit = new TMultiFitting(*this, mainForm_);
-  windows().periodMapping = new TPeriodMapping(*this, mainForm_);
   windows().maxent = new TMaxentControl(*this, mainForm_);
   windows().maxentLog = new TMaxEntOut(*this, mainForm_);
   windows().moments = new TMoment(*this, mainForm_);
   windows().phaseTable = new TPhaseTable(*this, mainForm_);
+  windows().multiFit = new TMultiFitting(*this, mainForm_);
+  windows().periodMapping = new TPeriodMapping(*this, mainForm_);
 }
 
 void PeltaProgram::start() {

@@ -23,12 +23,12 @@ class TFFTparams;
 class TFitForm;
 class TFitTableForm;
 class TBatchFitPars;
-class TMultiFitting;
 class TPhaseTable;
 class TPeriodMapping;
 class TMoment;
 class TMaxentControl;
 class TMaxEntOut;
+class TMultiFitting;
 
 // The windows of this build; a window that was not built (or was closed for good) is null.
 // A new window adds its typed pointer here.
