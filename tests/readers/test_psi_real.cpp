@@ -104,7 +104,7 @@ TEST(DemoRuns, LoadAsConsecutivePsiRunsAndAnMduRun) {
   }
   auto mdu = Read(ReadMdu, demo + "deltat_demo_00104.mdu");
   EXPECT_EQ(mdu->info().nrun, 104u);
-  EXPECT_EQ(mdu->info().numhis, 4);
+  EXPECT_EQ(mdu->info().numhis, 6);  // the same six counters as the transverse-field runs
   EXPECT_DOUBLE_EQ(mdu->target.BinWidthPs, 781.25);
-  EXPECT_EQ(mdu->target.histNames[1], "Forward");
+  EXPECT_EQ(mdu->target.histNames[1], "Forw");
 }
