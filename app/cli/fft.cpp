@@ -119,13 +119,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       SetPoleRange(o.fft, next());
     } else if (a == "--moments") {
       o.moments = true;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "pelta-cli fft: unknown option " << a << "\nusage: pelta-cli fft " << kUsage << "\n";
-      return std::nullopt;
-    } else if (o.grouping.file.empty()) {
-      o.grouping.file = a;
-    } else {
-      err << "pelta-cli fft: only one run file\n";
+    } else if (!TakeRunFileArgument("fft", kUsage, a, o.grouping, err)) {
       return std::nullopt;
     }
   }
@@ -133,10 +127,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     err << "usage: pelta-cli fft " << kUsage << "\n";
     return std::nullopt;
   }
-  if (const std::string problem = CheckGroupingOptions(o.grouping); !problem.empty()) {
-    err << "pelta-cli fft: " << problem << "\n";
-    return std::nullopt;
-  }
+  if (!GroupingOptionsAgree("fft", o.grouping, err)) return std::nullopt;
   if (o.fft.filter != fsNone && !(o.fft.filterTauUs > 0)) {
     err << "pelta-cli fft: the filter time constant --tau must be above 0 us\n";
     return std::nullopt;

@@ -63,14 +63,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     else if (a == "--exclude") o.exclude = pair();
     else if (a == "--order") o.order = IntegerArgument(next());
     else if (a == "--verbose") o.verbose = true;
-    else if (!a.empty() && a[0] == '-') {
-      err << "pelta-cli fit: unknown option " << a << "\nusage: pelta-cli fit " << kUsage << "\n";
-      return std::nullopt;
-    } else if (o.grouping.file.empty()) o.grouping.file = a;
-    else {
-      err << "pelta-cli fit: only one run file\n";
-      return std::nullopt;
-    }
+    else if (!TakeRunFileArgument("fit", kUsage, a, o.grouping, err)) return std::nullopt;
   }
   if (o.grouping.file.empty() || o.from.empty()) {
     err << "usage: pelta-cli fit " << kUsage << "\n";
@@ -84,10 +77,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     err << "pelta-cli fit: --range FROM must lie below TO\n";
     return std::nullopt;
   }
-  if (const std::string bad = CheckGroupingOptions(o.grouping); !bad.empty()) {
-    err << "pelta-cli fit: " << bad << "\n";
-    return std::nullopt;
-  }
+  if (!GroupingOptionsAgree("fit", o.grouping, err)) return std::nullopt;
   return o;
 }
 

@@ -120,6 +120,27 @@ bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o) {
   return true;
 }
 
+bool TakeRunFileArgument(const std::string& command, const std::string& usage, const std::string& arg,
+                         GroupingOptions& o, std::ostream& err) {
+  if (!arg.empty() && arg[0] == '-') {
+    err << "pelta-cli " << command << ": unknown option " << arg << "\nusage: pelta-cli " << command << " "
+        << usage << "\n";
+    return false;
+  }
+  if (!o.file.empty()) {
+    err << "pelta-cli " << command << ": only one run file\n";
+    return false;
+  }
+  o.file = arg;
+  return true;
+}
+
+bool GroupingOptionsAgree(const std::string& command, const GroupingOptions& o, std::ostream& err) {
+  const std::string problem = CheckGroupingOptions(o);
+  if (!problem.empty()) err << "pelta-cli " << command << ": " << problem << "\n";
+  return problem.empty();
+}
+
 std::string CheckGroupingOptions(const GroupingOptions& o) {
   if (o.binnings > 1) return "--bunch, --variable and --consterr exclude each other";
   if (o.bunch && (*o.bunch < 1 || *o.bunch > 65535)) return "the bunching factor must lie in 1..65535";

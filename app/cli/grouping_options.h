@@ -49,6 +49,14 @@ bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o);
 // What is wrong with a complete set of options, or empty.
 std::string CheckGroupingOptions(const GroupingOptions& o);
 
+// An argument of `command` that is none of its options: the run file the first time; an
+// unknown option (with the usage line) or a second run file is written to err and gives false.
+bool TakeRunFileArgument(const std::string& command, const std::string& usage, const std::string& arg,
+                         GroupingOptions& o, std::ostream& err);
+
+// After the arguments: false, with its message on err, when the grouping options disagree.
+bool GroupingOptionsAgree(const std::string& command, const GroupingOptions& o, std::ostream& err);
+
 // Loads o.file into the workspace (whose Tempdir is set) and groups it as the options say.
 // On failure the message is written to err (prefixed with "pelta-cli COMMAND: " where it is
 // the command's own) and false is returned.

@@ -93,14 +93,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       frequency = false;
     } else if (a == "--frequency") {
       frequency = true;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "pelta-cli maxent: unknown option " << a << "\nusage: pelta-cli maxent " << kUsage
-          << "\n";
-      return std::nullopt;
-    } else if (o.grouping.file.empty()) {
-      o.grouping.file = a;
-    } else {
-      err << "pelta-cli maxent: only one run file\n";
+    } else if (!TakeRunFileArgument("maxent", kUsage, a, o.grouping, err)) {
       return std::nullopt;
     }
   }
@@ -108,10 +101,7 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     err << "usage: pelta-cli maxent " << kUsage << "\n";
     return std::nullopt;
   }
-  if (const std::string problem = CheckGroupingOptions(o.grouping); !problem.empty()) {
-    err << "pelta-cli maxent: " << problem << "\n";
-    return std::nullopt;
-  }
+  if (!GroupingOptionsAgree("maxent", o.grouping, err)) return std::nullopt;
   if (frequency) SetMaxentFieldMode(o.maxent, false);
   if (window) {
     o.maxent.autoWindow = false;
