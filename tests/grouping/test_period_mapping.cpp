@@ -10,6 +10,7 @@
 #include "grouping/grouping_pass.h"
 #include "grouping/period_mapping.h"
 #include "grouping_fixtures.h"
+#include "tests/support/loaded_run.h"
 
 namespace pelta {
 namespace {
@@ -194,16 +195,10 @@ TEST(PeriodRoles, ParsedFromText) {
 TEST(RealPeriodRun, HifiRunGroupsIntoRedAndGreen) {
   const std::string file = std::string(PELTA_REAL_DATA) + "/muondatalib/HIFI00183810.nxs";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "real data folder absent";
-  test::TempDir temp;
-  auto runs = std::make_unique<RunStore>();
-  auto gs = std::make_unique<GroupingState>();
-  Settings settings;
-  settings.Tempdir = temp.path();
-  LoaderState state;
-  ScriptedDialogs dialogs;
-  GroupingLoadHooks hooks(*gs);
-  RunLoader loader(*runs, settings, state, dialogs, hooks);
-  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, file)) << dialogs.last();
+  test::LoadedRun loaded = test::LoadWithGrouping(file);
+  ASSERT_TRUE(loaded.ok) << loaded.message;
+  auto& runs = loaded.runs;
+  auto& gs = loaded.grouping;
   ASSERT_TRUE(HasPeriodCounts(runs->CurrentRun));
   Regroup(*gs, *runs);
   EXPECT_EQ(gs->rg.periodRole[1], prRed);

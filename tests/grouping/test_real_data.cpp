@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_pass.h"
 #include "grouping_fixtures.h"
+#include "tests/support/loaded_run.h"
 
 namespace pelta {
 namespace {
@@ -13,16 +13,10 @@ namespace {
 TEST(RealData, PsiRunGroupsWithFileTimeZeros) {
   const std::string file = std::string(PELTA_REAL_DATA) + "/musrfit/deltat_pta_gps_3110.bin";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "real data folder absent";
-  test::TempDir temp;
-  auto runs = std::make_unique<RunStore>();
-  auto gs = std::make_unique<GroupingState>();
-  Settings settings;
-  settings.Tempdir = temp.path();
-  LoaderState state;
-  ScriptedDialogs dialogs;
-  GroupingLoadHooks hooks(*gs);
-  RunLoader loader(*runs, settings, state, dialogs, hooks);
-  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, file)) << dialogs.last();
+  test::LoadedRun loaded = test::LoadWithGrouping(file);
+  ASSERT_TRUE(loaded.ok) << loaded.message;
+  auto& runs = loaded.runs;
+  auto& gs = loaded.grouping;
   EXPECT_EQ(gs->histt0[1], 256);  // "Use File values"
   EXPECT_EQ(gs->block.goodoffset, 8);
   EXPECT_EQ(gs->block.lastgood, 8100);

@@ -5,15 +5,13 @@
 #include <filesystem>
 #include <memory>
 
-#include <unistd.h>
 
 #include "core/constants.h"
-#include "core/dialogs.h"
-#include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
 #include "readers/loader.h"
 #include "spectra/fourier_spectrum.h"
+#include "tests/support/loaded_run.h"
 
 namespace pelta {
 namespace {
@@ -21,18 +19,10 @@ namespace {
 TEST(RealSpectrum, GpsRunShowsASharpAndABroadLine) {
   const std::string file = std::string(PELTA_REAL_DATA) + "/musrfit/deltat_pta_gps_3110.bin";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "real data folder absent";
-  const auto temp = std::filesystem::temp_directory_path() / ("pelta-spectra-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(temp);
-  auto runs = std::make_unique<RunStore>();
-  auto gs = std::make_unique<GroupingState>();
-  Settings settings;
-  settings.Tempdir = temp.string() + "/";
-  LoaderState state;
-  ScriptedDialogs dialogs;
-  GroupingLoadHooks hooks(*gs);
-  RunLoader loader(*runs, settings, state, dialogs, hooks);
-  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, file)) << dialogs.last();
-  std::filesystem::remove_all(temp);
+  test::LoadedRun loaded = test::LoadWithGrouping(file);
+  ASSERT_TRUE(loaded.ok) << loaded.message;
+  auto& runs = loaded.runs;
+  auto& gs = loaded.grouping;
   // Up and Down (histograms 3 and 4) as the forward and backward groups.
   gs->block.nhist = static_cast<std::uint8_t>(runs->CurrentRun.info.numhis);
   ApplyGroupTableText(*gs, "Group1 :  3\nGroup2 :  4\n");
