@@ -112,7 +112,6 @@ class TAsymFitFunction final : public ArrayFitFunction {
   std::shared_ptr<const Shared> shared_;
   std::vector<double> params_;  // entries 0..228
   std::vector<double> result_;
-  bool working = false;
   // Work arrays of an evaluation, kept between calls so that evaluating allocates nothing.
   // A copy starts with empty ones: they hold nothing worth copying.
   struct Scratch {
