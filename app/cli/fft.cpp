@@ -182,13 +182,8 @@ int Fft(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   PrivateTempFolder temp;
-  if (temp.path().empty()) {
-    err << "Unable to create temp directory\n";
-    return 1;
-  }
-  auto ws = std::make_unique<Workspace>();
-  ws->settings.Tempdir = temp.path();
-  if (!LoadAndGroup(o->grouping, *ws, err, "fft")) return 1;
+  const std::unique_ptr<Workspace> ws = LoadGroupedRun(o->grouping, temp, err, "fft");
+  if (!ws) return 1;
   SpectrumSource src;
   src.grouping = &ws->grouping;
   src.run = &ws->runs.CurrentRun;

@@ -127,13 +127,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   PrivateTempFolder temp;
-  if (temp.path().empty()) {
-    err << "Unable to create temp directory\n";
-    return 1;
-  }
-  auto ws = std::make_unique<Workspace>();
-  ws->settings.Tempdir = temp.path();
-  if (!LoadAndGroup(o->grouping, *ws, err, "fit")) return 1;
+  const std::unique_ptr<Workspace> ws = LoadGroupedRun(o->grouping, temp, err, "fit");
+  if (!ws) return 1;
 
   auto state = std::make_unique<FitState>();
   FitRequest rq;

@@ -357,4 +357,16 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
   return true;
 }
 
+std::unique_ptr<Workspace> LoadGroupedRun(const GroupingOptions& o, const PrivateTempFolder& temp,
+                                          std::ostream& err, const std::string& command) {
+  if (temp.path().empty()) {
+    err << "Unable to create temp directory\n";
+    return nullptr;
+  }
+  auto ws = std::make_unique<Workspace>();
+  ws->settings.Tempdir = temp.path();
+  if (!LoadAndGroup(o, *ws, err, command)) return nullptr;
+  return ws;
+}
+
 }  // namespace pelta::cli

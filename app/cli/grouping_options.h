@@ -2,6 +2,7 @@
 // The grouping options that pelta-cli commands working on grouped data share: which run,
 // which grouping, dead times, binning and groups; and the step that loads and groups the run.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_support.h"
 
 namespace pelta {
 struct Workspace;
@@ -62,5 +64,10 @@ bool GroupingOptionsAgree(const std::string& command, const GroupingOptions& o, 
 // the command's own) and false is returned.
 bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
                   const std::string& command);
+
+// A fresh workspace whose copies go to `temp`, with o.file loaded and grouped (LoadAndGroup);
+// null, after the message on err, when `temp` could not be made or loading failed.
+std::unique_ptr<Workspace> LoadGroupedRun(const GroupingOptions& o, const PrivateTempFolder& temp,
+                                          std::ostream& err, const std::string& command);
 
 }  // namespace pelta::cli

@@ -145,13 +145,8 @@ int Maxent(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   PrivateTempFolder temp;
-  if (temp.path().empty()) {
-    err << "Unable to create temp directory\n";
-    return 1;
-  }
-  auto ws = std::make_unique<Workspace>();
-  ws->settings.Tempdir = temp.path();
-  if (!LoadAndGroup(o->grouping, *ws, err, "maxent")) return 1;
+  const std::unique_ptr<Workspace> ws = LoadGroupedRun(o->grouping, temp, err, "maxent");
+  if (!ws) return 1;
 
   MaxentSource src;
   src.grouping = &ws->grouping;

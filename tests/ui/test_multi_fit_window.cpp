@@ -17,6 +17,7 @@
 #include "ui/multi_fit_form.h"
 #include "ui/pelta_program.h"
 #include "ui/plot_pane.h"
+#include "tests/support/demo_runs.h"
 #include "workspace/fit_session.h"
 
 using namespace pelta;
@@ -36,28 +37,7 @@ private slots:
 private:
   // One Gaussian-damped precession for the forward/backward asymmetry of the demo runs.
   void demoModel() {
-    FitState& s = ws().fit;
-    Tfitpar& fp = s.Fitpar;
-    fp.grp = fgFBAsym;
-    fp.TimeFrom = 0.05;
-    fp.TimeTo = 6.0;
-    fp.Sel.fill(false);
-    fp.Sel[1] = true;
-    fp.ncomp = 1;
-    fp.Osc[1] = 1;
-    fp.Rel[1] = 2;
-    SetParamNames(s);
-    ParamVector& p = s.ParamValue;
-    p[pidx::Alpha] = 0.78;
-    p[pidx::AInit] = p[pidx::ARelax] = 20.0;
-    p[pidx::BslnBeta] = 1.0;
-    p[pidx::OscP(1, 1)] = 1.36;
-    p[pidx::RelP(1, 1)] = 0.4;
-    s.ParamVaried.fill(false);
-    s.ParamFixed.fill(false);
-    for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
-    for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
-    ParamsToRecord(s, 2);
+    test::DemoModel(ws().fit);
     program_->windows().analyse->showState();
   }
   Workspace& ws() { return program_->workspace(); }
