@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   const bool demo = args.contains("--demo");
   const bool timing = args.contains("--startup-time");
   const qsizetype shotArg = args.indexOf("--screenshot");
-  const QString shotFile = shotArg >= 0 && shotArg + 1 < args.size() ? args[shotArg + 1] : QString();
+  const QString shotFile =
+      shotArg >= 0 && shotArg + 1 < args.size() ? args[shotArg + 1] : QString();
 
   const std::string programDir = pelta::WithTrailingSlash(app.applicationDirPath().toStdString());
   pelta::ProgramOptions options;
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(1500, &app, [&] {
       QWidget* w = program.mainForm();
       const QRect frame = w->frameGeometry();
-      QPixmap shot = w->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+      QPixmap shot =
+          w->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
       const bool saved = shot.save(shotFile, "PNG");
       std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(shotFile));
       app.quit();

@@ -28,14 +28,18 @@ public:
       throw InOutError(Format("Read beyond end of file (%zu bytes at offset %zu, file has %zu)", n,
                               offset, size_));
   }
-  std::uint8_t u8(std::size_t off) const { require(off, 1); return data_[off]; }
+  std::uint8_t u8(std::size_t off) const {
+    require(off, 1);
+    return data_[off];
+  }
   std::uint16_t u16(std::size_t off) const {
     require(off, 2);
     return static_cast<std::uint16_t>(data_[off] | (data_[off + 1] << 8));
   }
   std::uint32_t u32(std::size_t off) const {
     require(off, 4);
-    return static_cast<std::uint32_t>(data_[off]) | (static_cast<std::uint32_t>(data_[off + 1]) << 8) |
+    return static_cast<std::uint32_t>(data_[off]) |
+           (static_cast<std::uint32_t>(data_[off + 1]) << 8) |
            (static_cast<std::uint32_t>(data_[off + 2]) << 16) |
            (static_cast<std::uint32_t>(data_[off + 3]) << 24);
   }
@@ -85,7 +89,10 @@ public:
   const Bytes& bytes() const { return buf_; }
   std::size_t size() const { return buf_.size(); }
 
-  void u8(std::size_t off, std::uint8_t v) { grow(off, 1); buf_[off] = v; }
+  void u8(std::size_t off, std::uint8_t v) {
+    grow(off, 1);
+    buf_[off] = v;
+  }
   void u16(std::size_t off, std::uint16_t v) {
     grow(off, 2);
     buf_[off] = static_cast<std::uint8_t>(v);

@@ -13,11 +13,11 @@ public:
   virtual const char* className() const noexcept { return "Pelta"; }
 };
 
-#define PELTA_ERROR_CLASS(Name, Label)                                  \
-  class Name : public PeltaError {                                      \
-  public:                                                               \
-    using PeltaError::PeltaError;                                       \
-    const char* className() const noexcept override { return Label; }   \
+#define PELTA_ERROR_CLASS(Name, Label)                                \
+  class Name : public PeltaError {                                    \
+  public:                                                             \
+    using PeltaError::PeltaError;                                     \
+    const char* className() const noexcept override { return Label; } \
   };
 
 PELTA_ERROR_CLASS(RangeError, "Range")        // an index outside its fixed bounds

@@ -37,7 +37,9 @@ struct Decoder {
     for (std::size_t i = 0; i < N; ++i) f[i] = static_cast<char>(r.u8(off + i));
   }
   template <std::size_t N>
-  void operator()(std::size_t off, RawField<N>& f) { r.copy(off, f.data(), N); }
+  void operator()(std::size_t off, RawField<N>& f) {
+    r.copy(off, f.data(), N);
+  }
   template <class T, long F, long L>
   void operator()(std::size_t off, BoundedArray<T, F, L>& a) {
     std::size_t pos = off;

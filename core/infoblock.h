@@ -16,10 +16,10 @@ using CharField = std::array<char, N>;  // fixed-width single-byte text, no leng
 template <std::size_t N>
 using RawField = std::array<std::uint8_t, N>;  // carried unchanged, not interpreted
 
-constexpr int kMaxHist = 40;         // histograms of a run
-constexpr int kMaxBin = 262144;      // MAXDAT: usable bins of a histogram
+constexpr int kMaxHist = 40;     // histograms of a run
+constexpr int kMaxBin = 262144;  // MAXDAT: usable bins of a histogram
 constexpr int kMaxPeriods = 8;
-constexpr int kMaxPeriodBin = 32768; // bins of a multi-period run
+constexpr int kMaxPeriodBin = 32768;  // bins of a multi-period run
 constexpr std::size_t kInfoblockSize = 1510;
 
 // A one-byte flag as the file stores it: any byte but 0 is true, and the byte itself is kept,
@@ -108,18 +108,61 @@ struct infoblock {
 // Calls v(offset, field) for every field in file order; the single source of the layout.
 template <class Block, class Visitor>
 constexpr void VisitInfoblock(Block& b, Visitor&& v) {
-  v(0, b.x0); v(2, b.struct_); v(4, b.kdtres); v(6, b.kdofti); v(8, b.nrun16);
-  v(10, b.mcs_ver); v(12, b.mcs_num); v(14, b.res_pscnds); v(18, b.x9); v(20, b.timectrl);
-  v(21, b.x10); v(22, b.nrun); v(26, b.bbin); v(28, b.olen); v(30, b.lenhis0); v(32, b.numhis);
-  v(34, b.histlen); v(98, b.x57); v(130, b.numdaf); v(132, b.lendaf); v(134, b.rgmode);
-  v(135, b.x67); v(136, b.nreads); v(138, b.nframes); v(140, b.title); v(151, b.temperature);
-  v(160, b.field); v(168, b.config); v(170, b.orientation); v(180, b.mode); v(190, b.rig);
-  v(200, b.area); v(210, b.x105); v(220, b.start_date); v(230, b.stop_date);
-  v(240, b.start_time); v(248, b.stop_time); v(256, b.x128); v(320, b.t0bin0);
-  v(384, b.tgood_beg0); v(448, b.tgood_end0); v(512, b.ntotal); v(640, b.framestotal);
-  v(644, b.x336); v(702, b.histreso); v(830, b.xx); v(862, b.comment); v(924, b.x462);
-  v(978, b.t0bin2); v(994, b.tgood_beg2); v(1010, b.tgood_end2); v(1026, b.lenhis);
-  v(1030, b.t0bin); v(1190, b.tgood_beg); v(1350, b.tgood_end);
+  v(0, b.x0);
+  v(2, b.struct_);
+  v(4, b.kdtres);
+  v(6, b.kdofti);
+  v(8, b.nrun16);
+  v(10, b.mcs_ver);
+  v(12, b.mcs_num);
+  v(14, b.res_pscnds);
+  v(18, b.x9);
+  v(20, b.timectrl);
+  v(21, b.x10);
+  v(22, b.nrun);
+  v(26, b.bbin);
+  v(28, b.olen);
+  v(30, b.lenhis0);
+  v(32, b.numhis);
+  v(34, b.histlen);
+  v(98, b.x57);
+  v(130, b.numdaf);
+  v(132, b.lendaf);
+  v(134, b.rgmode);
+  v(135, b.x67);
+  v(136, b.nreads);
+  v(138, b.nframes);
+  v(140, b.title);
+  v(151, b.temperature);
+  v(160, b.field);
+  v(168, b.config);
+  v(170, b.orientation);
+  v(180, b.mode);
+  v(190, b.rig);
+  v(200, b.area);
+  v(210, b.x105);
+  v(220, b.start_date);
+  v(230, b.stop_date);
+  v(240, b.start_time);
+  v(248, b.stop_time);
+  v(256, b.x128);
+  v(320, b.t0bin0);
+  v(384, b.tgood_beg0);
+  v(448, b.tgood_end0);
+  v(512, b.ntotal);
+  v(640, b.framestotal);
+  v(644, b.x336);
+  v(702, b.histreso);
+  v(830, b.xx);
+  v(862, b.comment);
+  v(924, b.x462);
+  v(978, b.t0bin2);
+  v(994, b.tgood_beg2);
+  v(1010, b.tgood_end2);
+  v(1026, b.lenhis);
+  v(1030, b.t0bin);
+  v(1190, b.tgood_beg);
+  v(1350, b.tgood_end);
 }
 
 template <class T>

@@ -64,10 +64,8 @@ void IniFile::setValue(std::string_view key, const std::string& value) {
     return;
   }
   std::string line = std::string(key) + "=" + value;
-  if (i >= 0)
-    lines[static_cast<std::size_t>(i)] = std::move(line);
-  else
-    lines.push_back(std::move(line));
+  if (i >= 0) lines[static_cast<std::size_t>(i)] = std::move(line);
+  else lines.push_back(std::move(line));
 }
 
 std::string IniFile::text() const {
@@ -102,8 +100,7 @@ std::string ReadIniFile(const std::string& path, IniFile& ini) {
   auto size = in.tellg();
   if (size < 0) return "Unable to read " + path;
   if (static_cast<std::size_t>(size) > kMaxIniFileBytes)
-    return path + " is too large to be an initialisation file (" + std::to_string(size) +
-           " bytes)";
+    return path + " is too large to be an initialisation file (" + std::to_string(size) + " bytes)";
   in.seekg(0);
   std::string data(static_cast<std::size_t>(size), '\0');
   if (!in.read(data.data(), size)) return "Unable to read " + path;

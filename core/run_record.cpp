@@ -9,8 +9,9 @@ namespace pelta {
 CountBank::CountBank(long histograms, long lastBin)
     : histograms_(histograms), lastBin_(lastBin), counts_(nullptr, std::free) {
   // calloc of a large block maps fresh zero pages: untouched bins cost nothing.
-  void* p = std::calloc(static_cast<std::size_t>(histograms) * static_cast<std::size_t>(lastBin + 1),
-                        sizeof(std::int32_t));
+  void* p =
+      std::calloc(static_cast<std::size_t>(histograms) * static_cast<std::size_t>(lastBin + 1),
+                  sizeof(std::int32_t));
   if (!p) throw std::bad_alloc();
   counts_.reset(static_cast<std::int32_t*>(p));
 }

@@ -74,7 +74,7 @@ struct PeltaRun {
 // The run store: the two run records and the values kept beside them.
 struct RunStore {
   PeltaRun CurrentRun;
-  PeltaRun ScratchRun;  // where readers deposit counts before the loader moves them
+  PeltaRun ScratchRun;    // where readers deposit counts before the loader moves them
   double BinWidthPs = 0;  // unrounded bin width; info.res_pscnds is its rounded copy
   BoundedArray<double, 1, 4> HeaderTemps{};
   BoundedArray<double, 1, 4> HeaderTempSpreads{};

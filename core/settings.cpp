@@ -59,9 +59,7 @@ std::string SettingsFolder(const std::string& workingDir, const std::string& pro
   return WithTrailingSlash(userConfigDir) + "Pelta/";
 }
 
-std::string GleParamsForFormat(int item) {
-  return item >= 0 && item < 5 ? kGleDevices[item] : "";
-}
+std::string GleParamsForFormat(int item) { return item >= 0 && item < 5 ? kGleDevices[item] : ""; }
 
 int FormatForGleParams(const std::string& params) {
   for (int i = 0; i < 5; ++i)
@@ -162,8 +160,8 @@ void StoreSettings(Settings& s, IniFile& ini) {
   // Keys past the end of the list are removed, so a dropped folder does not come back.
   for (int n = 1; n <= kMaxRecentKeys; ++n) {
     const bool inList = n <= static_cast<int>(s.RecentFolders.size());
-    const auto& entry = inList ? s.RecentFolders[static_cast<std::size_t>(n - 1)]
-                               : Settings::RecentFolder{};
+    const auto& entry =
+        inList ? s.RecentFolders[static_cast<std::size_t>(n - 1)] : Settings::RecentFolder{};
     ini.setValue("dir" + std::to_string(n), entry.dir);
     ini.setValue("run" + std::to_string(n), entry.run);
   }
@@ -175,8 +173,7 @@ void SaveSettings(Settings& s, SettingsFile& file) {
     // The old file could not be read: keep it beside the new one instead of replacing it.
     std::error_code ec;
     fs::rename(file.path, file.path + ".unreadable", ec);
-    if (ec)
-      throw InOutError("Unable to keep the unreadable " + file.path + ": " + ec.message());
+    if (ec) throw InOutError("Unable to keep the unreadable " + file.path + ": " + ec.message());
   }
   WriteIniFile(file.path, file.ini);
   file.exists = true;

@@ -10,10 +10,10 @@
 namespace pelta {
 
 struct Settings {
-  std::string Muondir;   // raw data folder
-  std::string Analdir;   // analysis folder
-  std::string Tempdir;   // temporary folder for copies and decompressed files
-  std::string Libdir;    // fit-function library folder
+  std::string Muondir;  // raw data folder
+  std::string Analdir;  // analysis folder
+  std::string Tempdir;  // temporary folder for copies and decompressed files
+  std::string Libdir;   // fit-function library folder
   std::string GLEcmnd;
   std::string GLEversion = "0";
   std::string GLEparams;
@@ -61,8 +61,8 @@ struct SettingsEnvironment {
 struct SettingsFile {
   std::string path;
   IniFile ini;
-  bool exists = false;        // a file was found at start-up
-  std::string readError;      // why an existing file could not be read; "" when read
+  bool exists = false;                // a file was found at start-up
+  std::string readError;              // why an existing file could not be read; "" when read
   std::vector<std::string> problems;  // garbled values that were replaced by defaults
 };
 

@@ -59,20 +59,21 @@ double Polarisation(const Experiment& e, const Counter& c, double t) {
   return std::cos(omega * t + c.phaseDeg * std::numbers::pi / 180.0) * std::exp(-s2t2 / 2.0);
 }
 
-std::vector<std::uint32_t> Histogram(const Experiment& e, const Counter& c, std::size_t bins, double binUs,
-                                     std::mt19937_64& random) {
+std::vector<std::uint32_t> Histogram(const Experiment& e, const Counter& c, std::size_t bins,
+                                     double binUs, std::mt19937_64& random) {
   std::vector<std::uint32_t> counts(bins);
   for (std::size_t i = 1; i <= bins; ++i) {
     const double t = (static_cast<double>(i) - c.t0) * binUs;  // bin i of the file is slot i
     double mean = c.background;
-    if (t >= 0) mean += c.n0 * std::exp(-t / kMuonLifetimeUs) * (1.0 + c.asymmetry * Polarisation(e, c, t));
+    if (t >= 0)
+      mean += c.n0 * std::exp(-t / kMuonLifetimeUs) * (1.0 + c.asymmetry * Polarisation(e, c, t));
     counts[i - 1] = static_cast<std::uint32_t>(std::poisson_distribution<long>(mean)(random));
   }
   return counts;
 }
 
-RunFileData MakeRun(const Experiment& e, const std::vector<Counter>& counters, std::size_t bins, double binPs,
-                    std::mt19937_64& random) {
+RunFileData MakeRun(const Experiment& e, const std::vector<Counter>& counters, std::size_t bins,
+                    double binPs, std::mt19937_64& random) {
   RunFileData run;
   infoblock& info = run.header;
   info.nrun = e.run;
@@ -96,7 +97,8 @@ RunFileData MakeRun(const Experiment& e, const std::vector<Counter>& counters, s
     const Counter& c = counters[h - 1];
     const long hl = static_cast<long>(h);
     info.t0bin[hl] = c.t0;
-    info.tgood_beg[hl] = c.t0 + static_cast<std::uint32_t>(std::lround(5000.0 / binPs));  // 5 ns after t0
+    info.tgood_beg[hl] =
+        c.t0 + static_cast<std::uint32_t>(std::lround(5000.0 / binPs));  // 5 ns after t0
     info.tgood_end[hl] = static_cast<std::uint32_t>(bins) - 50;
     run.histNames.push_back(c.name);
     run.counts.push_back(Histogram(e, c, bins, binPs / 1.0e6, random));
@@ -120,7 +122,8 @@ void WriteGrouping(const std::string& path, const RunFileData& run) {
   gs->block.Alpha = static_cast<float>(kForwardN0 / kBackwardN0);
   gs->block.bintype = btFixed;
   gs->block.bunch = kBunching;
-  for (long h = 1; h <= run.header.numhis; ++h) gs->histt0[h] = static_cast<std::int32_t>(run.header.t0bin[h]);
+  for (long h = 1; h <= run.header.numhis; ++h)
+    gs->histt0[h] = static_cast<std::int32_t>(run.header.t0bin[h]);
   SaveGroupingFile(*gs, path, run.header);
 }
 
@@ -137,11 +140,13 @@ int main(int argc, char** argv) {
     // Six counters of a GPS-like spectrometer; the spin rotates in the plane of Up/Down and
     // Forward/Backward, Right and Left see it at intermediate phases.
     const std::vector<Counter> tf = {
-        {"Forw", kForwardN0, 0.24, 0, 3.0, 152}, {"Back", kBackwardN0, 0.22, 180, 3.5, 150}, {"Up", 260, 0.25, 90, 4.0, 149},
-        {"Down", 250, 0.25, 270, 4.0, 149}, {"Righ", 120, 0.20, 45, 2.0, 151}, {"Left", 125, 0.20, 225, 2.0, 150},
+        {"Forw", kForwardN0, 0.24, 0, 3.0, 152}, {"Back", kBackwardN0, 0.22, 180, 3.5, 150},
+        {"Up", 260, 0.25, 90, 4.0, 149},         {"Down", 250, 0.25, 270, 4.0, 149},
+        {"Righ", 120, 0.20, 45, 2.0, 151},       {"Left", 125, 0.20, 225, 2.0, 150},
     };
-    const Experiment tfRuns[] = {
-        {101, "5.000K", 5.0, 0.60, false}, {102, "20.000K", 20.0, 0.32, false}, {103, "50.000K", 50.0, 0.12, false}};
+    const Experiment tfRuns[] = {{101, "5.000K", 5.0, 0.60, false},
+                                 {102, "20.000K", 20.0, 0.32, false},
+                                 {103, "50.000K", 50.0, 0.12, false}};
     for (const Experiment& e : tfRuns) {
       const RunFileData run = MakeRun(e, tf, 8000, 625.0, random);
       WritePsiBin(folder + Format("deltat_demo_%05u.bin", e.run), run, {.resolutionCode = 3});
@@ -151,9 +156,12 @@ int main(int argc, char** argv) {
     // Forward and Backward; the others see none.
     const double zfScale = 4;
     const std::vector<Counter> zf = {
-        {"Forw", zfScale * kForwardN0, 0.23, 0, 6.0, 120}, {"Back", zfScale * kBackwardN0, -0.21, 0, 6.0, 118},
-        {"Up", 500, 0.0, 0, 4.0, 119},    {"Down", 480, 0.0, 0, 4.0, 119},
-        {"Righ", 520, 0.0, 0, 4.0, 119},  {"Left", 510, 0.0, 0, 4.0, 119},
+        {"Forw", zfScale * kForwardN0, 0.23, 0, 6.0, 120},
+        {"Back", zfScale * kBackwardN0, -0.21, 0, 6.0, 118},
+        {"Up", 500, 0.0, 0, 4.0, 119},
+        {"Down", 480, 0.0, 0, 4.0, 119},
+        {"Righ", 520, 0.0, 0, 4.0, 119},
+        {"Left", 510, 0.0, 0, 4.0, 119},
     };
     const RunFileData run = MakeRun({104, "10.000K", 10.0, 0.35, true}, zf, 8000, 781.25, random);
     WriteMdu(folder + "deltat_demo_00104.mdu", run, {.binWidthCode = 800});

@@ -15,7 +15,7 @@ struct PointRange {
 };
 
 class ArrayFitFunction {
- public:
+public:
   virtual ~ArrayFitFunction() = default;
 
   virtual std::unique_ptr<ArrayFitFunction> Clone() const = 0;

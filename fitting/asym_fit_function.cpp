@@ -21,7 +21,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
 int LastGroupOf(Fitgrp mode) { return mode == fgAll ? kMaxFitGroups : kMaxGroups; }
-int ComponentColumns(const TFitFunctionOptions& o) { return std::clamp(o.NCompMax, 1, kMaxComponents); }
+int ComponentColumns(const TFitFunctionOptions& o) {
+  return std::clamp(o.NCompMax, 1, kMaxComponents);
+}
 bool LFSequence(const TFitFunctionOptions& o) { return o.DoMultiFit && o.MultiFitLFSequence; }
 
 // ---- formulas shared by the array and the per-point model -----------------------------
@@ -29,9 +31,12 @@ bool LFSequence(const TFitFunctionOptions& o) { return o.DoMultiFit && o.MultiFi
 // Precession frequency (MHz) of oscillation codes 1, 2 and 5 in the rotating frame.
 double PrecessionFrequency(int code, double a, double c, double rotating) {
   switch (code) {
-    case 2: return kMuonGyromagnetic * a - rotating;
-    case 5: return a * c - rotating;
-    default: return a - rotating;
+    case 2:
+      return kMuonGyromagnetic * a - rotating;
+    case 5:
+      return a * c - rotating;
+    default:
+      return a - rotating;
   }
 }
 // cos(2 pi (f t + (phase + phi)/360)).
@@ -41,16 +46,24 @@ inline double Precession(double f, double phase, double t) {
 
 double Relaxation(int code, double t, double r, double s, double oscFrequency, bool precessing) {
   switch (code) {
-    case 1: return SafeExp(-std::fabs(r) * t);
-    case 2: return SafeExp(-(r * t) * (r * t));
-    case 3: return SafeExp(-(r * t) * (r * t) / 2.0);
-    case 4: return SafeExp(-SafePow(r * t, s));
-    case 5: return RischKehr(r, t);
-    case 6: return SafeExp(-r * t * t);
-    case 7: return Abragam(r, s, t);
+    case 1:
+      return SafeExp(-std::fabs(r) * t);
+    case 2:
+      return SafeExp(-(r * t) * (r * t));
+    case 3:
+      return SafeExp(-(r * t) * (r * t) / 2.0);
+    case 4:
+      return SafeExp(-SafePow(r * t, s));
+    case 5:
+      return RischKehr(r, t);
+    case 6:
+      return SafeExp(-r * t * t);
+    case 7:
+      return Abragam(r, s, t);
     case 8:  // rate normalised to the precession frequency (2 pi alone without one)
       return SafeExp(-SafePow(precessing ? t * r * kTwoPi * oscFrequency : t * r * kTwoPi, s));
-    default: return 1.0;
+    default:
+      return 1.0;
   }
 }
 
@@ -81,8 +94,10 @@ void CheckUserFunctions(const Tfitpar& fp, const TFitFunctionOptions& o) {
   for (int k = 1; k <= ComponentColumns(o); ++k) {
     if (!fp.Sel[k]) continue;
     if ((fp.Osc[k] > kLastOscCode && !o.UserOsc[k]) || (fp.Rel[k] > kLastRelCode && !o.UserRel[k]))
-      throw RangeError(Format("Component %d uses a user fit function, but no user fit function "
-                              "library offering it is loaded", k));
+      throw RangeError(
+          Format("Component %d uses a user fit function, but no user fit function "
+                 "library offering it is loaded",
+                 k));
   }
 }
 
@@ -94,10 +109,13 @@ std::array<double, kMaxGroups + 1> CountLossScales(const TFitFunctionOptions& o,
   for (int g : groups) {
     if (scale[static_cast<std::size_t>(g)] != 0.0) continue;
     const double denominator = static_cast<double>(o.TotalMuonFrames) * o.GroupFrameFraction *
-                               o.dataBunch * o.grpnhis[g] * (static_cast<double>(o.PlotTres) * 1000.0);
+                               o.dataBunch * o.grpnhis[g] *
+                               (static_cast<double>(o.PlotTres) * 1000.0);
     if (!(denominator > 0.0) || !std::isfinite(denominator))
-      throw RangeError(Format("Count-loss modelling needs the run's frame count, frame fraction, "
-                              "bunching, bin width and the members of group %d (all positive)", g));
+      throw RangeError(
+          Format("Count-loss modelling needs the run's frame count, frame fraction, "
+                 "bunching, bin width and the members of group %d (all positive)",
+                 g));
     scale[static_cast<std::size_t>(g)] = 1.0 / denominator;
   }
   return scale;
@@ -118,7 +136,8 @@ double Observable(const TFitFunctionOptions& o, Fitgrp mode, std::span<const dou
   if (!o.DoublePulseChecked) {
     const double a = A / 100.0;
     switch (mode) {
-      case fgFBAsym: return A;
+      case fgFBAsym:
+        return A;
       case fgAll:
         return (a * G + 1.0) * P[static_cast<std::size_t>(pidx::GrpN0(g))] +
                E * P[static_cast<std::size_t>(pidx::GrpBG(g))];
@@ -126,8 +145,10 @@ double Observable(const TFitFunctionOptions& o, Fitgrp mode, std::span<const dou
         return forward ? (1.0 + a) * P[pidx::N0] * s + E * P[pidx::BGF]
                        : (1.0 - a) * P[pidx::N0] / s + E * P[pidx::BGB];
       case fgSelected:
-      case fgForward: return (1.0 + a) * P[pidx::N0] + E * P[pidx::BG];
-      case fgBackward: return (1.0 - a) * P[pidx::N0] + E * P[pidx::BG];
+      case fgForward:
+        return (1.0 + a) * P[pidx::N0] + E * P[pidx::BG];
+      case fgBackward:
+        return (1.0 - a) * P[pidx::N0] + E * P[pidx::BG];
     }
     return 0.0;
   }
@@ -136,7 +157,8 @@ double Observable(const TFitFunctionOptions& o, Fitgrp mode, std::span<const dou
   const double F = (ap * G + 1.0) * o.dblp_c1 + second * (am * G + 1.0) * o.dblp_c2;
   const double B = (1.0 - ap) * o.dblp_c1 + second * (1.0 - am) * o.dblp_c2;
   switch (mode) {
-    case fgFBAsym: return F + B <= 0.0 ? 0.0 : 100.0 * (F - B) / (F + B);
+    case fgFBAsym:
+      return F + B <= 0.0 ? 0.0 : 100.0 * (F - B) / (F + B);
     case fgAll:
       return 0.5 * F * P[static_cast<std::size_t>(pidx::GrpN0(g))] +
              E * P[static_cast<std::size_t>(pidx::GrpBG(g))];
@@ -144,8 +166,10 @@ double Observable(const TFitFunctionOptions& o, Fitgrp mode, std::span<const dou
       return forward ? 0.5 * F * P[pidx::N0] * s + E * P[pidx::BGF]
                      : 0.5 * B * P[pidx::N0] / s + E * P[pidx::BGB];
     case fgSelected:
-    case fgForward: return 0.5 * F * P[pidx::N0] + E * P[pidx::BG];
-    case fgBackward: return 0.5 * B * P[pidx::N0] + E * P[pidx::BG];
+    case fgForward:
+      return 0.5 * F * P[pidx::N0] + E * P[pidx::BG];
+    case fgBackward:
+      return 0.5 * B * P[pidx::N0] + E * P[pidx::BG];
   }
   return 0.0;
 }
@@ -171,7 +195,8 @@ void StaticKTLFRuns(double delta, double field, std::span<const double> t, std::
     const std::size_t length = end - start;
     if (length == prevLength &&
         std::memcmp(&t[start], &t[prevStart], length * sizeof(double)) == 0) {
-      std::copy_n(out.begin() + static_cast<long>(prevStart), length, out.begin() + static_cast<long>(start));
+      std::copy_n(out.begin() + static_cast<long>(prevStart), length,
+                  out.begin() + static_cast<long>(start));
     } else {
       const std::vector<double> v = StaticKTLFGrid(delta, field, t.subspan(start, length));
       std::copy(v.begin(), v.end(), out.begin() + static_cast<long>(start));
@@ -202,14 +227,14 @@ struct TAsymFitFunction::Shared {
   TFitFunctionOptions options;
   Tfitpar record;
   std::vector<double> x, x2;
-  std::vector<int> group;      // group of each point (count modes)
-  std::vector<double> field;   // field of each point handed to field-dependent functions
+  std::vector<int> group;     // group of each point (count modes)
+  std::vector<double> field;  // field of each point handed to field-dependent functions
   TmultifitX2 multi;
   std::array<PointRange, kMaxGroups + 1> groupRange{};  // points of each group
   bool groupsContiguous = true;
   std::array<double, kMaxGroups + 1> countLossScale{};
   bool countLoss = false;
-  double tmax = 0.0;           // end of the Kubo-Toyabe tables
+  double tmax = 0.0;  // end of the Kubo-Toyabe tables
 };
 
 TAsymFitFunction::TAsymFitFunction(const TFitFunctionOptions& options, const Tfitpar& record,
@@ -233,10 +258,12 @@ TAsymFitFunction::TAsymFitFunction(const TFitFunctionOptions& options, const Tfi
     for (std::size_t i = 0; i < n; ++i) {
       const double g = std::nearbyint(sh->x2[i]);
       if (!(g >= 1.0 && g <= last))
-        throw RangeError(mode == fgAll && g > kMaxFitGroups
-                             ? Format("An all-groups fit takes at most %d groups; point %zu belongs "
-                                      "to group %g", kMaxFitGroups, i + 1, g)
-                             : Format("Point %zu belongs to group %g, outside 1..%d", i + 1, g, last));
+        throw RangeError(
+            mode == fgAll && g > kMaxFitGroups
+                ? Format("An all-groups fit takes at most %d groups; point %zu belongs "
+                         "to group %g",
+                         kMaxFitGroups, i + 1, g)
+                : Format("Point %zu belongs to group %g, outside 1..%d", i + 1, g, last));
       const int gi = static_cast<int>(g);
       sh->group[i] = gi;
       PointRange& r = sh->groupRange[static_cast<std::size_t>(gi)];
@@ -298,7 +325,8 @@ PointRange TAsymFitFunction::AffectedPoints(int index) const {
   if (mode == fgAll && index >= pidx::FirstGroupParam && index <= pidx::LastGroupParam)
     return sh.groupRange[static_cast<std::size_t>((index - 43) / 4)];
   if (mode == fgFB && (index == pidx::BGF || index == pidx::BGB)) {
-    const PointRange fwd = sh.groupRange.at(std::min<std::size_t>(sh.options.GroupFGnum, kMaxGroups));
+    const PointRange fwd =
+        sh.groupRange.at(std::min<std::size_t>(sh.options.GroupFGnum, kMaxGroups));
     if (index == pidx::BGF) return fwd;
     if (fwd.count == 0) return all;
     if (fwd.first == 0) return {fwd.count, all.count - fwd.count};
@@ -307,10 +335,11 @@ PointRange TAsymFitFunction::AffectedPoints(int index) const {
   return all;
 }
 
-std::vector<double> TAsymFitFunction::Asymmetry(std::span<const double> times, std::size_t first) const {
+std::vector<double> TAsymFitFunction::Asymmetry(std::span<const double> times,
+                                                std::size_t first) const {
   if (first > N() || times.size() > N() - first)
-    throw RangeError(Format("Asymmetry asked for points %zu..%zu of %zu", first + 1,
-                            first + times.size(), N()));
+    throw RangeError(
+        Format("Asymmetry asked for points %zu..%zu of %zu", first + 1, first + times.size(), N()));
   std::vector<double> out(times.size());
   const_cast<TAsymFitFunction*>(this)->AsymmetryInto(times, first, out, -1, 0.0);
   return out;
@@ -351,9 +380,11 @@ void TAsymFitFunction::Evaluate(PointRange range) {
     for (std::size_t i = 0; i < m; ++i) E[i] = t[i] * kMuonDecayRate;
     SafeExpInPlace(E);
     if (o.DoublePulseChecked) {
-      for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], E[i], group[i], 0.0, a[i], am[i]);
+      for (std::size_t i = 0; i < m; ++i)
+        out[i] = Observable(o, mode, P, t[i], E[i], group[i], 0.0, a[i], am[i]);
     } else {
-      for (std::size_t i = 0; i < m; ++i) out[i] = Observable(o, mode, P, t[i], E[i], group[i], a[i], 0.0, 0.0);
+      for (std::size_t i = 0; i < m; ++i)
+        out[i] = Observable(o, mode, P, t[i], E[i], group[i], a[i], 0.0, 0.0);
     }
   }
   if (sh.countLoss) {
@@ -393,8 +424,9 @@ std::array<double, 4> TAsymFitFunction::TermParams(int term, bool& usesGroupPhas
   return {at(pidx::RelP(k, 1)), at(pidx::RelP(k, 2)), at(pidx::RelP(k, 3)), frequency};
 }
 
-std::span<const double> TAsymFitFunction::Term(int term, std::span<const double> t, std::size_t first,
-                                               int cacheSlot, double offset, std::vector<double>& work) {
+std::span<const double> TAsymFitFunction::Term(int term, std::span<const double> t,
+                                               std::size_t first, int cacheSlot, double offset,
+                                               std::vector<double>& work) {
   const std::size_t m = t.size();
   const std::size_t n = shared_->x.size();
   TermCacheEntry* entry = nullptr;
@@ -470,7 +502,8 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
   std::vector<double>& phases = scratch_.groupPhases;
   phases.clear();
   if (fp.grp == fgAll && !o.RotatingReferenceFrameOn)
-    for (int g = 1; g <= kMaxFitGroups; ++g) phases.push_back(P[static_cast<std::size_t>(pidx::GrpPhas(g))]);
+    for (int g = 1; g <= kMaxFitGroups; ++g)
+      phases.push_back(P[static_cast<std::size_t>(pidx::GrpPhas(g))]);
 
   // Baseline, then the constant relaxing asymmetry when no component is selected.
   const std::span<const double> baseline = Term(0, t, first, cacheSlot, offset, scratch_.osc);
@@ -542,12 +575,13 @@ void TAsymFitFunction::OscillationTerm(int k, std::span<const double> t, std::si
       break;
     case 4:
       for (std::size_t i = 0; i < m; ++i)
-        comp[i] = KerenLF(std::fabs(a), LFSequence(o) ? field[i] : std::fabs(b), std::fabs(c), t[i]);
+        comp[i] =
+            KerenLF(std::fabs(a), LFSequence(o) ? field[i] : std::fabs(b), std::fabs(c), t[i]);
       break;
     default:
       for (std::size_t i = 0; i < m; ++i)
-        comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c, groupPhases ? phi[i] : phi0,
-                           field[i]);
+        comp[i] = CallUser(o, true, k, osc, o.UserOsc[k], t[i], a, b, c,
+                           groupPhases ? phi[i] : phi0, field[i]);
       break;
   }
 }
@@ -589,8 +623,8 @@ void TAsymFitFunction::RelaxationTerm(int k, std::span<const double> t, std::siz
         const std::vector<double>& phi = scratch_.phi;
         const double* field = sh.field.data() + first;
         for (std::size_t i = 0; i < m; ++i)
-          x[i] = CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u, groupPhases ? phi[i] : phi0,
-                          field[i]);
+          x[i] = CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u,
+                          groupPhases ? phi[i] : phi0, field[i]);
       }
       return;
   }
@@ -646,7 +680,8 @@ void TAsymFitFunction::KuboToyabeComponent(int k, std::span<const double> t, std
 
 // ---- PointModel ------------------------------------------------------------------------
 
-PointModel::PointModel(const Tfitpar& record, const TFitFunctionOptions& options, CountLossBase base)
+PointModel::PointModel(const Tfitpar& record, const TFitFunctionOptions& options,
+                       CountLossBase base)
     : record_(record), options_(options), base_(base) {
   CheckUserFunctions(record_, options_);
 }
@@ -669,10 +704,13 @@ double PointModel::Asymmetry(std::span<const double> P, double t, double x2) {
     const int osc = fp.Osc[k];
     double v = 1.0;
     switch (osc) {
-      case 0: break;
+      case 0:
+        break;
       case 1:
       case 2:
-      case 5: v = Precession(PrecessionFrequency(osc, a, c, o.RotatingFrequency), b + phi, t); break;
+      case 5:
+        v = Precession(PrecessionFrequency(osc, a, c, o.RotatingFrequency), b + phi, t);
+        break;
       case 3: {
         const double delta = std::fabs(a), nu = std::fabs(c);
         const double B = LFSequence(o) ? x2 : std::fabs(b);
@@ -681,8 +719,12 @@ double PointModel::Asymmetry(std::span<const double> P, double t, double x2) {
                      : StaticKTAt(delta, B, t);
         break;
       }
-      case 4: v = KerenLF(std::fabs(a), LFSequence(o) ? x2 : std::fabs(b), std::fabs(c), t); break;
-      default: v = CallUser(o, true, k, osc, o.UserOsc[k], t, a, b, c, phi, field); break;
+      case 4:
+        v = KerenLF(std::fabs(a), LFSequence(o) ? x2 : std::fabs(b), std::fabs(c), t);
+        break;
+      default:
+        v = CallUser(o, true, k, osc, o.UserOsc[k], t, a, b, c, phi, field);
+        break;
     }
     const double r = P[static_cast<std::size_t>(pidx::RelP(k, 1))];
     const double s = P[static_cast<std::size_t>(pidx::RelP(k, 2))];
@@ -709,9 +751,9 @@ double PointModel::Value(std::span<const double> P, double t, double x2) {
   const double E = SafeExp(t * kMuonDecayRate);
   double y;
   if (o.DoublePulseChecked)
-    y = Observable(o, mode, P, t, E, g, 0.0, Asymmetry(P, t + o.dpsep2, x2), Asymmetry(P, t - o.dpsep2, x2));
-  else
-    y = Observable(o, mode, P, t, E, g, Asymmetry(P, t, x2), 0.0, 0.0);
+    y = Observable(o, mode, P, t, E, g, 0.0, Asymmetry(P, t + o.dpsep2, x2),
+                   Asymmetry(P, t - o.dpsep2, x2));
+  else y = Observable(o, mode, P, t, E, g, Asymmetry(P, t, x2), 0.0, 0.0);
   if (IsCountFit(mode) && o.CountLossModChecked) {
     const std::array<int, 1> groups{g};
     const double scale = CountLossScales(o, groups)[static_cast<std::size_t>(g)];

@@ -17,8 +17,8 @@ namespace pelta {
 
 // Points of a longitudinal-field sequence split at every change of the field.
 struct TmultifitX2 {
-  std::vector<double> B;            // field of each chunk (gauss)
-  std::vector<PointRange> chunks;   // the points of each chunk
+  std::vector<double> B;           // field of each chunk (gauss)
+  std::vector<PointRange> chunks;  // the points of each chunk
 };
 
 // One object per evaluating thread: the fixed inputs are shared by copies (Clone is cheap),
@@ -26,7 +26,7 @@ struct TmultifitX2 {
 // options (UserOsc, UserRel) are called from every copy's thread; outside multi-run fits
 // they receive the options' RunField, which the caller sets from the run header.
 class TAsymFitFunction final : public ArrayFitFunction {
- public:
+public:
   // InitialiseFunction: copies the options and the record, keeps the times x and second
   // values x2 (group number in count modes, field in multi-run fits) and sets the
   // parameters u (entries 0..228). Throws RangeError when a point's group is outside the
@@ -58,7 +58,7 @@ class TAsymFitFunction final : public ArrayFitFunction {
   const TmultifitX2& MultiInfo() const;
   std::size_t N() const { return result_.size(); }
 
- private:
+private:
   struct Shared;  // the fixed inputs, shared by every copy
   // Kubo-Toyabe factor of one component over the whole array, kept while its parameters
   // and table step stay the same, so that derivative columns of other parameters do not
@@ -72,9 +72,9 @@ class TAsymFitFunction final : public ArrayFitFunction {
   // relaxation) over the whole array, with the inputs it was computed from. The values are
   // never changed once kept: copies share them read-only.
   struct TermCacheEntry {
-    std::array<double, 4> params{};  // the parameters the factor depends on
-    double offset = 0;               // time-zero offset of the times
-    std::vector<double> groupPhases; // all-groups phases when they enter the factor
+    std::array<double, 4> params{};               // the parameters the factor depends on
+    double offset = 0;                            // time-zero offset of the times
+    std::vector<double> groupPhases;              // all-groups phases when they enter the factor
     std::shared_ptr<std::vector<double>> values;  // null: nothing kept
   };
   // Two sets of values per factor, so that a copy stepping one parameter after another
@@ -139,9 +139,8 @@ struct CountLossBase {
 // update, the background curve and the point form of the minimiser. One object per
 // evaluating thread.
 class PointModel {
- public:
-  PointModel(const Tfitpar& record, const TFitFunctionOptions& options,
-             CountLossBase base = {});
+public:
+  PointModel(const Tfitpar& record, const TFitFunctionOptions& options, CountLossBase base = {});
   // Model at time t (before the time-zero offset) with second variable x2, for the
   // parameter vector p (entries 0..228).
   double Value(std::span<const double> p, double t, double x2);
@@ -152,7 +151,7 @@ class PointModel {
   const TFitFunctionOptions& Options() const { return options_; }
   const DynamicKTCache& KTCache() const { return kt_; }
 
- private:
+private:
   Tfitpar record_;
   TFitFunctionOptions options_;
   CountLossBase base_;

@@ -10,7 +10,9 @@
 namespace pelta {
 namespace {
 
-bool IsSeparatorChar(char c) { return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSeparatorChar(char c) {
+  return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n';
+}
 
 void Append(std::vector<std::int32_t>& runs, std::int32_t run) {
   if (runs.size() >= kMaxBatchRuns)
@@ -46,19 +48,22 @@ std::vector<std::int32_t> ParseRunList(std::string_view text) {
       continue;
     }
     if (!IsSeparatorChar(c) && c != '-')
-      throw FormatError(Format("The run list may hold only numbers, ranges like 5-9 and separators, not \"%c\"", c));
+      throw FormatError(Format(
+          "The run list may hold only numbers, ranges like 5-9 and separators, not \"%c\"", c));
     rangeOpen = false;
     ++i;
   }
   return runs;
 }
 
-std::vector<std::vector<std::int32_t>> BatchFitSets(const std::vector<std::int32_t>& runs, int coAdd, bool bin) {
+std::vector<std::vector<std::int32_t>> BatchFitSets(const std::vector<std::int32_t>& runs,
+                                                    int coAdd, bool bin) {
   const std::size_t c = static_cast<std::size_t>(std::clamp(coAdd, 0, 20));
   const std::size_t step = c > 0 && bin ? c + 1 : 1;
   std::vector<std::vector<std::int32_t>> sets;
   for (std::size_t i = 0; i + c < runs.size(); i += step)
-    sets.emplace_back(runs.begin() + static_cast<long>(i), runs.begin() + static_cast<long>(i + c + 1));
+    sets.emplace_back(runs.begin() + static_cast<long>(i),
+                      runs.begin() + static_cast<long>(i + c + 1));
   return sets;
 }
 
@@ -87,8 +92,9 @@ std::vector<std::string> BatchTableHeader(const FitState& state, const BatchOpti
   return FitTableHeader(BatchLayout(options), ListedNames(state, ListedParameters(state)));
 }
 
-std::string BatchTableLine(const FitState& state, const std::vector<int>& listed, const BatchOptions& options,
-                           const BatchRunData& data, const FitRunResult& result) {
+std::string BatchTableLine(const FitState& state, const std::vector<int>& listed,
+                           const BatchOptions& options, const BatchRunData& data,
+                           const FitRunResult& result) {
   FitTableValues v;
   v.run = data.runText;
   v.chiPerDof = result.chiPerDof;
@@ -99,7 +105,8 @@ std::string BatchTableLine(const FitState& state, const std::vector<int>& listed
   v.aux = data.aux;
   for (int i : listed) {
     const auto k = static_cast<std::size_t>(i);
-    v.params.push_back({state.ParamValue[i], k < result.outcome.errors.size() ? result.outcome.errors[k] : 0.0});
+    v.params.push_back(
+        {state.ParamValue[i], k < result.outcome.errors.size() ? result.outcome.errors[k] : 0.0});
   }
   return FitTableDataLine(BatchLayout(options), v);
 }
@@ -109,8 +116,9 @@ std::string AverageChiLine(const BatchSummary& s) {
   return Format("Average chi squared for sequence is %6.3f", s.chiSum / s.succeeded);
 }
 
-BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs, const BatchOptions& options,
-                         const BatchHooks& hooks, const std::atomic<bool>* cancel) {
+BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs,
+                         const BatchOptions& options, const BatchHooks& hooks,
+                         const std::atomic<bool>* cancel) {
   BatchSummary s;
   const auto log = [&](const std::string& line) {
     s.log.push_back(line);
@@ -132,7 +140,8 @@ BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs,
     }
     const auto& set = sets[n];
     const std::string first = Format("%d", set.front());
-    if (hooks.progress) hooks.progress(static_cast<int>(n + 1), static_cast<int>(sets.size()), first, lastChi);
+    if (hooks.progress)
+      hooks.progress(static_cast<int>(n + 1), static_cast<int>(sets.size()), first, lastChi);
     BatchRunData data;
     try {
       data = hooks.load(set);
@@ -142,7 +151,8 @@ BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs,
       log("");
       continue;
     }
-    if (hooks.progress) hooks.progress(static_cast<int>(n + 1), static_cast<int>(sets.size()), data.runText, lastChi);
+    if (hooks.progress)
+      hooks.progress(static_cast<int>(n + 1), static_cast<int>(sets.size()), data.runText, lastChi);
     // Each fit starts from the values remembered at the start, or from the last good fit.
     const ParamVector& from = options.previousStart ? previous : start;
     for (int i : listed) state.ParamValue[i] = from[i];
@@ -169,7 +179,8 @@ BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs,
     log("");
     if (hooks.fitted) hooks.fitted(data, result);
   }
-  if (hooks.progress) hooks.progress(static_cast<int>(sets.size()), static_cast<int>(sets.size()), "Done", lastChi);
+  if (hooks.progress)
+    hooks.progress(static_cast<int>(sets.size()), static_cast<int>(sets.size()), "Done", lastChi);
   log("***** End of Fitting Sequence *****");
   log("");
   log("");
@@ -187,19 +198,41 @@ std::vector<double> MultiRunPointValues(const MultiRunData& d) {
   return values;
 }
 
-std::vector<std::string> BatchGleScript(const std::string& stem, int points, double xmn, double xmx, double ymn,
-                                        double ymx) {
+std::vector<std::string> BatchGleScript(const std::string& stem, int points, double xmn, double xmx,
+                                        double ymn, double ymx) {
   const double ms = std::clamp(25.0 / (points + 25.0), 0.1, 0.3);
   const std::string q = "\"";
-  return {"size 29 21", "set font rm", "hh=0.7", "ht=0.7", "set hei ht", "tt=0.2", "lw=0.04", "set lwidth 0.03",
-          "set just cc", Format("ms=%.5g", ms), Format("xmn=%.8g", xmn), Format("xmx=%.8g", xmx),
-          Format("ymn=%.8g", ymn), Format("ymx=%.8g", ymx), "", "amove -1 0", "begin graph", "  size 33 22",
-          "  nobox", "  title " + q + stem + q + " dist 0.5 hei ht",
+  return {"size 29 21",
+          "set font rm",
+          "hh=0.7",
+          "ht=0.7",
+          "set hei ht",
+          "tt=0.2",
+          "lw=0.04",
+          "set lwidth 0.03",
+          "set just cc",
+          Format("ms=%.5g", ms),
+          Format("xmn=%.8g", xmn),
+          Format("xmx=%.8g", xmx),
+          Format("ymn=%.8g", ymn),
+          Format("ymx=%.8g", ymx),
+          "",
+          "amove -1 0",
+          "begin graph",
+          "  size 33 22",
+          "  nobox",
+          "  title " + q + stem + q + " dist 0.5 hei ht",
           "  xtitle " + q + "time ({\\mu}s)" + q + " dist 0.5 hei ht",
-          "  ytitle " + q + "asymmetry (%)" + q + " dist 0.5 hei ht", "  data " + stem + ".dat",
-          "  data " + stem + ".tab", "  xaxis hei hh min xmn max xmx", "  xticks length tt",
-          "  yaxis hei hh min ymn max ymx", "  yticks length tt", "  d1 marker fcircle err d2 msize ms",
-          "  d4 line color red", "end graph"};
+          "  ytitle " + q + "asymmetry (%)" + q + " dist 0.5 hei ht",
+          "  data " + stem + ".dat",
+          "  data " + stem + ".tab",
+          "  xaxis hei hh min xmn max xmx",
+          "  xticks length tt",
+          "  yaxis hei hh min ymn max ymx",
+          "  yticks length tt",
+          "  d1 marker fcircle err d2 msize ms",
+          "  d4 line color red",
+          "end graph"};
 }
 
 }  // namespace pelta

@@ -25,7 +25,8 @@ std::vector<std::int32_t> ParseRunList(std::string_view text);
 
 // The runs of each fit: with co-adding c, run i with the c runs after it. "Bin" steps by
 // c + 1 runs, "Smooth" by one; a set that would run past the list's end is not fitted.
-std::vector<std::vector<std::int32_t>> BatchFitSets(const std::vector<std::int32_t>& runs, int coAdd, bool bin);
+std::vector<std::vector<std::int32_t>> BatchFitSets(const std::vector<std::int32_t>& runs,
+                                                    int coAdd, bool bin);
 
 struct BatchOptions {
   bool previousStart = false;  // start each fit from the previous fit's result
@@ -58,9 +59,9 @@ struct BatchHooks {
 };
 
 struct BatchSummary {
-  int fits = 0;        // fits attempted
+  int fits = 0;  // fits attempted
   int succeeded = 0;
-  int skipped = 0;     // sets whose runs could not be loaded
+  int skipped = 0;  // sets whose runs could not be loaded
   bool cancelled = false;
   double chiSum = 0.0;
   std::vector<std::string> log;           // the whole batch log
@@ -75,8 +76,9 @@ std::vector<std::string> ListedNames(const FitState& state, const std::vector<in
 std::vector<std::string> BatchTableHeader(const FitState& state, const BatchOptions& options);
 
 // The data line of a fit of the sequence.
-std::string BatchTableLine(const FitState& state, const std::vector<int>& listed, const BatchOptions& options,
-                           const BatchRunData& data, const FitRunResult& result);
+std::string BatchTableLine(const FitState& state, const std::vector<int>& listed,
+                           const BatchOptions& options, const BatchRunData& data,
+                           const FitRunResult& result);
 
 // "Average chi squared for sequence is %6.3f", or the statement that no fit succeeded.
 std::string AverageChiLine(const BatchSummary& summary);
@@ -84,14 +86,15 @@ std::string AverageChiLine(const BatchSummary& summary);
 // Runs the sequence. A set that cannot be loaded or fitted is reported in the log and
 // skipped. `cancel` is read between fits: the fit in progress ends, and the lines written
 // so far stay.
-BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs, const BatchOptions& options,
-                         const BatchHooks& hooks, const std::atomic<bool>* cancel = nullptr);
+BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs,
+                         const BatchOptions& options, const BatchHooks& hooks,
+                         const std::atomic<bool>* cancel = nullptr);
 
 // The combined data set of the multiple-run window: the points of each run follow those of
 // the run before, every point tagged with its run's field (a longitudinal-field sequence) or
 // delay, which the fit reads as the point's second variable.
 struct MultiRunData {
-  bool fieldSequence = true;        // "LF Sequence"; else "Delay Sequence"
+  bool fieldSequence = true;  // "LF Sequence"; else "Delay Sequence"
   std::vector<std::int32_t> runs;
   std::vector<double> values;       // field (G) or delay of each run
   std::vector<long> points;         // data-set points of each run
@@ -104,7 +107,7 @@ std::vector<double> MultiRunPointValues(const MultiRunData& data);
 
 // The graph script saved beside each fit: data with fit ("<stem>.dat") and fit curve
 // ("<stem>.tab") of `points` plotted points within the axis limits.
-std::vector<std::string> BatchGleScript(const std::string& stem, int points, double xmn, double xmx, double ymn,
-                                        double ymx);
+std::vector<std::string> BatchGleScript(const std::string& stem, int points, double xmn, double xmx,
+                                        double ymn, double ymx);
 
 }  // namespace pelta

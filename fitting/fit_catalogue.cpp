@@ -47,7 +47,8 @@ FunctionInfo OscillationInfo(int code, const UserFunctionLibrary* library) {
       return Entry("None", 0, {}, {}, {}, "No oscillation defined");
     case 1:
       return Entry("Rotation Freq", 2, {"Freq", "Phase", ""}, {"MHz", "deg", ""},
-                   {"C%1d Frequency", "C%1d Phase", ""}, "Muon precessing at a specified frequency");
+                   {"C%1d Frequency", "C%1d Phase", ""},
+                   "Muon precessing at a specified frequency");
     case 2:
       return Entry("Rotation Field", 2, {"Field", "Phase", ""}, {"G", "deg", ""},
                    {"C%1d Field", "C%1d Phase", ""},

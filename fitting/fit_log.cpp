@@ -58,7 +58,8 @@ int NamedParameter(const std::string& line, const ParamNames& names) {
   for (int i = 1; i <= kParamCount; ++i) {
     const std::string name = TrimRight(names[i]);
     if (name.empty() || line.compare(0, name.size(), name) != 0) continue;
-    if (line.size() == name.size() || line[name.size()] == ' ' || line[name.size()] == '\t') return i;
+    if (line.size() == name.size() || line[name.size()] == ' ' || line[name.size()] == '\t')
+      return i;
   }
   return 0;
 }
@@ -74,7 +75,8 @@ int ComponentOf(int index) { return (index + 2) / 7; }
 // The lines of a section: after its title and one skipped line, up to the first empty line.
 std::vector<std::string> Section(const std::vector<std::string>& lines, const std::string& title) {
   std::vector<std::string> out;
-  auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return TrimRight(l) == title; });
+  auto it = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return TrimRight(l) == title; });
   if (it == lines.end()) return out;
   it += std::min<std::ptrdiff_t>(2, lines.end() - it);
   for (; it != lines.end() && !TrimRight(*it).empty(); ++it) out.push_back(TrimRight(*it));
@@ -93,7 +95,8 @@ std::optional<FitLogModel::Value> NameAndValue(const std::string& line) {
 
 // The value from `from` of a line naming parameter `index` (a name longer than the
 // 15-character column pushes the value right).
-std::optional<double> ValueAfterName(const std::string& line, const std::string& name, std::size_t from) {
+std::optional<double> ValueAfterName(const std::string& line, const std::string& name,
+                                     std::size_t from) {
   return LeadingNumber(line, std::max(from, TrimRight(name).size()));
 }
 
@@ -105,8 +108,10 @@ ValueErrorDigits DigitsFor(double value, double error) {
   if (error > 1.0) {
     d.form = ValueErrorDigits::kSignificant;
     // A value of 0 (or one far below its error) still shows one digit.
-    const double lv = value != 0.0 && std::isfinite(value) ? std::trunc(std::log10(std::fabs(value))) : 0.0;
-    d.digits = std::clamp(static_cast<int>(lv + 2.0 - std::trunc(std::log10(error))), 1, kMaxDigits);
+    const double lv =
+        value != 0.0 && std::isfinite(value) ? std::trunc(std::log10(std::fabs(value))) : 0.0;
+    d.digits =
+        std::clamp(static_cast<int>(lv + 2.0 - std::trunc(std::log10(error))), 1, kMaxDigits);
     return d;
   }
   d.form = ValueErrorDigits::kDecimals;
@@ -140,12 +145,14 @@ std::vector<std::string> FitLogHeader(const FitState& s, const FitLogContext& c)
                        FitModeLabel(fp.grp, fp.gnum).c_str(), c.points, fp.TimeFrom, fp.TimeTo));
   out.push_back("");
   if (s.Options.DoublePulseChecked) {
-    out.push_back(Format("Double pulse fitting with %5.1f ns pulse separation", s.DoublePulseSeparationNs));
+    out.push_back(
+        Format("Double pulse fitting with %5.1f ns pulse separation", s.DoublePulseSeparationNs));
     out.push_back("");
   }
   for (int k = 1; k <= kMaxComponents; ++k) {
     if (!fp.Sel[k]) continue;
-    out.push_back(Format("Component %d: Osc=%s Rel=%s", k, OscillationInfo(fp.Osc[k], s.Library.get()).label.c_str(),
+    out.push_back(Format("Component %d: Osc=%s Rel=%s", k,
+                         OscillationInfo(fp.Osc[k], s.Library.get()).label.c_str(),
                          RelaxationInfo(fp.Rel[k], s.Library.get()).label.c_str()));
   }
   out.push_back("");
@@ -153,7 +160,8 @@ std::vector<std::string> FitLogHeader(const FitState& s, const FitLogContext& c)
   if (c.dependentAmplitudeShown) {
     const auto items = DependentAmplitudeItems(s.Options.NCompMax, fp.Dparam);
     const auto i = static_cast<std::size_t>(s.Options.DependentIndex);
-    out.push_back(Format("Dependent amplitudes: %s and %s", asym, i < items.size() ? items[i].c_str() : ""));
+    out.push_back(
+        Format("Dependent amplitudes: %s and %s", asym, i < items.size() ? items[i].c_str() : ""));
   } else {
     out.push_back(Format("Dependent amplitude: %s", asym));
   }
@@ -161,7 +169,8 @@ std::vector<std::string> FitLogHeader(const FitState& s, const FitLogContext& c)
   out.push_back("Fixed parameters:");
   out.push_back("");
   for (int i = 1; i <= kParamCount; ++i)
-    if (s.ParamFixed[i]) out.push_back(Format("%-15s %.6g", s.ParamName[i].c_str(), s.ParamValue[i]));
+    if (s.ParamFixed[i])
+      out.push_back(Format("%-15s %.6g", s.ParamName[i].c_str(), s.ParamValue[i]));
   out.push_back("");
   if (s.Links.LinksInUse) {
     out.push_back("Linked parameters:");
@@ -171,19 +180,22 @@ std::vector<std::string> FitLogHeader(const FitState& s, const FitLogContext& c)
       if (g < 1 || g > 4 || !fp.Sel[ComponentOf(i)]) continue;
       const int leader = s.Links.LinkLeader[g];
       if (leader == i || leader < 1) continue;
-      out.push_back(Format("%-15s linked to %-15s", s.ParamName[i].c_str(), s.ParamName[leader].c_str()));
+      out.push_back(
+          Format("%-15s linked to %-15s", s.ParamName[i].c_str(), s.ParamName[leader].c_str()));
     }
     out.push_back("");
   }
   out.push_back("Variable parameter starting values:");
   out.push_back("");
   for (int i = 1; i <= kParamCount; ++i)
-    if (s.ParamVaried[i]) out.push_back(Format("%-15s %.6g", s.ParamName[i].c_str(), s.ParamValue[i]));
+    if (s.ParamVaried[i])
+      out.push_back(Format("%-15s %.6g", s.ParamName[i].c_str(), s.ParamValue[i]));
   out.push_back("");
   return out;
 }
 
-std::vector<std::string> ChiSquareLines(double chiSquare, int points, int varied, double low, double high) {
+std::vector<std::string> ChiSquareLines(double chiSquare, int points, int varied, double low,
+                                        double high) {
   const int nu = points - varied;
   if (nu >= 1 && chiSquare / nu > 0.0)
     return {Format("Chi squared per dof is %.4g (%.5g)", chiSquare / nu, chiSquare), "",
@@ -195,11 +207,13 @@ std::vector<std::string> FitLogResults(const FitState& s, const FitLogResult& r)
   std::vector<std::string> out = {"Fit completed at " + r.time, "", "Fitted parameter values:", ""};
   for (int i = 1; i <= kParamCount; ++i) {
     if (!s.ParamVaried[i]) continue;
-    const double e = static_cast<std::size_t>(i) < r.errors.size() ? r.errors[static_cast<std::size_t>(i)] : 0.0;
+    const double e =
+        static_cast<std::size_t>(i) < r.errors.size() ? r.errors[static_cast<std::size_t>(i)] : 0.0;
     out.push_back(FittedValueLine(s.ParamName[i], s.ParamValue[i], e));
   }
   out.push_back("");
-  for (auto& l : ChiSquareLines(r.chiSquare, r.points, r.varied, r.targetLow, r.targetHigh)) out.push_back(l);
+  for (auto& l : ChiSquareLines(r.chiSquare, r.points, r.varied, r.targetLow, r.targetHigh))
+    out.push_back(l);
   return out;
 }
 
@@ -228,7 +242,8 @@ FitLogModel ReadFitLogModel(const std::vector<std::string>& raw) {
   std::vector<std::string> lines;
   for (const auto& l : raw) lines.push_back(TrimRight(l));
   FitLogModel m;
-  static const std::regex fitting(R"(^Fitting (.+) with (\d+) data points from\s*(\S+) to\s*(\S+) microseconds$)");
+  static const std::regex fitting(
+      R"(^Fitting (.+) with (\d+) data points from\s*(\S+) to\s*(\S+) microseconds$)");
   static const std::regex pulse(R"(^Double pulse fitting with\s*(\S+) ns pulse separation$)");
   static const std::regex component(R"(^Component ([1-6]): Osc=(.*) Rel=(.*)$)");
   static const std::regex deps(R"(^Dependent amplitudes: (.*) and (\S*)$)");
@@ -238,7 +253,8 @@ FitLogModel ReadFitLogModel(const std::vector<std::string>& raw) {
   std::smatch g;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     // Dependent-asymmetry items keep their blanks ("Initial "): match the untrimmed line.
-    const std::string& full = raw[n].empty() || raw[n].back() != '\r' ? raw[n] : raw[n].substr(0, raw[n].size() - 1);
+    const std::string& full =
+        raw[n].empty() || raw[n].back() != '\r' ? raw[n] : raw[n].substr(0, raw[n].size() - 1);
     const std::string& l = lines[n];
     if (!found && std::regex_match(l, g, fitting)) {
       found = true;
@@ -271,12 +287,15 @@ FitLogModel ReadFitLogModel(const std::vector<std::string>& raw) {
       m.dependentAsymmetry = g[1];
     }
   }
-  if (!found) throw FormatError("the fit log describes no model (no \"Fitting ... with ... data points\" line)");
+  if (!found)
+    throw FormatError(
+        "the fit log describes no model (no \"Fitting ... with ... data points\" line)");
   for (const auto& l : Section(lines, "Fixed parameters:"))
     if (auto v = NameAndValue(l)) m.fixed.push_back(*v);
   for (const auto& l : Section(lines, "Linked parameters:")) {
     const auto cut = l.find(" linked to ");
-    if (cut != std::string::npos) m.links.emplace_back(Trim(l.substr(0, cut)), Trim(l.substr(cut + 11)));
+    if (cut != std::string::npos)
+      m.links.emplace_back(Trim(l.substr(0, cut)), Trim(l.substr(cut + 11)));
   }
   const auto fitted = Section(lines, "Fitted parameter values:");
   m.fitted = !fitted.empty();
@@ -290,9 +309,10 @@ namespace {
 int CodeWithLabel(const std::string& label, bool oscillation, const UserFunctionLibrary* lib) {
   const int last = oscillation ? MaxOscillationCode(lib) : MaxRelaxationCode(lib);
   for (int code = 0; code <= last; ++code)
-    if ((oscillation ? OscillationInfo(code, lib) : RelaxationInfo(code, lib)).label == label) return code;
-  throw FormatError(std::string("unknown ") + (oscillation ? "oscillation" : "relaxation") + " function \"" +
-                    label + "\" in the fit log");
+    if ((oscillation ? OscillationInfo(code, lib) : RelaxationInfo(code, lib)).label == label)
+      return code;
+  throw FormatError(std::string("unknown ") + (oscillation ? "oscillation" : "relaxation") +
+                    " function \"" + label + "\" in the fit log");
 }
 
 }  // namespace
@@ -320,11 +340,13 @@ void ApplyFitLogModel(const FitLogModel& m, FitState& s, int groupCount) {
   }
   s.Options.NCompMax = std::max({3, highest, s.Options.NCompMax});
   for (int d = 0; d < 3; ++d)
-    if (m.dependentAsymmetry == kAsymmetryItems[d] || Trim(m.dependentAsymmetry) == Trim(kAsymmetryItems[d]))
+    if (m.dependentAsymmetry == kAsymmetryItems[d] ||
+        Trim(m.dependentAsymmetry) == Trim(kAsymmetryItems[d]))
       fp.Dparam = static_cast<DepParam>(d);
   auto named = [&](const std::string& suffix) {
     auto has = [&](const std::vector<FitLogModel::Value>& v) {
-      return std::any_of(v.begin(), v.end(), [&](const auto& x) { return x.name.find(suffix) != std::string::npos; });
+      return std::any_of(v.begin(), v.end(),
+                         [&](const auto& x) { return x.name.find(suffix) != std::string::npos; });
     };
     return has(m.fixed) || has(m.varied);
   };
@@ -332,7 +354,8 @@ void ApplyFitLogModel(const FitLogModel& m, FitState& s, int groupCount) {
   if (!m.dependentAmplitude.empty()) {
     const auto items = DependentAmplitudeItems(s.Options.NCompMax, fp.Dparam);
     const auto it = std::find(items.begin(), items.end(), m.dependentAmplitude);
-    if (it == items.end()) throw FormatError("unknown dependent amplitude \"" + m.dependentAmplitude + "\"");
+    if (it == items.end())
+      throw FormatError("unknown dependent amplitude \"" + m.dependentAmplitude + "\"");
     SetDependentIndex(s, static_cast<int>(it - items.begin()));
   } else {
     for (int k = 1; k <= kMaxComponents; ++k) fp.Dep[k] = false;

@@ -46,7 +46,8 @@ struct FitLogResult {
 std::vector<std::string> FitLogResults(const FitState& state, const FitLogResult& result);
 
 // "Chi squared per dof is ..." and its target range, or "Chi squared is ...".
-std::vector<std::string> ChiSquareLines(double chiSquare, int points, int varied, double low, double high);
+std::vector<std::string> ChiSquareLines(double chiSquare, int points, int varied, double low,
+                                        double high);
 
 // Reads the fixed and the fitted parameter values of a log into the vector, marking them
 // fixed or varied (the analysis window's Load). Lines that name no parameter are ignored;
@@ -61,8 +62,8 @@ struct FitLogModel {
   std::optional<double> doublePulseNs;
   ComponentArray<bool> on{};
   ComponentArray<std::string> oscLabel{}, relLabel{};  // as the component panel shows them
-  std::string dependentAsymmetry;   // "Initial ", "Relaxing", "Baseline"
-  std::string dependentAmplitude;   // "C1".."C6", "Total"; empty when not shown
+  std::string dependentAsymmetry;                      // "Initial ", "Relaxing", "Baseline"
+  std::string dependentAmplitude;                      // "C1".."C6", "Total"; empty when not shown
   struct Value {
     std::string name;
     double value = 0.0;

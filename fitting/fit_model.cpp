@@ -61,10 +61,10 @@ void SetParamNames(FitState& state) {
     for (int p = 1; p <= 3; ++p) {
       const std::string& on = osc.names[static_cast<std::size_t>(p - 1)];
       const std::string& rn = rel.names[static_cast<std::size_t>(p - 1)];
-      names[pidx::OscP(k, p)] = p <= osc.paramCount && !on.empty() ? ComponentName(on, k)
-                                                                    : Format("C%1d OscP%d", k, p);
-      names[pidx::RelP(k, p)] = p <= rel.paramCount && !rn.empty() ? ComponentName(rn, k)
-                                                                    : Format("C%1d RelP%d", k, p);
+      names[pidx::OscP(k, p)] =
+          p <= osc.paramCount && !on.empty() ? ComponentName(on, k) : Format("C%1d OscP%d", k, p);
+      names[pidx::RelP(k, p)] =
+          p <= rel.paramCount && !rn.empty() ? ComponentName(rn, k) : Format("C%1d RelP%d", k, p);
     }
   }
   for (int g = 1; g <= kMaxFitGroups; ++g) {
@@ -150,7 +150,8 @@ void RecordToParams(const Tfitpar& fp, ParamVector& v, int groupCount) {
 void ParamsToRecord(FitState& state, int groupCount) {
   ParamVector& v = state.ParamValue;
   Tfitpar& fp = state.Fitpar;
-  const int lastComponentParam = std::min(7 * ComponentColumns(state.Options) + 4, pidx::LastComponentParam);
+  const int lastComponentParam =
+      std::min(7 * ComponentColumns(state.Options) + 4, pidx::LastComponentParam);
   for (int i = pidx::FirstComponentParam; i <= lastComponentParam; ++i) {
     const int group = state.ParamLinkGroup[i];
     if (group >= 1 && group <= 4 && state.Links.LinkLeader[group] > 0)
@@ -360,9 +361,15 @@ void RewriteDependentValues(FitState& s) {
     fp.ARelax = sumExcept(0);
   }
   switch (fp.Dparam) {
-    case dpInitial: fp.AInit = fp.AFinal + fp.ARelax; break;
-    case dpRelaxing: fp.ARelax = fp.AInit - fp.AFinal; break;
-    case dpFinal: fp.AFinal = fp.AInit - fp.ARelax; break;
+    case dpInitial:
+      fp.AInit = fp.AFinal + fp.ARelax;
+      break;
+    case dpRelaxing:
+      fp.ARelax = fp.AInit - fp.AFinal;
+      break;
+    case dpFinal:
+      fp.AFinal = fp.AInit - fp.ARelax;
+      break;
   }
   if (fp.grp == fgFBAsym) {
     s.Options.CountLossModChecked = false;
@@ -423,12 +430,14 @@ void SetComponentSelected(FitState& s, int k, bool on) {
 
 void CheckAllGroupsLimit(int groupCount) {
   if (groupCount > kMaxFitGroups)
-    throw RangeError(Format("An all-groups fit takes at most %d groups; this grouping has %d. "
-                            "Combine groups or fit them in another mode.",
-                            kMaxFitGroups, groupCount));
+    throw RangeError(
+        Format("An all-groups fit takes at most %d groups; this grouping has %d. "
+               "Combine groups or fit them in another mode.",
+               kMaxFitGroups, groupCount));
 }
 
-FitModeView ChooseFitMode(FitState& s, int requested, int direction, const GroupingSummary& grouping) {
+FitModeView ChooseFitMode(FitState& s, int requested, int direction,
+                          const GroupingSummary& grouping) {
   int mode = std::clamp(requested, 0, 5);
   if (s.NegativeMuonWindowShown) {
     if (mode == fgFBAsym) mode = fgSelected;
@@ -486,12 +495,18 @@ FitModeView ChooseFitMode(FitState& s, int requested, int direction, const Group
 
 std::string FitModeLabel(Fitgrp mode, int gnum) {
   switch (mode) {
-    case fgFBAsym: return "FB Asym";
-    case fgSelected: return Format("Sel Grp (%d)", gnum);
-    case fgFB: return "F,B";
-    case fgAll: return "All Grps";
-    case fgForward: return "Forward Grp";
-    case fgBackward: return "Backward Grp";
+    case fgFBAsym:
+      return "FB Asym";
+    case fgSelected:
+      return Format("Sel Grp (%d)", gnum);
+    case fgFB:
+      return "F,B";
+    case fgAll:
+      return "All Grps";
+    case fgForward:
+      return "Forward Grp";
+    case fgBackward:
+      return "Backward Grp";
   }
   return "";
 }
@@ -509,8 +524,7 @@ std::string ParamEditText(int index, double value) {
   else if (index == pidx::DT1) format = "%6.4f";
   else if (index >= pidx::FirstComponentParam && index <= pidx::LastComponentParam)
     format = (index - pidx::FirstComponentParam) % 7 == 0 ? "%6.4f" : "%g";
-  else if (index >= pidx::FirstGroupParam && index <= pidx::LastGroupParam)
-    format = "%7.2f";
+  else if (index >= pidx::FirstGroupParam && index <= pidx::LastGroupParam) format = "%7.2f";
   return Format(format, value);
 }
 
@@ -538,7 +552,8 @@ void SetPlotKTSteps(Tfitpar& fp, std::span<const double> p) {
   for (int k = 1; k <= kMaxComponents; ++k) {
     const double nu = p[static_cast<std::size_t>(pidx::OscP(k, 3))];
     if (fp.Osc[k] != 3 || !(std::fabs(nu) > 0.0)) continue;
-    fp.KTtstep[k] = 2.0 * DynamicKTStep(nu, p[static_cast<std::size_t>(pidx::OscP(k, 1))], fp.TimeTo);
+    fp.KTtstep[k] =
+        2.0 * DynamicKTStep(nu, p[static_cast<std::size_t>(pidx::OscP(k, 1))], fp.TimeTo);
   }
 }
 

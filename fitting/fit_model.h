@@ -49,10 +49,10 @@ int VariedCount(const FitState& state);
 // ---- dependent amplitudes and asymmetries --------------------------------------------
 
 struct ResolvedAmplitudes {
-  int ncomp = 0;              // selected components among the first NCompMax
-  double aRelaxing = 0.0;     // a-relaxing after the "Total" rule
-  double arel = 0.0;          // relaxing asymmetry shared by the components
-  double baseline = 0.0;      // amplitude of the baseline term
+  int ncomp = 0;                 // selected components among the first NCompMax
+  double aRelaxing = 0.0;        // a-relaxing after the "Total" rule
+  double arel = 0.0;             // relaxing asymmetry shared by the components
+  double baseline = 0.0;         // amplitude of the baseline term
   ComponentArray<double> amp{};  // amplitude of each component (0 when not selected)
 };
 // Amplitudes the model uses for the parameter vector `p` (entries 0..228).
@@ -98,7 +98,7 @@ struct FitModeView {
   bool showSetBG = false;      // "Set BG" / "Unset BG"
   bool countLossEnabled = false;
   PlotViewChoice plot = pvFBAsym;
-  int plotSelectedGroup = 0;   // group the plot selects (0 = unchanged)
+  int plotSelectedGroup = 0;  // group the plot selects (0 = unchanged)
 };
 
 // Applies the choice of mode `requested` (0..5), reached by stepping `direction` (+1 up,

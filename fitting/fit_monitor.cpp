@@ -2,10 +2,13 @@
 
 namespace pelta {
 
-FitMonitor::FitMonitor(FitState& state, FitRequest request, TwoStageFit twoStage, FitRunCallbacks callbacks,
-                       std::function<void(const FitRunResult&)> finished)
-    : state_(state), request_(std::move(request)), twoStage_(std::move(twoStage)),
-      callbacks_(std::move(callbacks)), onFinished_(std::move(finished)) {}
+FitMonitor::FitMonitor(FitState& state, FitRequest request, TwoStageFit twoStage,
+                       FitRunCallbacks callbacks, std::function<void(const FitRunResult&)> finished)
+    : state_(state),
+      request_(std::move(request)),
+      twoStage_(std::move(twoStage)),
+      callbacks_(std::move(callbacks)),
+      onFinished_(std::move(finished)) {}
 
 FitMonitor::~FitMonitor() {
   if (worker_.joinable()) worker_.join();

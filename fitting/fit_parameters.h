@@ -16,9 +16,9 @@ namespace pelta {
 
 class UserFunctionLibrary;
 
-inline constexpr int kParamCount = 228;     // entries 1..228 of the parameter vector
-inline constexpr int kMaxComponents = 6;    // model components
-inline constexpr int kMaxFitGroups = 38;    // groups with a slot in the vector (47..198)
+inline constexpr int kParamCount = 228;   // entries 1..228 of the parameter vector
+inline constexpr int kMaxComponents = 6;  // model components
+inline constexpr int kMaxFitGroups = 38;  // groups with a slot in the vector (47..198)
 inline constexpr int kMaxFitPoints = 262144;
 
 // What is fitted.
@@ -58,8 +58,8 @@ inline constexpr int DT0 = 202, DT1 = 203, C2 = 204, C3 = 205, C4 = 206;
 inline constexpr int NegTau = 207, NegNF = 213, NegNB = 219, NegA0 = 225, NegLambda = 226,
                      NegFreq = 227, NegPhase = 228;
 constexpr int Amp(int k) { return 7 * k - 2; }
-constexpr int OscP(int k, int p) { return 7 * k - 2 + p; }      // p = 1..3
-constexpr int RelP(int k, int p) { return 7 * k + 1 + p; }      // p = 1..3
+constexpr int OscP(int k, int p) { return 7 * k - 2 + p; }  // p = 1..3
+constexpr int RelP(int k, int p) { return 7 * k + 1 + p; }  // p = 1..3
 constexpr int GrpN0(int g) { return 4 * g + 43; }
 constexpr int GrpBG(int g) { return 4 * g + 44; }
 constexpr int GrpAmpl(int g) { return 4 * g + 45; }
@@ -113,7 +113,7 @@ struct Tfitpar {
 
   static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 
- private:
+private:
   template <class T>
   static constexpr ComponentArray<T> Initial(T first, T others) {
     ComponentArray<T> a{};

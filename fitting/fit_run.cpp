@@ -18,7 +18,9 @@ namespace {
 constexpr double kInverseLifetime = kMuonDecayRate;
 
 std::span<double> Values(FitState& s) { return {s.ParamValue.data(), ParamVector::count}; }
-std::span<const double> Values(const FitState& s) { return {s.ParamValue.data(), ParamVector::count}; }
+std::span<const double> Values(const FitState& s) {
+  return {s.ParamValue.data(), ParamVector::count};
+}
 
 // Followers of each link leader among the component parameters.
 std::map<int, std::vector<int>> LinkFollowers(const FitState& s) {
@@ -37,7 +39,8 @@ std::map<int, std::vector<int>> LinkFollowers(const FitState& s) {
 // so that a linked group moves as one parameter.
 class LinkedFitFunction : public ArrayFitFunction {
 public:
-  LinkedFitFunction(std::unique_ptr<ArrayFitFunction> inner, std::map<int, std::vector<int>> followers)
+  LinkedFitFunction(std::unique_ptr<ArrayFitFunction> inner,
+                    std::map<int, std::vector<int>> followers)
       : inner_(std::move(inner)), followers_(std::move(followers)) {}
   std::unique_ptr<ArrayFitFunction> Clone() const override {
     return std::make_unique<LinkedFitFunction>(inner_->Clone(), followers_);
@@ -45,7 +48,8 @@ public:
   void SetParameters(std::span<const double> p) override {
     std::vector<double> linked(p.begin(), p.end());
     for (const auto& [leader, list] : followers_)
-      for (int f : list) linked[static_cast<std::size_t>(f)] = linked[static_cast<std::size_t>(leader)];
+      for (int f : list)
+        linked[static_cast<std::size_t>(f)] = linked[static_cast<std::size_t>(leader)];
     inner_->SetParameters(linked);
   }
   void AdjustParameter(int index, double value) override {
@@ -108,8 +112,8 @@ Asym AsymmetryOf(double F, double B, double rF, double rB, double alpha) {
   return a;
 }
 
-void AddAsymmetryPoints(const GroupingState& gs, double alpha, double from, double to, double from2, double to2,
-                        const PrepareOptions& opt, PreparedData& out) {
+void AddAsymmetryPoints(const GroupingState& gs, double alpha, double from, double to, double from2,
+                        double to2, const PrepareOptions& opt, PreparedData& out) {
   const GroupedData& d = gs.GroupedData;
   const int f = gs.block.forward, b = gs.block.backward;
   const bool gMinusR = opt.redGreenRun && gs.rg.view == rgGminusR;
@@ -118,8 +122,10 @@ void AddAsymmetryPoints(const GroupingState& gs, double alpha, double from, doub
     if (t < from || t > to || (t >= from2 && t <= to2)) continue;
     Asym a;
     if (gMinusR) {
-      const Asym green = AsymmetryOf(d.CG.at(f, k), d.CG.at(b, k), d.NG.at(f, k), d.NG.at(b, k), alpha);
-      const Asym red = AsymmetryOf(d.CR.at(f, k), d.CR.at(b, k), d.NR.at(f, k), d.NR.at(b, k), alpha);
+      const Asym green =
+          AsymmetryOf(d.CG.at(f, k), d.CG.at(b, k), d.NG.at(f, k), d.NG.at(b, k), alpha);
+      const Asym red =
+          AsymmetryOf(d.CR.at(f, k), d.CR.at(b, k), d.NR.at(f, k), d.NR.at(b, k), alpha);
       a.y = green.y - red.y;
       a.e = std::sqrt(green.e * green.e + red.e * red.e);
     } else {
@@ -131,7 +137,8 @@ void AddAsymmetryPoints(const GroupingState& gs, double alpha, double from, doub
       out.truncated = true;
       return;
     }
-    if (static_cast<std::size_t>(k) <= opt.background.size()) a.y -= opt.background[static_cast<std::size_t>(k - 1)];
+    if (static_cast<std::size_t>(k) <= opt.background.size())
+      a.y -= opt.background[static_cast<std::size_t>(k - 1)];
     if (gs.block.kickernoise && t > 0.5 && t < 1.0) a.e += 0.5;
     out.arrays.X.push_back(t);
     out.arrays.Y.push_back(a.y);
@@ -154,7 +161,8 @@ PreparedData PrepareData(const GroupingState& gs, const Tfitpar& fp, std::span<c
       break;
     case fgFB:
       AddCountPoints(gs.GroupedData, gs.block.forward, from, to, from2, to2, out);
-      if (!out.truncated) AddCountPoints(gs.GroupedData, gs.block.backward, from, to, from2, to2, out);
+      if (!out.truncated)
+        AddCountPoints(gs.GroupedData, gs.block.backward, from, to, from2, to2, out);
       break;
     case fgSelected:
     case fgForward:
@@ -180,7 +188,8 @@ double WrapPhase(double degrees) {
 
 void NormalisePhases(FitState& s, int groupCount) {
   for (int i = 5; i <= 25; ++i)
-    if (s.ParamName[i].find("Phas") != std::string::npos) s.ParamValue[i] = WrapPhase(s.ParamValue[i]);
+    if (s.ParamName[i].find("Phas") != std::string::npos)
+      s.ParamValue[i] = WrapPhase(s.ParamValue[i]);
   for (int g = 1; g <= std::min(groupCount, kMaxFitGroups); ++g) {
     if (s.ParamValue[pidx::GrpAmpl(g)] < 0.0) {
       s.ParamValue[pidx::GrpAmpl(g)] = -s.ParamValue[pidx::GrpAmpl(g)];
@@ -226,7 +235,8 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
     fc.iteration = [&](int, double, std::span<const double> p) { cb.animate(p); };
   const std::span<const bool> varied(s.ParamVaried.data(), ParamFlags::count);
   const auto followers = LinkFollowers(s);
-  const bool pointForm = s.NegativeMuonPolarity || rq.settings.multiThreadingOff || s.MultiThreadingOff;
+  const bool pointForm =
+      s.NegativeMuonPolarity || rq.settings.multiThreadingOff || s.MultiThreadingOff;
   try {
     if (pointForm) {
       PointModel model(s.Fitpar, s.Options, rq.countLossBase);
@@ -235,7 +245,8 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
         if (followers.empty()) return model.Value(p, x, x2);
         linked.assign(p.begin(), p.end());
         for (const auto& [leader, list] : followers)
-          for (int i : list) linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(leader)];
+          for (int i : list)
+            linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(leader)];
         return model.Value(linked, x, x2);
       };
       r.outcome = FITE(f, rq.data.Points(), Values(s), varied, rq.settings, fc, names);
@@ -276,8 +287,8 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
   return r;
 }
 
-ChiVerdict ChiSquareVerdict(const FitState& s, const FitArrays& d, int lastVaried, bool lastFitSucceeded,
-                            double confidence, CountLossBase base) {
+ChiVerdict ChiSquareVerdict(const FitState& s, const FitArrays& d, int lastVaried,
+                            bool lastFitSucceeded, double confidence, CountLossBase base) {
   ChiVerdict v;
   PointModel model(s.Fitpar, s.Options, base);
   const auto p = Values(s);
@@ -325,7 +336,8 @@ void SetBackground(BackgroundCurve& bg, const FitState& s, const GroupedData& da
   PointModel model(s.Fitpar, s.Options);
   const std::span<const double> p(bg.params.data(), ParamVector::count);
   bg.values.assign(static_cast<std::size_t>(std::max(0, data.npts)), 0.0);
-  for (long k = 1; k <= data.npts; ++k) bg.values[static_cast<std::size_t>(k - 1)] = model.Value(p, data.x.at(k), 0.0);
+  for (long k = 1; k <= data.npts; ++k)
+    bg.values[static_cast<std::size_t>(k - 1)] = model.Value(p, data.x.at(k), 0.0);
 }
 
 void UnsetBackground(BackgroundCurve& bg) {
@@ -333,11 +345,13 @@ void UnsetBackground(BackgroundCurve& bg) {
   bg.values.clear();
 }
 
-void HandBackgroundToGrouping(FitState& s, GroupingState& gs, double rawBinWidthUs, int groupCount) {
+void HandBackgroundToGrouping(FitState& s, GroupingState& gs, double rawBinWidthUs,
+                              int groupCount) {
   groupingblock& b = gs.block;
   ParamVector& p = s.ParamValue;
   if (s.Options.CountLossModChecked) {
-    const std::int32_t variant = s.Options.PolynomialButtonChecked ? dmModelPolynomial : dmModelSimple;
+    const std::int32_t variant =
+        s.Options.PolynomialButtonChecked ? dmModelPolynomial : dmModelSimple;
     const int coef[] = {pidx::DT0, pidx::C2, pidx::C3, pidx::C4};
     double* target[] = {&b.DT0, &b.C2, &b.C3, &b.C4};
     const bool model = b.dtmode == dmModelSimple || b.dtmode == dmModelPolynomial;
@@ -411,8 +425,8 @@ bool ToggleSnapshot(FlagSnapshot& snap, const FitState& s) {
   return snap.taken;
 }
 
-FitRunResult RunFit(FitState& s, const FitRequest& rq, const TwoStageFit& two, const FitRunCallbacks& cb,
-                    const std::atomic<bool>* abort) {
+FitRunResult RunFit(FitState& s, const FitRequest& rq, const TwoStageFit& two,
+                    const FitRunCallbacks& cb, const std::atomic<bool>* abort) {
   if (!two.active()) return RunTimeDomainFit(s, rq, cb, abort);
   const ParamFlags varied = s.ParamVaried, fixed = s.ParamFixed;
   s.ParamVaried = two.first.varied;

@@ -35,15 +35,15 @@ struct PreparedData {
 
 // What prepare data reads besides the data set.
 struct PrepareOptions {
-  bool redGreenRun = false;                // the run has red and green data
-  std::span<const double> background;      // per data-set point k-1; empty when off
-  std::span<const double> secondValue;     // per data-set point k-1 (multi-run); empty: 0
+  bool redGreenRun = false;             // the run has red and green data
+  std::span<const double> background;   // per data-set point k-1; empty when off
+  std::span<const double> secondValue;  // per data-set point k-1 (multi-run); empty: 0
 };
 
 // The used bins of the current data set (TimeFrom <= t <= TimeTo, outside the second range)
 // as the mode's observable; alpha is parameter 1 of `values`.
-PreparedData PrepareData(const GroupingState& grouping, const Tfitpar& fitpar, std::span<const double> values,
-                         const PrepareOptions& options = {});
+PreparedData PrepareData(const GroupingState& grouping, const Tfitpar& fitpar,
+                         std::span<const double> values, const PrepareOptions& options = {});
 
 // The "Fit Status" window's side of a running fit: progress texts, log lines, animated
 // redraws. Each is called on the fit's own thread.
@@ -57,9 +57,9 @@ struct FitRunCallbacks {
 struct FitRequest {
   FitArrays data;
   FitSettings settings;
-  FitLogContext log;         // file name, date and time of the header
-  std::string completedTime; // time written after "Fit completed at "
-  int groupCount = 2;        // groups of the grouping (phases normalised, fgAll record)
+  FitLogContext log;            // file name, date and time of the header
+  std::string completedTime;    // time written after "Fit completed at "
+  int groupCount = 2;           // groups of the grouping (phases normalised, fgAll record)
   CountLossBase countLossBase;  // per-point model without "Changes"
   ThreadPool* pool = nullptr;
 };
@@ -67,10 +67,10 @@ struct FitRequest {
 struct FitRunResult {
   bool success = false;
   bool aborted = false;
-  std::string failure;         // the message to show; empty on success and after an abort
-  FitOutcome outcome;          // what the minimiser reported
+  std::string failure;  // the message to show; empty on success and after an abort
+  FitOutcome outcome;   // what the minimiser reported
   double chiSquare = 0.0;
-  double chiPerDof = 0.0;      // 0 when N - varied < 1
+  double chiPerDof = 0.0;  // 0 when N - varied < 1
   int points = 0;
   int varied = 0;
   std::vector<std::string> log;  // the whole fit log
@@ -79,8 +79,8 @@ struct FitRunResult {
 // The time-domain driver: log header, minimiser (array form, or the point form when
 // multi-threading is off or the muons are negative), normalisation, result lines, record
 // updated. ParamSaved is set to the starting values first.
-FitRunResult RunTimeDomainFit(FitState& state, const FitRequest& request, const FitRunCallbacks& callbacks,
-                              const std::atomic<bool>* abort);
+FitRunResult RunTimeDomainFit(FitState& state, const FitRequest& request,
+                              const FitRunCallbacks& callbacks, const std::atomic<bool>* abort);
 
 // Phases of entries 5..25 whose names contain "Phas" into -180..180; per group of `fgAll`,
 // a negative amplitude made positive with 180 added to the phase, the phase into -180..180.
@@ -96,18 +96,18 @@ enum class FitQuality { kNone, kGood, kPoor, kOverdone, kFailed };
 
 struct ChiVerdict {
   double chiSquare = 0.0;
-  int nu = 0;                 // N - varied parameters of the last fit
-  std::string chiText;        // "= %.5g (%.6g)"; empty when nu = 0 (label unchanged)
+  int nu = 0;           // N - varied parameters of the last fit
+  std::string chiText;  // "= %.5g (%.6g)"; empty when nu = 0 (label unchanged)
   FitQuality quality = FitQuality::kNone;
-  std::string qualityText;    // "Quality of fit = good" ...; "Failed to converge"
+  std::string qualityText;  // "Quality of fit = good" ...; "Failed to converge"
   double targetLow = 0.0, targetHigh = 0.0;
-  std::string targetText;     // "Target %5.3f to %5.3f"
+  std::string targetText;  // "Target %5.3f to %5.3f"
 };
 
 // chi-square of the data against the per-point model at the current parameters (points
 // with E = 0 skipped) and its verdict with confidence R.
-ChiVerdict ChiSquareVerdict(const FitState& state, const FitArrays& data, int lastVaried, bool lastFitSucceeded,
-                            double confidence, CountLossBase base = {});
+ChiVerdict ChiSquareVerdict(const FitState& state, const FitArrays& data, int lastVaried,
+                            bool lastFitSucceeded, double confidence, CountLossBase base = {});
 
 // ---- Revert, backgrounds, hand-over to the grouping ------------------------------------
 
@@ -127,7 +127,8 @@ void UnsetBackground(BackgroundCurve& bg);
 
 // "BG etc->Grp": fitted count-loss coefficients and backgrounds handed to the grouping;
 // the grouping is marked for regrouping. rawBinWidthUs: the run's raw bin width.
-void HandBackgroundToGrouping(FitState& state, GroupingState& grouping, double rawBinWidthUs, int groupCount);
+void HandBackgroundToGrouping(FitState& state, GroupingState& grouping, double rawBinWidthUs,
+                              int groupCount);
 
 // ---- two-stage fit ------------------------------------------------------------------
 
@@ -150,18 +151,18 @@ FitRunResult RunFit(FitState& state, const FitRequest& request, const TwoStageFi
 // ---- what the program keeps between fits ---------------------------------------------
 
 struct FitRunState {
-  FitSettings settings;         // "Fit Options"
-  BackgroundCurve background;   // "Set BG"
+  FitSettings settings;        // "Fit Options"
+  BackgroundCurve background;  // "Set BG"
   TwoStageFit twoStage;
   bool lastSucceeded = false;
   std::string lastFailure;
-  int lastVaried = 0;           // varied parameters of the last fit
+  int lastVaried = 0;  // varied parameters of the last fit
   double chiSquare = 0.0, chiPerDof = 0.0;
-  std::vector<double> errors;   // of the last successful fit, per parameter entry 0..228
+  std::vector<double> errors;  // of the last successful fit, per parameter entry 0..228
   double targetLow = 0.0, targetHigh = 0.0;
-  std::string logFileName;      // the fit log file of the current run
-  std::vector<std::string> log; // the Fit Log window's text
-  std::string status;           // the Fit Log window's status line (the last progress text)
+  std::string logFileName;       // the fit log file of the current run
+  std::vector<std::string> log;  // the Fit Log window's text
+  std::string status;            // the Fit Log window's status line (the last progress text)
 };
 
 // Keeps what a finished fit leaves for the χ label, the fit table and the log window.

@@ -36,9 +36,15 @@ std::string TableValueError(double value, double error) {
   const ValueErrorDigits d = DigitsFor(value, error);
   std::string s;
   switch (d.form) {
-    case ValueErrorDigits::kSignificant: s = Format(" %.*g %.2g ", d.digits, value, error); break;
-    case ValueErrorDigits::kDecimals: s = Format(" %.*f %.*f ", d.digits, value, d.digits, error); break;
-    case ValueErrorDigits::kNoError: s = Format(" %.4f 0 ", value); break;
+    case ValueErrorDigits::kSignificant:
+      s = Format(" %.*g %.2g ", d.digits, value, error);
+      break;
+    case ValueErrorDigits::kDecimals:
+      s = Format(" %.*f %.*f ", d.digits, value, d.digits, error);
+      break;
+    case ValueErrorDigits::kNoError:
+      s = Format(" %.4f 0 ", value);
+      break;
   }
   if (s.size() < kPairWidth) s.resize(kPairWidth, ' ');
   return s;
@@ -50,7 +56,8 @@ int FirstParameterColumn(const FitTableLayout& l) {
   return fixed + static_cast<int>(std::min<std::size_t>(l.auxNames.size(), 2)) + 1;
 }
 
-std::vector<std::string> FitTableHeader(const FitTableLayout& l, const std::vector<std::string>& params) {
+std::vector<std::string> FitTableHeader(const FitTableLayout& l,
+                                        const std::vector<std::string>& params) {
   std::string names, numbers;
   const char* dn = l.deviceName.c_str();
   const char* du = l.deviceUnit.c_str();
@@ -96,11 +103,14 @@ std::string FitTableDataLine(const FitTableLayout& l, const FitTableValues& v) {
   const char* run = v.run.c_str();
   std::string line;
   if (l.laser && l.device) {
-    line = Format("%s %6.3f %7.2f %8.3f %6.3f %8.2f   ", run, v.chiPerDof, v.field, v.temperature, v.laser, v.device);
+    line = Format("%s %6.3f %7.2f %8.3f %6.3f %8.2f   ", run, v.chiPerDof, v.field, v.temperature,
+                  v.laser, v.device);
   } else if (l.laser) {
-    line = Format("%s %6.3f %7.2f %8.3f %6.3f     ", run, v.chiPerDof, v.field, v.temperature, v.laser);
+    line = Format("%s %6.3f %7.2f %8.3f %6.3f     ", run, v.chiPerDof, v.field, v.temperature,
+                  v.laser);
   } else if (l.device) {
-    line = Format("%s %6.3f %7.2f %8.3f %8.2f   ", run, v.chiPerDof, v.field, v.temperature, v.device);
+    line =
+        Format("%s %6.3f %7.2f %8.3f %8.2f   ", run, v.chiPerDof, v.field, v.temperature, v.device);
   } else if (l.multiRun && l.coAddRuns < 0) {
     line = l.fieldSequence ? Format("%6.3f %8.3f ", v.chiPerDof, v.temperature)
                            : Format("%6.3f %7.2f %8.3f ", v.chiPerDof, v.field, v.temperature);
@@ -123,7 +133,8 @@ std::string RunTextFromDisplay(const std::string& runDisplay) {
 }
 
 std::vector<std::string> AddToFitTableLines(bool tableEmpty, const FitTableLayout& layout,
-                                            const std::vector<std::string>& parameterNames, FitTableValues values) {
+                                            const std::vector<std::string>& parameterNames,
+                                            FitTableValues values) {
   std::vector<std::string> out;
   if (tableEmpty) out = FitTableHeader(layout, parameterNames);
   if (values.run.find_first_of("+-") != std::string::npos) {

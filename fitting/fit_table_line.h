@@ -10,13 +10,13 @@ namespace pelta {
 
 // Which columns the table has besides run, chi-square, field and temperature.
 struct FitTableLayout {
-  bool laser = false;          // laser energy (mJ) from the laser log
-  bool device = false;         // a device setting read from the run comment
+  bool laser = false;   // laser energy (mJ) from the laser log
+  bool device = false;  // a device setting read from the run comment
   std::string deviceName, deviceUnit;
   bool multiRun = false;       // a multi-run fit: no run column
   bool fieldSequence = false;  // ... of a longitudinal-field sequence: no field column either
   std::vector<std::string> auxNames;  // non-empty auxiliary log names, at most two
-  int coAddRuns = -1;          // batch fits: runs co-added to each (widens the run column); -1 single fit
+  int coAddRuns = -1;  // batch fits: runs co-added to each (widens the run column); -1 single fit
 };
 
 // Value and error as the table writes them: " %.*g %.2g " or " %.*f %.*f ", padded with
@@ -25,7 +25,8 @@ struct FitTableLayout {
 std::string TableValueError(double value, double error);
 
 // The five comment lines "!", numbers, "!", names, "!" for the listed parameters.
-std::vector<std::string> FitTableHeader(const FitTableLayout& layout, const std::vector<std::string>& parameterNames);
+std::vector<std::string> FitTableHeader(const FitTableLayout& layout,
+                                        const std::vector<std::string>& parameterNames);
 // The column of the first parameter value.
 int FirstParameterColumn(const FitTableLayout& layout);
 
@@ -48,6 +49,7 @@ std::string RunTextFromDisplay(const std::string& runDisplay);
 // it is empty; for co-added or subtracted runs ("+" or "-" in the run text) the comment
 // "! " + run text, with the run field "000000"; then the data line.
 std::vector<std::string> AddToFitTableLines(bool tableEmpty, const FitTableLayout& layout,
-                                            const std::vector<std::string>& parameterNames, FitTableValues values);
+                                            const std::vector<std::string>& parameterNames,
+                                            FitTableValues values);
 
 }  // namespace pelta

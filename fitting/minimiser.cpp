@@ -91,7 +91,8 @@ public:
     const auto r = f.FunctionResult();
     std::copy(r.begin() + static_cast<std::ptrdiff_t>(range.first),
               r.begin() + static_cast<std::ptrdiff_t>(range.first + range.count), out);
-    for (const Change& c : changes) f.AdjustParameter(c.index, base_[static_cast<std::size_t>(c.index)]);
+    for (const Change& c : changes)
+      f.AdjustParameter(c.index, base_[static_cast<std::size_t>(c.index)]);
   }
   bool Parallel() const override { return true; }
 
@@ -106,11 +107,13 @@ private:
 
 class PointEvaluator : public Evaluator {
 public:
-  PointEvaluator(const PointFunction& model, const FitPoints& points) : model_(model), points_(points) {}
+  PointEvaluator(const PointFunction& model, const FitPoints& points)
+      : model_(model), points_(points) {}
   void SetBase(std::span<const double> p) override { base_.assign(p.begin(), p.end()); }
   void Base(std::span<double> out) override { Fill(base_, {0, points_.size()}, out.data()); }
   PointRange Affected(int) const override { return {0, points_.size()}; }
-  void Shifted(std::size_t, std::span<const Change> changes, PointRange range, double* out) override {
+  void Shifted(std::size_t, std::span<const Change> changes, PointRange range,
+               double* out) override {
     work_ = base_;
     for (const Change& c : changes) work_[static_cast<std::size_t>(c.index)] = c.value;
     Fill(work_, range, out);
@@ -138,14 +141,14 @@ struct FitStop {
 
 // The derivative column of one varied parameter over the points it can change.
 struct Column {
-  int index = 0;         // parameter index
-  double step = 0.0;     // delta_j
+  int index = 0;      // parameter index
+  double step = 0.0;  // delta_j
   PointRange range;
-  std::vector<double> shifted;  // model at P + delta_j on range
-  std::vector<double> slope;    // D_ij on range
-  std::vector<double> weighted; // D_ij w_i on range
+  std::vector<double> shifted;         // model at P + delta_j on range
+  std::vector<double> slope;           // D_ij on range
+  std::vector<double> weighted;        // D_ij w_i on range
   std::vector<double> both, toJ, toN;  // work arrays of the second-order terms
-  std::mutex mutex;             // guards slope while second-order terms are added
+  std::mutex mutex;                    // guards slope while second-order terms are added
 };
 
 // Solution of the normal equations: shifts, the inverse (covariance) and, when singular,
@@ -206,16 +209,17 @@ NormalSolution SolveNormal(const std::vector<double>& a, const std::vector<doubl
   out.inverse.resize(N * N);
   for (std::size_t i = 0; i < N; ++i) {
     out.shift[i] = m[i * width + 2 * N] * scale[i];
-    for (std::size_t j = 0; j < N; ++j) out.inverse[i * N + j] = m[i * width + N + j] * scale[i] * scale[j];
+    for (std::size_t j = 0; j < N; ++j)
+      out.inverse[i * N + j] = m[i * width + N + j] * scale[i] * scale[j];
   }
   return out;
 }
 
 class Minimiser {
 public:
-  Minimiser(Evaluator& eval, const FitPoints& points, std::span<double> p, std::span<const bool> varied,
-            const FitSettings& settings, const FitCallbacks& cb, std::span<const std::string> names,
-            ThreadPool& pool)
+  Minimiser(Evaluator& eval, const FitPoints& points, std::span<double> p,
+            std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& cb,
+            std::span<const std::string> names, ThreadPool& pool)
       : eval_(eval), pts_(points), p_(p), settings_(settings), cb_(cb), names_(names), pool_(pool) {
     for (std::size_t i = 1; i < p.size(); ++i)
       if (varied[i]) vidx_.push_back(static_cast<int>(i));
@@ -225,8 +229,14 @@ public:
 
 private:
   std::size_t n() const { return vidx_.size(); }
-  void Log(const std::string& s) const { if (cb_.log) cb_.log(s); }
-  void Message(const std::string& s) const { Log(""); Log(s); Log(""); }
+  void Log(const std::string& s) const {
+    if (cb_.log) cb_.log(s);
+  }
+  void Message(const std::string& s) const {
+    Log("");
+    Log(s);
+    Log("");
+  }
   std::string Name(int index) const {
     if (index >= 0 && static_cast<std::size_t>(index) < names_.size() && !names_[index].empty())
       return names_[static_cast<std::size_t>(index)];
@@ -235,7 +245,8 @@ private:
   // Small fits run on the calling thread: waking the pool costs more than it saves.
   void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
     if (eval_.Parallel() && count * pts_.size() >= kParallelWork) pool_.ParallelFor(count, body);
-    else for (std::size_t i = 0; i < count; ++i) body(i);
+    else
+      for (std::size_t i = 0; i < count; ++i) body(i);
   }
 
   double SumOfSquares();
@@ -272,8 +283,8 @@ void Minimiser::CheckFinite(const double* v, PointRange r, const char* what, int
   for (std::size_t i = 0; i < r.count; ++i) {
     if (std::isfinite(v[i])) continue;
     const std::size_t k = r.first + i;
-    std::string text = Format("FIT TERMINATED - MODEL VALUE IS NOT A NUMBER AT POINT %zu (x = %g)", k + 1,
-                              pts_.x[k]);
+    std::string text = Format("FIT TERMINATED - MODEL VALUE IS NOT A NUMBER AT POINT %zu (x = %g)",
+                              k + 1, pts_.x[k]);
     if (index > 0) text += std::string(" ") + what + " " + Name(index);
     throw FitStop{text};
   }
@@ -332,7 +343,8 @@ void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
       const double denom = cj.step * ck.step;
       for (std::size_t i = 0; i < r.count; ++i) {
         const std::size_t pt = r.first + i;
-        const double s = both[i] - cj.shifted[pt - cj.range.first] - ck.shifted[pt - ck.range.first] + f0_[pt];
+        const double s =
+            both[i] - cj.shifted[pt - cj.range.first] - ck.shifted[pt - ck.range.first] + f0_[pt];
         toN[i] = 0.0;
         if (!(std::fabs(s) > 1e-15 * std::fabs(f0_[pt]))) continue;
         const double second = s / denom;
@@ -372,7 +384,8 @@ void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs
   ParallelFor(nv, [&](std::size_t j) {
     Column& c = *cols_[j];
     c.weighted.resize(c.range.count);
-    for (std::size_t i = 0; i < c.range.count; ++i) c.weighted[i] = c.slope[i] * w_[c.range.first + i];
+    for (std::size_t i = 0; i < c.range.count; ++i)
+      c.weighted[i] = c.slope[i] * w_[c.range.first + i];
   });
   const std::size_t N = pts_.size();
   residual_.resize(N);
@@ -428,7 +441,10 @@ FitOutcome Minimiser::Run() {
     for (int k = 1; k <= settings_.maxIterations && !converged; ++k) {
       if (cb_.abort && cb_.abort->load()) throw FitStop{"FIT ABORTED", false, true};
       out.iterations = k;
-      if (settings_.verbose) { Log(""); Log(Format(" ITERATION %2d", k)); }
+      if (settings_.verbose) {
+        Log("");
+        Log(Format(" ITERATION %2d", k));
+      }
       for (auto& c : cols_) {
         const double v = p_[static_cast<std::size_t>(c->index)];
         c->step = v == 0.0 ? settings_.initialStep : settings_.initialStep * v;
@@ -457,7 +473,8 @@ FitOutcome Minimiser::Run() {
         if (!sol.dependent.empty() && diverged) throw FitStop{kUnrealistic};
         if (!sol.dependent.empty()) {
           std::string list;
-          for (int d : sol.dependent) list += (list.empty() ? "" : ", ") + Name(vidx_[static_cast<std::size_t>(d)]);
+          for (int d : sol.dependent)
+            list += (list.empty() ? "" : ", ") + Name(vidx_[static_cast<std::size_t>(d)]);
           throw FitStop{sol.dependent.size() == 1
                             ? "FIT TERMINATED - " + list + " DOES NOT CHANGE THE MODEL"
                             : "FIT TERMINATED - " + list + " CHANGE THE MODEL IN THE SAME WAY"};
@@ -466,8 +483,10 @@ FitOutcome Minimiser::Run() {
         for (std::size_t j = 0; j < nv; ++j) {
           if (!std::isfinite(sol.shift[j]) && diverged) throw FitStop{kUnrealistic};
           if (!std::isfinite(sol.shift[j]))
-            throw FitStop{"FIT TERMINATED - SHIFT OF " + Name(vidx_[j]) + " IS NOT A FINITE NUMBER"};
-          if (std::fabs(sol.shift[j]) <= std::fabs(settings_.convergenceRatio * p_[static_cast<std::size_t>(vidx_[j])]))
+            throw FitStop{"FIT TERMINATED - SHIFT OF " + Name(vidx_[j]) +
+                          " IS NOT A FINITE NUMBER"};
+          if (std::fabs(sol.shift[j]) <=
+              std::fabs(settings_.convergenceRatio * p_[static_cast<std::size_t>(vidx_[j])]))
             ++nconv;
         }
         if (settings_.verbose) {
@@ -499,7 +518,8 @@ FitOutcome Minimiser::Run() {
       }
       for (std::size_t j = 0; j < nv; ++j) p_[static_cast<std::size_t>(vidx_[j])] += sol.shift[j];
       if (cb_.progress)
-        cb_.progress(Format("Iter%2d : Chi^2 =%10.6g (%8.5g per dof )", k, s, s / out.dof) + ratios);
+        cb_.progress(Format("Iter%2d : Chi^2 =%10.6g (%8.5g per dof )", k, s, s / out.dof) +
+                     ratios);
       if (cb_.iteration) cb_.iteration(k, s, p_);
     }
     if (!converged) Message("ITERATION LIMIT REACHED BUT REQUIRED ACCURACY HAS NOT BEEN ACHIEVED");
@@ -507,7 +527,8 @@ FitOutcome Minimiser::Run() {
     out.chiSquare = s;
     if (nv < N)
       for (std::size_t j = 0; j < nv; ++j)
-        out.errors[static_cast<std::size_t>(vidx_[j])] = std::sqrt(std::fabs(sol.inverse[j * nv + j]));
+        out.errors[static_cast<std::size_t>(vidx_[j])] =
+            std::sqrt(std::fabs(sol.inverse[j * nv + j]));
     if (settings_.verbose) {
       Log(Format("  SUM OF SQUARE DEVIATIONS: %.5g", s));
       Log("");
@@ -520,8 +541,9 @@ FitOutcome Minimiser::Run() {
       Log("  NORMALISED COVARIANCES:");
       for (std::size_t j = 0; j < nv; ++j) {
         for (std::size_t m = 0; m < nv; ++m)
-          Log(Format("%.5g", sol.inverse[j * nv + m] /
-                                 std::sqrt(std::fabs(sol.inverse[j * nv + j] * sol.inverse[m * nv + m]))));
+          Log(Format("%.5g",
+                     sol.inverse[j * nv + m] /
+                         std::sqrt(std::fabs(sol.inverse[j * nv + j] * sol.inverse[m * nv + m]))));
         Log("");
       }
     }
@@ -548,21 +570,26 @@ FitOutcome Minimiser::Run() {
 bool ValidArguments(const FitPoints& pts, std::span<double> p, std::span<const bool> varied) {
   const std::size_t count = p.size() > 0 ? p.size() - 1 : 0;
   const std::size_t N = pts.size();
-  return count >= 1 && count <= static_cast<std::size_t>(kParamCount) && varied.size() == p.size() &&
-         N > 0 && pts.x.size() == N && pts.sigma.size() == N && (pts.x2.empty() || pts.x2.size() == N);
+  return count >= 1 && count <= static_cast<std::size_t>(kParamCount) &&
+         varied.size() == p.size() && N > 0 && pts.x.size() == N && pts.sigma.size() == N &&
+         (pts.x2.empty() || pts.x2.size() == N);
 }
 
 FitOutcome Drive(const std::function<std::unique_ptr<Evaluator>(std::size_t)>& makeEvaluator,
-                 const FitPoints& points, std::span<double> parameters, std::span<const bool> varied,
-                 const FitSettings& settings, const FitCallbacks& cb, std::span<const std::string> names,
-                 ThreadPool& pool) {
+                 const FitPoints& points, std::span<double> parameters,
+                 std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& cb,
+                 std::span<const std::string> names, ThreadPool& pool) {
   const auto started = std::chrono::steady_clock::now();
   ++fitsRunning;
   if (cb.progress) cb.progress("");
   FitOutcome out;
   if (!ValidArguments(points, parameters, varied)) {
     out.message = "FIT SUPPRESSED - SPECIFIED ARGUMENTS INVALID       ";
-    if (cb.log) { cb.log(""); cb.log(out.message); cb.log(""); }
+    if (cb.log) {
+      cb.log("");
+      cb.log(out.message);
+      cb.log("");
+    }
   } else {
     std::size_t nv = 0;
     for (std::size_t i = 1; i < parameters.size(); ++i) nv += varied[i] ? 1 : 0;
@@ -571,7 +598,11 @@ FitOutcome Drive(const std::function<std::unique_ptr<Evaluator>(std::size_t)>& m
       out = Minimiser(*eval, points, parameters, varied, settings, cb, names, pool).Run();
     } catch (const std::exception& e) {  // a model that cannot be copied
       out.message = std::string("FIT TERMINATED - ") + e.what();
-      if (cb.log) { cb.log(""); cb.log(out.message); cb.log(""); }
+      if (cb.log) {
+        cb.log("");
+        cb.log(out.message);
+        cb.log("");
+      }
     }
   }
   if (cb.progress) cb.progress("");
@@ -581,11 +612,15 @@ FitOutcome Drive(const std::function<std::unique_ptr<Evaluator>(std::size_t)>& m
 }
 
 FitOutcome ArrayForm(ArrayFitFunction& model, const FitPoints& points, std::span<double> parameters,
-                     std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& cb,
-                     std::span<const std::string> names, ThreadPool* pool, bool sparse) {
+                     std::span<const bool> varied, const FitSettings& settings,
+                     const FitCallbacks& cb, std::span<const std::string> names, ThreadPool* pool,
+                     bool sparse) {
   ThreadPool& p = pool ? *pool : ThreadPool::Shared();
-  return Drive([&](std::size_t nv) { return std::make_unique<ArrayEvaluator>(model, nv, points.size(), sparse); },
-               points, parameters, varied, settings, cb, names, p);
+  return Drive(
+      [&](std::size_t nv) {
+        return std::make_unique<ArrayEvaluator>(model, nv, points.size(), sparse);
+      },
+      points, parameters, varied, settings, cb, names, p);
 }
 
 }  // namespace
@@ -599,20 +634,22 @@ double ClampedConfidence(double r) {
 bool FitInProgress() { return fitsRunning.load() > 0; }
 
 FitOutcome FITE(ArrayFitFunction& model, const FitPoints& points, std::span<double> parameters,
-                std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& callbacks,
-                std::span<const std::string> names, ThreadPool* pool) {
+                std::span<const bool> varied, const FitSettings& settings,
+                const FitCallbacks& callbacks, std::span<const std::string> names,
+                ThreadPool* pool) {
   return ArrayForm(model, points, parameters, varied, settings, callbacks, names, pool, true);
 }
 
 FitOutcome FITEDense(ArrayFitFunction& model, const FitPoints& points, std::span<double> parameters,
                      std::span<const bool> varied, const FitSettings& settings,
-                     const FitCallbacks& callbacks, std::span<const std::string> names, ThreadPool* pool) {
+                     const FitCallbacks& callbacks, std::span<const std::string> names,
+                     ThreadPool* pool) {
   return ArrayForm(model, points, parameters, varied, settings, callbacks, names, pool, false);
 }
 
 FitOutcome FITE(const PointFunction& model, const FitPoints& points, std::span<double> parameters,
-                std::span<const bool> varied, const FitSettings& settings, const FitCallbacks& callbacks,
-                std::span<const std::string> names) {
+                std::span<const bool> varied, const FitSettings& settings,
+                const FitCallbacks& callbacks, std::span<const std::string> names) {
   return Drive([&](std::size_t) { return std::make_unique<PointEvaluator>(model, points); }, points,
                parameters, varied, settings, callbacks, names, ThreadPool::Shared());
 }

@@ -22,7 +22,7 @@ class ThreadPool;
 
 // The settings of the "Fit Options" window.
 struct FitSettings {
-  int order = 2;                    // derivative passes per iteration: 1 or 2
+  int order = 2;  // derivative passes per iteration: 1 or 2
   int maxIterations = 30;
   double convergenceRatio = 1e-4;   // converged when |shift| <= ratio * |value|
   double initialStep = 1e-4;        // relative step of the numerical derivatives
@@ -53,19 +53,20 @@ struct FitCallbacks {
 
 struct FitOutcome {
   bool success = false;
-  double chiSquare = 0.0;       // weighted sum of squares of the last pass
-  int iterations = 0;           // iterations started
+  double chiSquare = 0.0;  // weighted sum of squares of the last pass
+  int iterations = 0;      // iterations started
   int varied = 0;
-  int dof = 1;                  // max(1, N - varied)
-  bool converged = false;       // every parameter met the convergence test
+  int dof = 1;             // max(1, N - varied)
+  bool converged = false;  // every parameter met the convergence test
   bool aborted = false;
-  std::string message;          // the failure message, empty on success
-  std::vector<double> errors;   // per parameter (229 entries, 0 where not varied)
-  double seconds = 0.0;         // wall time of the call
+  std::string message;         // the failure message, empty on success
+  std::vector<double> errors;  // per parameter (229 entries, 0 where not varied)
+  double seconds = 0.0;        // wall time of the call
 };
 
 // Model of the point form: value at (x, x2) for the parameter vector (entries 0..228).
-using PointFunction = std::function<double(double x, double x2, std::span<const double> parameters)>;
+using PointFunction =
+    std::function<double(double x, double x2, std::span<const double> parameters)>;
 
 // parameters: entries 0..n (n = 1..228) updated in place; varied: same length.
 // names: parameter names for messages (may be empty). pool: null uses the shared pool.

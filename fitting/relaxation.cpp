@@ -116,8 +116,9 @@ struct DirectLF {
     const double d2 = 0.5 * delta * delta;
     const double w = omega;
     const double maxPanel = std::min(0.5 / delta, 1.5 / omega);
-    return PanelIntegral([d2, w](double tau) { return std::exp(-d2 * tau * tau) * std::sin(w * tau); },
-                         a, b, maxPanel);
+    return PanelIntegral(
+        [d2, w](double tau) { return std::exp(-d2 * tau * tau) * std::sin(w * tau); }, a, b,
+        maxPanel);
   }
 
   double Clip(double t) const { return std::min(std::fabs(t), kDirectCut / delta); }
@@ -160,7 +161,8 @@ double StepLimit(double nu, double delta, double omega) {
 // step (or the default one) refined where it is too coarse for nu, Delta or the field, and
 // coarsened where 4000 steps would not reach tmax. The step count is a multiple of 4, for
 // the extrapolation from the tables of twice and four times the step.
-TablePlan PlanTable(double delta, double omega, double nu, double tmax, double step, double needed) {
+TablePlan PlanTable(double delta, double omega, double nu, double tmax, double step,
+                    double needed) {
   TablePlan plan;
   if (!std::isfinite(tmax)) tmax = std::isfinite(needed) ? needed : 0.0;
   tmax = std::max(tmax, 0.0);
@@ -387,7 +389,9 @@ NarrowingPole FindNarrowingPole(double delta, double field, double nu) {
   return pole;
 }
 
-bool UsesPole(const NarrowingPole& pole, double nu, double t) { return pole.valid && nu * t > kPoleFrom; }
+bool UsesPole(const NarrowingPole& pole, double nu, double t) {
+  return pole.valid && nu * t > kPoleFrom;
+}
 
 double PoleValue(const NarrowingPole& pole, double t) {
   return std::min(pole.amplitude * std::exp(-pole.lambda * t), 1.0);
@@ -483,10 +487,8 @@ std::vector<double> DynamicKTArray(double delta, double field, double nu, double
       DynamicTable(StaticTable(delta, field, plan.step, plan.steps), nu * plan.step);
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double t = times[i];
-    if (t > tmax)
-      out[i] = 0.0;
-    else
-      out[i] = UsesPole(pole, nu, t) ? PoleValue(pole, t) : Interpolate(G, plan.step, t);
+    if (t > tmax) out[i] = 0.0;
+    else out[i] = UsesPole(pole, nu, t) ? PoleValue(pole, t) : Interpolate(G, plan.step, t);
   }
   if (report) *report = DynamicKTReport{plan.step, plan.steps, plan.refined, plan.covers};
   return out;
@@ -553,7 +555,8 @@ double KerenLF(double delta, double field, double nu, double t) {
     const double notCos = -decayMinusOne + 2.0 * decay * sinHalf * sinHalf;
     const double sinFull = 2.0 * sinHalf * cosHalf;
     const double ratio = delta / sum;
-    const double gamma = 2.0 * ratio * ratio * (sum * a + (w2 - n2) * notCos - 2.0 * nu * w * decay * sinFull);
+    const double gamma =
+        2.0 * ratio * ratio * (sum * a + (w2 - n2) * notCos - 2.0 * nu * w * decay * sinFull);
     return SafeExp(-gamma);
   }
   if (nu > 0.0) return SafeExp(-2.0 * (delta / nu) * (delta / nu) * AbragamShape(nu * t));

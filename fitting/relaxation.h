@@ -22,22 +22,23 @@ std::vector<double> StaticKTLFGrid(double delta, double field, std::span<const d
 
 // What a dynamic Kubo-Toyabe table was built with.
 struct DynamicKTReport {
-  double step = 0.0;         // step of the table (the given one, or a finer or coarser one)
-  int steps = 0;             // number of steps computed
-  bool refined = false;      // the given step was too coarse for nu, Delta or the field
-  bool coversRange = true;   // the table reached every time that needed it
+  double step = 0.0;        // step of the table (the given one, or a finer or coarser one)
+  int steps = 0;            // number of steps computed
+  bool refined = false;     // the given step was too coarse for nu, Delta or the field
+  bool coversRange = true;  // the table reached every time that needed it
 };
 
 // Dynamic Kubo-Toyabe (strong collisions at rate nu) at every time, from a table of
-// step `step` up to tmax (at most 4000 steps; a step <= 0 means min(0.05/nu, 0.05/Delta)). A step too
-// coarse for nu, Delta or the Larmor precession in the field is refined, one that cannot
-// reach tmax in 4000 steps is widened. Times beyond tmax give 0. The table is extrapolated
-// to step zero and interpolated by cubics. For fast fluctuations (nu > 10 Delta) it reaches
-// only nu t = 40; later times take the exact motional-narrowing limit A exp(-lambda t), the
-// slowest pole of the model. Within 1e-5 of the strong-collision model at every rate and
-// field while Delta*tmax <= 200 (at most half a correlation time per step).
+// step `step` up to tmax (at most 4000 steps; a step <= 0 means min(0.05/nu, 0.05/Delta)). A step
+// too coarse for nu, Delta or the Larmor precession in the field is refined, one that cannot reach
+// tmax in 4000 steps is widened. Times beyond tmax give 0. The table is extrapolated to step zero
+// and interpolated by cubics. For fast fluctuations (nu > 10 Delta) it reaches only nu t = 40;
+// later times take the exact motional-narrowing limit A exp(-lambda t), the slowest pole of the
+// model. Within 1e-5 of the strong-collision model at every rate and field while Delta*tmax <= 200
+// (at most half a correlation time per step).
 std::vector<double> DynamicKTArray(double delta, double field, double nu, double tmax, double step,
-                                   std::span<const double> times, DynamicKTReport* report = nullptr);
+                                   std::span<const double> times,
+                                   DynamicKTReport* report = nullptr);
 
 // Keren's longitudinal-field relaxation (the Abragam form extended to a field).
 double KerenLF(double delta, double field, double nu, double t);

@@ -48,10 +48,10 @@ struct UserLibraryLoader {
     std::int32_t count = 0;
     list(&count, names.data(), kListCapacity);
     if (count < 0 || count > kListCapacity)
-      throw InOutError(Format("User fit function library %s from %s lists %d %s functions "
-                              "(0 to %d allowed)",
-                              UserFunctionLibrary::kFileName, lib.directory_.c_str(), count, kind,
-                              kListCapacity));
+      throw InOutError(Format(
+          "User fit function library %s from %s lists %d %s functions "
+          "(0 to %d allowed)",
+          UserFunctionLibrary::kFileName, lib.directory_.c_str(), count, kind, kListCapacity));
     std::vector<UserFunction> out;
     for (std::int32_t number = 1; number <= count; ++number) {
       UserFunction fn;
@@ -60,15 +60,14 @@ struct UserLibraryLoader {
       std::int32_t paramCount = 0;
       const char* paramNames[kLastNameIndex + 1] = {nullptr, nullptr, nullptr};
       UserFitFunction entry = nullptr;
-      if (current)
-        current(number, &paramCount, &entry, paramNames, kLastNameIndex);
-      else
-        older(number, &paramCount, paramNames, kLastNameIndex, &entry);
+      if (current) current(number, &paramCount, &entry, paramNames, kLastNameIndex);
+      else older(number, &paramCount, paramNames, kLastNameIndex, &entry);
       if (paramCount < 1 || paramCount > 3 || !entry)
-        throw InOutError(Format("User fit function library %s from %s: %s function %d (%s) has "
-                                "%d parameters%s",
-                                UserFunctionLibrary::kFileName, lib.directory_.c_str(), kind, number,
-                                fn.name.c_str(), paramCount, entry ? "" : " and no entry point"));
+        throw InOutError(
+            Format("User fit function library %s from %s: %s function %d (%s) has "
+                   "%d parameters%s",
+                   UserFunctionLibrary::kFileName, lib.directory_.c_str(), kind, number,
+                   fn.name.c_str(), paramCount, entry ? "" : " and no entry point"));
       fn.paramCount = paramCount;
       fn.entry = entry;
       for (int p = 0; p < paramCount; ++p)
@@ -87,15 +86,16 @@ struct UserLibraryLoader {
       throw InOutError("Unable to find function search directory " + directory);
     const std::string path = JoinPath(directory, UserFunctionLibrary::kFileName);
     if (!fs::exists(path, ec))
-      throw InOutError(std::string("No user fit function library ") + UserFunctionLibrary::kFileName +
-                       " found in " + directory);
+      throw InOutError(std::string("No user fit function library ") +
+                       UserFunctionLibrary::kFileName + " found in " + directory);
     std::shared_ptr<UserFunctionLibrary> lib(new UserFunctionLibrary);
     lib->directory_ = directory;
     lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib->handle_) {
       const char* why = dlerror();
-      throw InOutError(Format("Unable to load user fit function library %s from %s (Error message: %s)",
-                              UserFunctionLibrary::kFileName, directory.c_str(), why ? why : "unknown"));
+      throw InOutError(
+          Format("Unable to load user fit function library %s from %s (Error message: %s)",
+                 UserFunctionLibrary::kFileName, directory.c_str(), why ? why : "unknown"));
     }
     void* h = lib->handle_;
     const auto oscList = Symbol<ListFn>(h, "GetOscFnList");
@@ -110,8 +110,10 @@ struct UserLibraryLoader {
     if (!oscList || !relList || !oscDetails || !relDetails || (!current && !(oscOlder && relOlder)))
       throw InOutError(std::string("Error loading user fit function library ") +
                        UserFunctionLibrary::kFileName + " from " + directory);
-    lib->osc_ = Read(*lib, "oscillation", oscList, current ? oscCurrent : nullptr, oscOlder, oscDetails);
-    lib->rel_ = Read(*lib, "relaxation", relList, current ? relCurrent : nullptr, relOlder, relDetails);
+    lib->osc_ =
+        Read(*lib, "oscillation", oscList, current ? oscCurrent : nullptr, oscOlder, oscDetails);
+    lib->rel_ =
+        Read(*lib, "relaxation", relList, current ? relCurrent : nullptr, relOlder, relDetails);
     return lib;
   }
 };
@@ -125,7 +127,8 @@ UserFunctionLibrary::~UserFunctionLibrary() {
 }
 
 std::string UserFunctionLibrary::LoadedMessage() const {
-  return std::string("User fit function library ") + kFileName + " has been loaded from " + directory_;
+  return std::string("User fit function library ") + kFileName + " has been loaded from " +
+         directory_;
 }
 
 const UserFunction* UserFunctionLibrary::Oscillation(int number) const {
@@ -180,19 +183,23 @@ void BindUserFunctions(const Tfitpar& fitpar, const UserFunctionLibrary* library
     options.UserRel[k] = nullptr;
     if (!fitpar.Sel[k]) continue;
     if (fitpar.Osc[k] > kLastOscCode) {
-      const UserFunction* fn = library ? library->Oscillation(fitpar.Osc[k] - kLastOscCode) : nullptr;
+      const UserFunction* fn =
+          library ? library->Oscillation(fitpar.Osc[k] - kLastOscCode) : nullptr;
       if (!fn)
-        throw RangeError(Format("Component %d uses user oscillation function %d, but no user fit "
-                                "function library offering it is loaded",
-                                k, fitpar.Osc[k] - kLastOscCode));
+        throw RangeError(
+            Format("Component %d uses user oscillation function %d, but no user fit "
+                   "function library offering it is loaded",
+                   k, fitpar.Osc[k] - kLastOscCode));
       options.UserOsc[k] = fn->entry;
     }
     if (fitpar.Rel[k] > kLastRelCode) {
-      const UserFunction* fn = library ? library->Relaxation(fitpar.Rel[k] - kLastRelCode) : nullptr;
+      const UserFunction* fn =
+          library ? library->Relaxation(fitpar.Rel[k] - kLastRelCode) : nullptr;
       if (!fn)
-        throw RangeError(Format("Component %d uses user relaxation function %d, but no user fit "
-                                "function library offering it is loaded",
-                                k, fitpar.Rel[k] - kLastRelCode));
+        throw RangeError(
+            Format("Component %d uses user relaxation function %d, but no user fit "
+                   "function library offering it is loaded",
+                   k, fitpar.Rel[k] - kLastRelCode));
       options.UserRel[k] = fn->entry;
     }
   }

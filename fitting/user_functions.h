@@ -12,14 +12,14 @@ namespace pelta {
 // One function offered by the library.
 struct UserFunction {
   std::string name;
-  int paramCount = 1;                // 1..3
+  int paramCount = 1;  // 1..3
   std::vector<std::string> paramNames;
-  std::string details;               // help text
+  std::string details;  // help text
   UserFitFunction entry = nullptr;
 };
 
 class UserFunctionLibrary {
- public:
+public:
   static constexpr const char* kFileName = "musrfunctions.so";
 
   // Loads `directory` + kFileName. Throws InOutError with the message to show when the
@@ -41,7 +41,7 @@ class UserFunctionLibrary {
   const UserFunction* Oscillation(int number) const;
   const UserFunction* Relaxation(int number) const;
 
- private:
+private:
   UserFunctionLibrary() = default;
   void* handle_ = nullptr;
   std::string directory_;

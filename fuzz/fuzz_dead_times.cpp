@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.set(data + 1, size - 1);
   static pelta::GroupingState* gs = new pelta::GroupingState;
   pelta::fuzz::Expect([&] { pelta::LoadDeadTimes(*gs, file.path(), data[0] % 48); });
-  pelta::fuzz::Expect([&] { pelta::RunNumberInName(std::string(reinterpret_cast<const char*>(data), size)); });
+  pelta::fuzz::Expect(
+      [&] { pelta::RunNumberInName(std::string(reinterpret_cast<const char*>(data), size)); });
   return 0;
 }

@@ -14,10 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.lenhis = 2048;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
-    case 0: pelta::fuzz::Expect([&] { pelta::LoadGroupingFile(*gs, file.path(), run, pelta::fuzz::PrivateFolder()); }); break;
-    case 1: pelta::fuzz::Expect([&] { pelta::LoadExcludeFile(*gs, file.path(), run, false); }); break;
-    case 2: pelta::fuzz::Expect([&] { pelta::ParseExclusionText(text); }); break;
-    default: pelta::fuzz::Expect([&] { pelta::ApplyGroupTableText(*gs, text); }); break;
+    case 0:
+      pelta::fuzz::Expect(
+          [&] { pelta::LoadGroupingFile(*gs, file.path(), run, pelta::fuzz::PrivateFolder()); });
+      break;
+    case 1:
+      pelta::fuzz::Expect([&] { pelta::LoadExcludeFile(*gs, file.path(), run, false); });
+      break;
+    case 2:
+      pelta::fuzz::Expect([&] { pelta::ParseExclusionText(text); });
+      break;
+    default:
+      pelta::fuzz::Expect([&] { pelta::ApplyGroupTableText(*gs, text); });
+      break;
   }
   return 0;
 }

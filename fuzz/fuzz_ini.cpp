@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pelta::fuzz::Expect([&] {
     if (!pelta::ReadIniFile(file.path(), settingsFile.ini).empty()) return;
     pelta::Settings settings;
-    const pelta::SettingsEnvironment env{"/nonexistent/settings/", "/nonexistent/program/", "/nonexistent/docs/",
-                                         "/nonexistent/temp/"};
+    const pelta::SettingsEnvironment env{"/nonexistent/settings/", "/nonexistent/program/",
+                                         "/nonexistent/docs/", "/nonexistent/temp/"};
     pelta::ApplyIniLines(settings, settingsFile, env);
     settingsFile.ini.setText(settingsFile.ini.text());
   });

@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& folder = pelta::fuzz::PrivateFolder();
-  std::ofstream(folder + "macqA.tmp", std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                                              static_cast<std::streamsize>(size));
+  std::ofstream(folder + "macqA.tmp", std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   pelta::ReaderOptions options;
   options.muondir = folder;
   options.tempdir = folder + "copy-";

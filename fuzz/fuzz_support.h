@@ -19,7 +19,8 @@ namespace pelta::fuzz {
 
 class MemoryFile {
 public:
-  MemoryFile() : fd_(::memfd_create("pelta-fuzz", 0)), path_("/proc/self/fd/" + std::to_string(fd_)) {
+  MemoryFile()
+      : fd_(::memfd_create("pelta-fuzz", 0)), path_("/proc/self/fd/" + std::to_string(fd_)) {
     if (fd_ < 0) std::abort();
   }
   void set(const std::uint8_t* data, std::size_t size) const {
@@ -64,7 +65,8 @@ void Expect(Read&& read) {
 
 // A reader on the input written to a file.
 template <class Reader>
-void RunReader(Reader&& reader, const std::uint8_t* data, std::size_t size, const ReaderOptions& options) {
+void RunReader(Reader&& reader, const std::uint8_t* data, std::size_t size,
+               const ReaderOptions& options) {
   static MemoryFile file;
   file.set(data, size);
   const infoblock current{};

@@ -20,11 +20,14 @@ namespace {
 
 fs::path corpus;
 
-void Seed(const std::string& target, const std::string& name, const Bytes& bytes, const Bytes& prefix = {}) {
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes,
+          const Bytes& prefix = {}) {
   fs::create_directories(corpus / target);
   std::ofstream out(corpus / target / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(prefix.data()),
+            static_cast<std::streamsize>(prefix.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 void Seed(const std::string& target, const std::string& name, const std::string& text) {
   Seed(target, name, Bytes(text.begin(), text.end()));
@@ -67,18 +70,20 @@ void Text(Bytes& b, const std::string& s) {
 
 // A MUD run of two 16-bin histograms, one packed and one of 2-byte bins.
 Bytes SmallMud() {
-  Bytes out, group, desc, packed = {3, 0, 0, 2, 0, 1, 7, 9, 11, 0, 2, 0xe8, 3, 0x10, 0x27, 0, 0, 4, 1, 0, 0, 0};
+  Bytes out, group, desc,
+      packed = {3, 0, 0, 2, 0, 1, 7, 9, 11, 0, 2, 0xe8, 3, 0x10, 0x27, 0, 0, 4, 1, 0, 0, 0};
   U32(group, 3), U32(group, 0);
   for (int i = 0; i < 3 * 3; ++i) U32(group, 0);
   Section(out, kMudGroupSection, kMudTriumfTdFile, group);
   for (std::uint32_t v : {1175u, 100u, 1240662407u, 1240665918u, 3511u}) U32(desc, v);
-  for (const char* s : {"title", "TRIUMF", "M20", "TD-uSR", "LAMPF", "insert", "sample", "orient", "MIDAS", "kmk",
-                        "150.47(0.06)K", "0.132(0.024)G"})
+  for (const char* s : {"title", "TRIUMF", "M20", "TD-uSR", "LAMPF", "insert", "sample", "orient",
+                        "MIDAS", "kmk", "150.47(0.06)K", "0.132(0.024)G"})
     Text(desc, s);
   Section(out, kMudRunDescription, 1, desc);
   for (std::uint32_t h = 1; h <= 2; ++h) {
     Bytes hdr, dat;
-    for (std::uint32_t v : {1u, 0u, 9u, h == 1 ? 0u : 2u, 781250u, 0u, 2u, 3u, 9u, 0u, 0u, 0u}) U32(hdr, v);
+    for (std::uint32_t v : {1u, 0u, 9u, h == 1 ? 0u : 2u, 781250u, 0u, 2u, 3u, 9u, 0u, 0u, 0u})
+      U32(hdr, v);
     Text(hdr, h == 1 ? "Back" : "Forw");
     Section(out, kMudHistogramHeader, h, hdr);
     const Bytes data = h == 1 ? Bytes(packed.begin(), packed.begin() + 22) : Bytes(18, 1);
@@ -126,11 +131,13 @@ int main(int argc, char** argv) {
     fs::remove(dead);
   }
   Seed("fuzz_plot_settings", "pp.sav", PlotSettingsToBytes(PlotSettings{}));
-  Seed("fuzz_ini", "pelta.ini",
-       "Muondir=/data/\nAnaldir=/analysis/\nRunPrefix=/data/deltat_\nndigits=5\nLastRunLoaded=1234\n"
-       "RunExtension=bin\nZippedFile=0\nGLEparams=-d png\n");
+  Seed(
+      "fuzz_ini", "pelta.ini",
+      "Muondir=/data/\nAnaldir=/analysis/\nRunPrefix=/data/deltat_\nndigits=5\nLastRunLoaded=1234\n"
+      "RunExtension=bin\nZippedFile=0\nGLEparams=-d png\n");
   Seed("fuzz_fit_log", "run.fit",
-       "Run 1234\nSel Grp (1)\nTime from 0.1 to 8\nFixed parameter values:\nAlpha 1.0\n\nFitted parameter values:\n"
+       "Run 1234\nSel Grp (1)\nTime from 0.1 to 8\nFixed parameter values:\nAlpha 1.0\n\n"
+       "Fitted parameter values:\n"
        "C1 Ampl 20.5 +/- 0.3\nC1 Freq 1.355 +/- 0.002\n\nChi squared per dof is 1.02\n");
   return 0;
 }

@@ -55,8 +55,8 @@ static float Corrected(double N, int detperhist, double tau, double X, double fi
   // Rate per detector in counts per ns: the counts over the detectors summed into the
   // histogram and the exposure X in seconds (frames times the bin width).
   const double r = N / detperhist / X * 1e-9;
-  const double loss = c.polynomial ? r * firstOrder + c.C2 * 1e3 * r * r +
-                                         c.C3 * 1e6 * r * r * r + c.C4 * 1e9 * r * r * r * r
+  const double loss = c.polynomial ? r * firstOrder + c.C2 * 1e3 * r * r + c.C3 * 1e6 * r * r * r +
+                                         c.C4 * 1e9 * r * r * r * r
                                    : r * tau;
   if (loss >= 1) return static_cast<float>(N);
   return static_cast<float>(N / (1 - loss));
@@ -244,7 +244,8 @@ double RegionBackground(const GroupingState& gs, const PeltaRun& run, int g, dou
   if (to < from || binWidthUs <= 0) return 0;
   double sum = 0;
   for (long k = 1; k <= b.grpcount[g]; ++k)
-    for (long i = from; i <= to; ++i) sum += static_cast<double>(TotalCount(run, b.members[g][k], i));
+    for (long i = from; i <= to; ++i)
+      sum += static_cast<double>(TotalCount(run, b.members[g][k], i));
   return sum / static_cast<double>(to - from + 1) / binWidthUs;
 }
 

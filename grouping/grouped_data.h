@@ -83,11 +83,11 @@ private:
 
 struct GroupedData {
   std::int32_t npts = 0;
-  PointArray<float> x;           // point centre, µs after time zero
-  PointArray<float> w;           // point width, µs
-  PointArray<std::uint16_t> nraw;  // raw bins summed into the point
-  GroupPoints<std::int32_t> N;   // raw counts
-  GroupPoints<float> C;          // corrected counts
+  PointArray<float> x;               // point centre, µs after time zero
+  PointArray<float> w;               // point width, µs
+  PointArray<std::uint16_t> nraw;    // raw bins summed into the point
+  GroupPoints<std::int32_t> N;       // raw counts
+  GroupPoints<float> C;              // corrected counts
   GroupPoints<std::int32_t> NR, NG;  // red and green raw counts of a two-state run
   GroupPoints<float> CR, CG;
   // Raw histogram summed over each group's members, bin by bin, unaligned: [g][0..kMaxBin].
@@ -104,7 +104,13 @@ struct GroupedData {
 struct SeriesData {
   std::vector<float> x, y, err, fit;
   std::vector<std::uint8_t> group;
-  void clear() { x.clear(); y.clear(); err.clear(); fit.clear(); group.clear(); }
+  void clear() {
+    x.clear();
+    y.clear();
+    err.clear();
+    fit.clear();
+    group.clear();
+  }
 };
 
 constexpr int kMaxOverlays = 100;

@@ -159,9 +159,10 @@ void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& c, bool runSuppliedD
     }
   }
   if (st.DeadTimeLoaded && static_cast<std::int64_t>(info.nrun) < st.CalibrationRun)
-    c.dialogs.warn(Format("These deadtimes were derived from calibration run %d", st.CalibrationRun) +
-                   ", which is later than the loaded run\r\n" +
-                   "please check whether an earlier deadtime file applies to your data");
+    c.dialogs.warn(
+        Format("These deadtimes were derived from calibration run %d", st.CalibrationRun) +
+        ", which is later than the loaded run\r\n" +
+        "please check whether an earlier deadtime file applies to your data");
 }
 
 bool LoadBackgroundRun(GroupingState& gs, const Settings& settings, const LoaderState& loader,

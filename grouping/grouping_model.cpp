@@ -332,10 +332,17 @@ bool LoadGroupingFile(GroupingState& gs, const std::string& path, const infobloc
   groupingblock b = gs.block;
   const GroupingLayout layout = LayoutForFileSize(bytes.size());
   switch (layout) {
-    case GroupingLayout::Current: b = GroupingblockFromBytes(bytes); break;
-    case GroupingLayout::Hist40: ConvertHist40Layout(bytes, b); break;
-    case GroupingLayout::Hist32: ConvertHist32Layout(bytes, b); break;
-    case GroupingLayout::Unknown: break;  // not read; the steps after loading still run
+    case GroupingLayout::Current:
+      b = GroupingblockFromBytes(bytes);
+      break;
+    case GroupingLayout::Hist40:
+      ConvertHist40Layout(bytes, b);
+      break;
+    case GroupingLayout::Hist32:
+      ConvertHist32Layout(bytes, b);
+      break;
+    case GroupingLayout::Unknown:
+      break;  // not read; the steps after loading still run
   }
   gs.block = b;
   AfterGroupingLoad(gs, path, run, groupingFolder, tableWindowVisible);
@@ -378,8 +385,10 @@ void ApplyTimeZeroRules(GroupingState& gs, const infoblock& run) {
     for (long h = 1; h <= kMaxHist; ++h) {
       const std::uint32_t t0 = run.t0bin[h];
       if (h <= run.numhis && t0 > static_cast<std::uint32_t>(lenhis))
-        throw RangeError(Format("Time zero bin %u of histogram %ld lies outside the histogram "
-                                "(0..%ld)", t0, h, lenhis));
+        throw RangeError(
+            Format("Time zero bin %u of histogram %ld lies outside the histogram "
+                   "(0..%ld)",
+                   t0, h, lenhis));
       histt0[h] = static_cast<std::int32_t>(std::min<std::uint32_t>(t0, kMaxBin));
     }
     for (long e = 1; e <= kMaxGroups; ++e) b.grpt0[e] = histt0[e];
@@ -388,9 +397,10 @@ void ApplyTimeZeroRules(GroupingState& gs, const infoblock& run) {
     b.lastgood = static_cast<std::int32_t>(std::min<std::uint32_t>(last, kMaxBin));
     const long offset = static_cast<long>(b.firstgood) - b.grpt0[1];
     if (offset < 0 || offset > 32767)
-      throw RangeError(Format("First good bin %d lies %ld bins from time zero %d; it must lie "
-                              "0 to 32767 bins after it",
-                              b.firstgood, offset, b.grpt0[1]));
+      throw RangeError(
+          Format("First good bin %d lies %ld bins from time zero %d; it must lie "
+                 "0 to 32767 bins after it",
+                 b.firstgood, offset, b.grpt0[1]));
     b.goodoffset = static_cast<std::int16_t>(offset);
   }
   if (b.samet0) {

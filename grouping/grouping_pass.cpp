@@ -40,9 +40,10 @@ void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
     bool mapped = false;
     for (int p = 1; p <= periods; ++p) mapped = mapped || gs.rg.periodRole[p] != prIgnore;
     if (!mapped)
-      throw RangeError(Format("None of the %d periods of the run is mapped onto red or green data; "
-                              "choose Red or Green for a period in the period mapping",
-                              periods));
+      throw RangeError(
+          Format("None of the %d periods of the run is mapped onto red or green data; "
+                 "choose Red or Green for a period in the period mapping",
+                 periods));
     const long L = std::min<long>(run.info.lenhis, kMaxPeriodBin);
     for (long h = 1; h <= H; ++h)
       for (long b = 1; b <= L; ++b) {
@@ -62,7 +63,8 @@ void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
       auto out = run.histos.row(h);
       auto r = run.Rhistos.row(h);
       auto g = run.Ghistos.row(h);
-      for (long b = 1; b <= L; ++b) out[b] = CheckedCount(std::int64_t{g[b]} + sign * std::int64_t{r[b]}, 0, b);
+      for (long b = 1; b <= L; ++b)
+        out[b] = CheckedCount(std::int64_t{g[b]} + sign * std::int64_t{r[b]}, 0, b);
     }
   }
 }
@@ -80,13 +82,20 @@ void LayOutPoints(GroupingState& gs, double dt, long nmax) {
   long i = b.goodoffset;
   long k = 0;
   do {
-    if (k >= kMaxPoints) throw RangeError(Format("More than %ld points in the data set", kMaxPoints));
+    if (k >= kMaxPoints)
+      throw RangeError(Format("More than %ld points in the data set", kMaxPoints));
     const double start = (static_cast<double>(i) - 0.5) * dt;
     double width;
     switch (b.bintype) {
-      case btVariable: width = b.bin0 * SafeExp(start * variableRate); break;
-      case btConstantError: width = b.bin0 * SafeExp(start * kMuonDecayRate); break;
-      default: width = dt * b.bunch; break;
+      case btVariable:
+        width = b.bin0 * SafeExp(start * variableRate);
+        break;
+      case btConstantError:
+        width = b.bin0 * SafeExp(start * kMuonDecayRate);
+        break;
+      default:
+        width = dt * b.bunch;
+        break;
     }
     const double end = std::min(start + width, tmax);
     first[k] = static_cast<std::int32_t>(i);
@@ -96,7 +105,8 @@ void LayOutPoints(GroupingState& gs, double dt, long nmax) {
       ++i;
     } while (!(static_cast<double>(i) * dt > end || i > nmax));
     if (n > kMaxRawPerPoint)
-      throw RangeError(Format("Point %ld holds %ld raw bins, more than %ld", k + 1, n, kMaxRawPerPoint));
+      throw RangeError(
+          Format("Point %ld holds %ld raw bins, more than %ld", k + 1, n, kMaxRawPerPoint));
     nraw[k] = static_cast<std::uint16_t>(n);
     x[k] = static_cast<float>((start + end) / 2);
     w[k] = static_cast<float>(end - start);
@@ -118,8 +128,8 @@ void CheckBins(const GroupedData& d, long offset, int h) {
   const long lo = d.firstBin[1] + offset;
   const long hi = d.firstBin[d.npts] + d.nraw[d.npts] - 1 + offset;
   if (lo < 0 || hi > kMaxBin)
-    throw RangeError(Format("Raw bin %ld of histogram %d lies outside 0..%d", lo < 0 ? lo : hi, h,
-                            kMaxBin));
+    throw RangeError(
+        Format("Raw bin %ld of histogram %d lies outside 0..%d", lo < 0 ? lo : hi, h, kMaxBin));
 }
 
 // The simple dead-time correction N/(1 - N·q) of small counts, one table per value of q
@@ -189,7 +199,8 @@ std::uint32_t AddMember(const MemberPlan& p, long from, long len, std::int32_t* 
   const std::int32_t* r = p.row + from + p.offset;
   std::uint32_t bits = 0;
   for (long j = 0; j < len; ++j) {
-    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) + static_cast<std::uint32_t>(r[j]));
+    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) +
+                                        static_cast<std::uint32_t>(r[j]));
     bits |= static_cast<std::uint32_t>(r[j]);
   }
   return bits;
@@ -287,7 +298,8 @@ void AddToGroupSum(const std::int32_t* row, long lo, long hi, const Segment& goo
   for (long i = lo; i <= hi; ++i) {
     const std::int32_t v = row[i];
     // Wrapping adds; the OR of the counts tells whether the group sum may have wrapped.
-    sums[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[i]) + static_cast<std::uint32_t>(v));
+    sums[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[i]) +
+                                        static_cast<std::uint32_t>(v));
     t += v;
     b |= static_cast<std::uint32_t>(v);
   }
@@ -303,8 +315,8 @@ void AddToGroupSum(const std::int32_t* row, long lo, long hi, const Segment& goo
 // streamed in order) and the chunk sums are then cut into points.
 // The raw sums of the group (`groupsum`) and the event counts of its members are taken in
 // the same sweep, so that every raw bin is read once.
-void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc,
-              double rho, bool singleBinPoints, CorrectionTables& tables, EventTally& tally) {
+void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeContext& dtc, double rho,
+              bool singleBinPoints, CorrectionTables& tables, EventTally& tally) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;
   MemberPlan plans[kMaxHist];
@@ -338,8 +350,10 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
   for (int m = 0; m < members; ++m) {
     const MemberPlan& p = plans[m];
     good[m] = EventGoodRange(gs, b.members[g][m + 1], L);
-    AddToGroupSum(p.row, 1, std::min(L, first + p.offset - 1), good[m], sums, total[m], goodTotal[m], bits[m]);
-    AddToGroupSum(p.row, std::max(1L, last + p.offset), L, good[m], sums, total[m], goodTotal[m], bits[m]);
+    AddToGroupSum(p.row, 1, std::min(L, first + p.offset - 1), good[m], sums, total[m],
+                  goodTotal[m], bits[m]);
+    AddToGroupSum(p.row, std::max(1L, last + p.offset), L, good[m], sums, total[m], goodTotal[m],
+                  bits[m]);
   }
 
   constexpr long kChunk = 8192;
@@ -473,10 +487,22 @@ void SumGroupRedGreen(GroupingState& gs, int g, const PeltaRun& run, const DeadT
     std::int64_t n;
     double c;
     switch (gs.rg.view) {
-      case rgRed: n = nr; c = cr; break;
-      case rgGreen: n = ng; c = cg; break;
-      case rgGminusR: n = ng - nr; c = cg - cr; break;
-      default: n = ng + nr; c = cg + cr; break;
+      case rgRed:
+        n = nr;
+        c = cr;
+        break;
+      case rgGreen:
+        n = ng;
+        c = cg;
+        break;
+      case rgGminusR:
+        n = ng - nr;
+        c = cg - cr;
+        break;
+      default:
+        n = ng + nr;
+        c = cg + cr;
+        break;
     }
     d.N.at(g, k) = CheckedCount(n, g, k);
     d.C.at(g, k) = static_cast<float>(c);
@@ -657,14 +683,17 @@ AsymPoint FBAsymmetry(const GroupingState& gs, const PeltaRun& run, long k) {
   const int f = b.forward, bk = b.backward;
   AsymPoint p;
   if (run.info.rgmode && gs.rg.view == rgGminusR) {
-    const AsymPoint red = Asymmetry(d.CR.at(f, k), d.CR.at(bk, k), d.NR.at(f, k), d.NR.at(bk, k), b.Alpha);
-    const AsymPoint green = Asymmetry(d.CG.at(f, k), d.CG.at(bk, k), d.NG.at(f, k), d.NG.at(bk, k), b.Alpha);
+    const AsymPoint red =
+        Asymmetry(d.CR.at(f, k), d.CR.at(bk, k), d.NR.at(f, k), d.NR.at(bk, k), b.Alpha);
+    const AsymPoint green =
+        Asymmetry(d.CG.at(f, k), d.CG.at(bk, k), d.NG.at(f, k), d.NG.at(bk, k), b.Alpha);
     p.A = green.A - red.A;
     p.sigma = std::sqrt(red.sigma * red.sigma + green.sigma * green.sigma);
   } else {
     p = Asymmetry(d.C.at(f, k), d.C.at(bk, k), d.N.at(f, k), d.N.at(bk, k), b.Alpha);
   }
-  if (static_cast<long>(gs.backgroundAsymmetry.size()) >= k) p.A -= gs.backgroundAsymmetry[k - 1] / 100.0;
+  if (static_cast<long>(gs.backgroundAsymmetry.size()) >= k)
+    p.A -= gs.backgroundAsymmetry[k - 1] / 100.0;
   if (b.kickernoise && d.x[k] > 0.5f && d.x[k] < 1.0f) p.sigma += 0.005;
   return p;
 }
@@ -770,12 +799,14 @@ std::string EventsLine(const GroupingState& gs, double degradeFactor) {
 std::string EventsPerFrameText(const GroupingState& gs) {
   const auto& ev = gs.events;
   if (ev.frames == 0) return "Ev/fr: ###";
-  return Format("Ev/fr:%3d", static_cast<int>(std::nearbyint(static_cast<double>(ev.grouped) / ev.frames)));
+  return Format("Ev/fr:%3d",
+                static_cast<int>(std::nearbyint(static_cast<double>(ev.grouped) / ev.frames)));
 }
 
 std::string EventsPerDetectorFrameText(const GroupingState& gs) {
   const auto& ev = gs.events;
-  const double v = ev.frames > 0 ? static_cast<double>(ev.histGood[gs.seldt]) / gs.detperhist / ev.frames : 0;
+  const double v =
+      ev.frames > 0 ? static_cast<double>(ev.histGood[gs.seldt]) / gs.detperhist / ev.frames : 0;
   if (!(v > 0)) return "Ev/det-fr: ###";
   return Format("Ev/det-fr:%5.2f", v);
 }

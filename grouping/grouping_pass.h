@@ -26,7 +26,7 @@ void GroupSums(GroupingState& gs, const PeltaRun& run);
 double BinWidthUs(const RunStore& runs);
 
 struct AsymPoint {
-  double A = 0;      // fraction, not percent
+  double A = 0;  // fraction, not percent
   double sigma = 0;
 };
 AsymPoint FBAsymmetry(const GroupingState& gs, const PeltaRun& run, long k);

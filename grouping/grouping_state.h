@@ -94,8 +94,8 @@ struct GroupingState {
   bool kekDeadTimeMethod = false;  // the "KEK" dead-time method
   double estimatedDeadTime = 0;    // ns, last "Auto Estimate" result
   bool estimateShown = false;
-  std::string estimateProblem;     // why "Auto Estimate" gave no value; empty when it did
-  bool bgFileOn = false;  // "File" background correction
+  std::string estimateProblem;  // why "Auto Estimate" gave no value; empty when it did
+  bool bgFileOn = false;        // "File" background correction
   std::int32_t bgRunNumber = 41000;
   // The background run, in a run store of its own; present only while "File" is on.
   std::unique_ptr<RunStore> bgRun;

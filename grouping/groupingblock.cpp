@@ -9,9 +9,9 @@ namespace {
 
 // The eleven flag bytes, in file order.
 std::array<std::uint8_t*, gbo::kFlagCount> Flags(groupingblock& b) {
-  return {&b.alphamethod, &b.usefilevalues, &b.samet0,      &b.kekmuport,
-          &b.kekpiport,   &b.accshift,      &b.kickernoise, &b.autobg,
-          &b.countcorrect, &b.manualbg,     &b.regionbg};
+  return {&b.alphamethod,  &b.usefilevalues, &b.samet0,      &b.kekmuport,
+          &b.kekpiport,    &b.accshift,      &b.kickernoise, &b.autobg,
+          &b.countcorrect, &b.manualbg,      &b.regionbg};
 }
 
 // Table positions of one older layout; tables are indexed from 1 like the current block.
@@ -144,25 +144,29 @@ void ValidateGroupingblock(groupingblock& b) {
     throw RangeError(Format("Number of histograms %d outside 1..%d", b.nhist, kMaxHist));
   for (long g = 1; g <= b.ngroups; ++g) {
     if (b.grpcount[g] > kMaxHist)
-      throw RangeError(Format("Group %ld has %d members, at most %d allowed", g, b.grpcount[g],
-                              kMaxHist));
+      throw RangeError(
+          Format("Group %ld has %d members, at most %d allowed", g, b.grpcount[g], kMaxHist));
     for (long k = 1; k <= b.grpcount[g]; ++k)
       if (b.members[g][k] < 1 || b.members[g][k] > kMaxHist)
-        throw RangeError(Format("Group %ld names histogram %d, outside 1..%d", g,
-                                b.members[g][k], kMaxHist));
+        throw RangeError(
+            Format("Group %ld names histogram %d, outside 1..%d", g, b.members[g][k], kMaxHist));
   }
 }
 
 GroupingLayout LayoutForFileSize(std::size_t size) {
   switch (size) {
     case 3048:
-    case 3052: return GroupingLayout::Current;
-    case 2728: return GroupingLayout::Hist40;
+    case 3052:
+      return GroupingLayout::Current;
+    case 2728:
+      return GroupingLayout::Hist40;
     case 1960:
     case 1504:
     case 1568:
-    case 1696: return GroupingLayout::Hist32;
-    default: return GroupingLayout::Unknown;
+    case 1696:
+      return GroupingLayout::Hist32;
+    default:
+      return GroupingLayout::Unknown;
   }
 }
 

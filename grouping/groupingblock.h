@@ -37,7 +37,7 @@ struct groupingblock {
   std::uint8_t backward = 2;
   BoundedArray<GroupMembers, 1, kMaxGroups> members{};  // members[g][k]: histogram number
   BoundedArray<std::uint8_t, 1, kMaxGroups> grpcount{};
-  BoundedArray<std::string, 1, kMaxGroups> grpname{};    // at most 10 characters each
+  BoundedArray<std::string, 1, kMaxGroups> grpname{};  // at most 10 characters each
   std::uint8_t bintype = btFixed;
   BoundedArray<std::int32_t, 1, kMaxGroups> grpt0{};
   BoundedArray<std::int32_t, 1, kMaxHist> AccShift{};
@@ -81,7 +81,8 @@ constexpr std::size_t members = 4, grpcount = 1604, grpname = 1644, bintype = 20
 constexpr std::size_t kFlagCount = 11;  // alphamethod .. regionbg
 }  // namespace gbo
 static_assert(gbo::grpname + 11 * kMaxGroups == gbo::bintype);
-static_assert(gbo::bgfrom + 4 * kMaxGroups == gbo::bgto && gbo::bgto + 4 * kMaxGroups == gbo::dtmode);
+static_assert(gbo::bgfrom + 4 * kMaxGroups == gbo::bgto &&
+              gbo::bgto + 4 * kMaxGroups == gbo::dtmode);
 static_assert(gbo::reservedTail + 80 == kGroupingblockSize, "groupingblock must be 3048 bytes");
 
 Bytes GroupingblockToBytes(const groupingblock& b);

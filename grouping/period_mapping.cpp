@@ -34,7 +34,8 @@ void SumFrames(RedGreenSettings& rg, const PeltaRun& run) {
   }
   if (rg.totalDataFrames > 0) {
     rg.redFraction = static_cast<double>(rg.redFrames) / static_cast<double>(rg.totalDataFrames);
-    rg.greenFraction = static_cast<double>(rg.greenFrames) / static_cast<double>(rg.totalDataFrames);
+    rg.greenFraction =
+        static_cast<double>(rg.greenFrames) / static_cast<double>(rg.totalDataFrames);
   } else {
     rg.redFraction = rg.greenFraction = 0.5;
   }
@@ -87,7 +88,8 @@ void ParsePeriodRoles(RedGreenSettings& rg, const std::string& text) {
   int p = 0;
   BoundedArray<PeriodRole, 1, kMaxPeriods> roles{};
   for (std::string word; in >> word;) {
-    if (++p > kMaxPeriods) throw ConvertError(Format("more than %d periods in \"%s\"", kMaxPeriods, text.c_str()));
+    if (++p > kMaxPeriods)
+      throw ConvertError(Format("more than %d periods in \"%s\"", kMaxPeriods, text.c_str()));
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word == "r" || word == "red") roles[p] = prRed;
     else if (word == "g" || word == "green") roles[p] = prGreen;
@@ -103,7 +105,8 @@ PeriodMappingText DescribePeriods(const PeltaRun& run) {
   const perioddata* pd = PeriodBookkeeping(run);
   PeriodMappingText t;
   const std::int32_t cycles = pd ? pd->cycles : 0;
-  t.cycles = cycles >= 1 ? Format("Run contains %d cycles of periods", cycles) : "Run contains # cycles of periods";
+  t.cycles = cycles >= 1 ? Format("Run contains %d cycles of periods", cycles)
+                         : "Run contains # cycles of periods";
   const int shown = PeriodRowsShown(run);
   for (int p = 1; p <= kMaxPeriods; ++p) {
     PeriodRowText& row = t.rows[static_cast<std::size_t>(p - 1)];
@@ -111,7 +114,8 @@ PeriodMappingText DescribePeriods(const PeltaRun& run) {
     row.dwell = IsDwellPeriod(run, p);
     row.caption = Format("Period %d : ", p) + (pd ? pd->names[p] : std::string());
     row.frames = Format("Frames = %d", pd ? pd->seqframes[p] : 0);
-    row.totals = Format(row.dwell ? "Total Dwell Frames = %d" : "Total Data Frames = %d", Frames(run, p));
+    row.totals =
+        Format(row.dwell ? "Total Dwell Frames = %d" : "Total Data Frames = %d", Frames(run, p));
     row.tag = "Tag = " + TagDigits(pd ? pd->tag[p] : 0);
   }
   return t;

@@ -45,14 +45,14 @@ void ParsePeriodRoles(RedGreenSettings& rg, const std::string& text);
 // What the mapping window shows.
 struct PeriodRowText {
   bool shown = false;
-  bool dwell = false;      // its choices are hidden
-  std::string caption;     // "Period 1 : " + name
-  std::string frames;      // "Frames = %d"
-  std::string totals;      // "Total Data Frames = %d" or "Total Dwell Frames = %d"
-  std::string tag;         // "Tag = 0110"
+  bool dwell = false;   // its choices are hidden
+  std::string caption;  // "Period 1 : " + name
+  std::string frames;   // "Frames = %d"
+  std::string totals;   // "Total Data Frames = %d" or "Total Dwell Frames = %d"
+  std::string tag;      // "Tag = 0110"
 };
 struct PeriodMappingText {
-  std::string cycles;  // "Run contains %d cycles of periods"
+  std::string cycles;                           // "Run contains %d cycles of periods"
   std::array<PeriodRowText, kMaxPeriods> rows;  // period p at index p - 1
 };
 PeriodMappingText DescribePeriods(const PeltaRun& run);

@@ -21,8 +21,7 @@ long NearestPoint(std::span<const double> x, double at) {
   return best;
 }
 
-std::string CursorReadout(long index, double x, double y, double err,
-                          std::optional<double> fit) {
+std::string CursorReadout(long index, double x, double y, double err, std::optional<double> fit) {
   const int number = static_cast<int>(index + 1);
   if (err == 0) return Format("[%d] X: %.7g  Y: %.5g", number, x, y);
   const ValueErrorText t = FormatValueError(y, err);

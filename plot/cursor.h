@@ -13,8 +13,7 @@ long NearestPoint(std::span<const double> x, double at);
 
 // "[%d] X: %.7g  Y: ..." for point `index` (from 0); the error form when err != 0 and the
 // fit value when a fit curve is shown.
-std::string CursorReadout(long index, double x, double y, double err,
-                          std::optional<double> fit);
+std::string CursorReadout(long index, double x, double y, double err, std::optional<double> fit);
 
 // Frequencies of a muoniated radical with hyperfine constant A (MHz) at field B (G).
 struct RadicalPair {

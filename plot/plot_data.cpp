@@ -103,8 +103,8 @@ void SmoothSeries(std::span<const float> x, std::span<float> y, std::span<float>
   }
 }
 
-void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
-                         const RotatingFrameSettings& frame, SeriesData& s) {
+void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run, const RotatingFrameSettings& frame,
+                         SeriesData& s) {
   ApplyAsymmetryCut(gs);
   FBAsymmetrySeries(gs, run, frame.frame(), s);
   if (frame.On) SmoothSeries(s.x, s.y, s.err, frame.SmoothingUs);
@@ -152,12 +152,18 @@ XUnit TimeXUnit(int xunits, double rawBinUs, std::int32_t grpt0) {
 
 std::string YTitleFor(int mode, bool frameOn) {
   switch (mode) {
-    case pmRaw: return "Count";
-    case pmLog: return "Log Count";
-    case pmAsym: return frameOn ? "% Asymmetry" : "Norm Count";
-    case pmFBAsym: return "% Asymmetry";
-    case pmFBOverlay: return "Norm Count";
-    default: return "Spectral Intensity";
+    case pmRaw:
+      return "Count";
+    case pmLog:
+      return "Log Count";
+    case pmAsym:
+      return frameOn ? "% Asymmetry" : "Norm Count";
+    case pmFBAsym:
+      return "% Asymmetry";
+    case pmFBOverlay:
+      return "Norm Count";
+    default:
+      return "Spectral Intensity";
   }
 }
 
@@ -197,7 +203,8 @@ void AddCurves(std::vector<PlotPanel>& panels, const SeriesData& s, int overlay,
     c.group = panels[p].group;
     c.label = label;
     panels[p].curves.push_back(std::move(c));
-    if (panels[p].group >= 0 && panels[p].group < 256) panelOfGroup[panels[p].group] = static_cast<int>(p);
+    if (panels[p].group >= 0 && panels[p].group < 256)
+      panelOfGroup[panels[p].group] = static_cast<int>(p);
   }
   const bool withFit = !s.fit.empty();
   const std::size_t n = s.x.size();
@@ -316,7 +323,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
     }
     gs.PlotSeries[0] = spectrum->series;
     out.title = spectrum->title;
-    out.xTitle = spectrum->fieldAxis ? "Field in G"
+    out.xTitle = spectrum->fieldAxis         ? "Field in G"
                  : spectrum->correlationAxis ? "Hyperfine Frequency in MHz"
                                              : "Frequency in MHz";
     out.yTitle = YTitleFor(mode, frameOn);
@@ -418,7 +425,8 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
     }
     const bool currentStored =
         overlayCount > 0 && SameSeries(gs.PlotSeries[0], gs.PlotSeries[overlayCount]);
-    if (!currentStored) AddCurves(out.panels, gs.PlotSeries[0], 0, SeriesLabel(in.runCaption, 0), out.spare);
+    if (!currentStored)
+      AddCurves(out.panels, gs.PlotSeries[0], 0, SeriesLabel(in.runCaption, 0), out.spare);
     out.legend = overlayCount > 0;
   }
 

@@ -23,7 +23,7 @@ constexpr float kMHzToGaussSingle = 73.78211f;  // 1/0.01355342 in single precis
 // Rotating reference frame: process-wide, shown in "Plot Parameters", not saved.
 struct RotatingFrameSettings {
   bool On = false;
-  double Value = 120;     // frame frequency, in gauss or MHz
+  double Value = 120;  // frame frequency, in gauss or MHz
   bool ValueInGauss = true;
   double PhaseDeg = 0;
   double SmoothingUs = 0;
@@ -63,17 +63,17 @@ struct PlotSpectrum {
 using PlotSpectrumSource = std::function<std::optional<PlotSpectrum>(int group)>;
 
 struct PlotInputs {
-  PlotSettings* settings = nullptr;  // titles and point count are written back
-  GroupingState* grouping = nullptr; // npts may be cut by the asymmetry point range
+  PlotSettings* settings = nullptr;   // titles and point count are written back
+  GroupingState* grouping = nullptr;  // npts may be cut by the asymmetry point range
   const PeltaRun* run = nullptr;
-  double rawBinUs = 0;               // Δt of the run
+  double rawBinUs = 0;  // Δt of the run
   RotatingFrameSettings frame;
   PlotFitInputs fit;
-  PlotSpectrumSource spectrum;       // empty: frequency modes are not available
+  PlotSpectrumSource spectrum;  // empty: frequency modes are not available
   // The maximum-entropy spectrum (x in display units) drawn instead of the mode's series
   // while its window shows one; null otherwise.
   const PlotSpectrum* maxentSpectrum = nullptr;
-  std::string runCaption;            // names the run in the title and the overlay legend
+  std::string runCaption;  // names the run in the title and the overlay legend
   // Legend labels of the stored overlays (index = overlay slot); kept beside PlotSeries.
   std::vector<std::string>* overlayLabels = nullptr;
 };
@@ -117,14 +117,13 @@ PanelGrid PanelGridFor(int groups);
 SeriesData PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
                                const RotatingFrameSettings& frame);
 // The same into `out`, whose storage is reused from one redraw to the next.
-void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run,
-                         const RotatingFrameSettings& frame, SeriesData& out);
+void PlotAsymmetrySeries(GroupingState& gs, const PeltaRun& run, const RotatingFrameSettings& frame,
+                         SeriesData& out);
 // A single group's series in mode pmRaw, pmLog or pmAsym; lifetime in ns.
 SeriesData PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
                            const RotatingFrameSettings& frame, const PlotFitInputs& fit);
 void PlotGroupSeries(const GroupingState& gs, int group, int mode, double lifetimeNs,
-                     const RotatingFrameSettings& frame, const PlotFitInputs& fit,
-                     SeriesData& out);
+                     const RotatingFrameSettings& frame, const PlotFitInputs& fit, SeriesData& out);
 
 // Running mean over a time window of the series: a point of spacing Δ takes the points whose
 // centres lie within h·Δ of its own, h = trunc(s/Δ) div 2, so the window is s long whatever

@@ -81,7 +81,8 @@ void WritePlotSettingsFile(const std::string& path, const PlotSettings& settings
   s.Overlay = false;
   const Bytes bytes = PlotSettingsToBytes(s);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw InOutError("Unable to write plot settings to " + path);
 }

@@ -45,7 +45,7 @@ struct PlotSettings {
   float Ymin = 0, Ymax = 0, Ytick = 0;
   std::uint8_t XUnits = xuMicroseconds;
   std::uint8_t PointStyle = psLine;
-  std::string Title;   // at most 80 characters are stored
+  std::string Title;  // at most 80 characters are stored
   std::string XTitle;
   std::string YTitle;
   std::int32_t NumPoints = 0;  // points of the drawn series
@@ -56,10 +56,9 @@ struct PlotSettings {
 // Field offsets of the record.
 namespace pso {
 constexpr std::size_t AutoscaleXY = 0, AutoscaleY = 1, Errors = 2, Overlay = 3, DataGroup = 4,
-                      SelectedGroup = 5, Mode = 6, Polarity = 7, Lifetime = 8, Xmin = 12,
-                      Xmax = 16, Xtick = 20, Ymin = 24, Ymax = 28, Ytick = 32, XUnits = 36,
-                      PointStyle = 37, Title = 38, XTitle = 119, YTitle = 200, Padding = 281,
-                      NumPoints = 284;
+                      SelectedGroup = 5, Mode = 6, Polarity = 7, Lifetime = 8, Xmin = 12, Xmax = 16,
+                      Xtick = 20, Ymin = 24, Ymax = 28, Ytick = 32, XUnits = 36, PointStyle = 37,
+                      Title = 38, XTitle = 119, YTitle = 200, Padding = 281, NumPoints = 284;
 }  // namespace pso
 static_assert(pso::Title + 1 + kPlotTitleLength == pso::XTitle);
 static_assert(pso::XTitle + 1 + kPlotTitleLength == pso::YTitle);
@@ -81,7 +80,7 @@ bool IsForwardBackwardMode(int mode);
 
 // What "Plot Parameters" shows for a record and which of its fields are enabled.
 struct PlotParameterView {
-  int mode = pmFBAsym;          // the mode after the data-group rule
+  int mode = pmFBAsym;            // the mode after the data-group rule
   bool singleGroupModes = false;  // true: modes 0..3 offered, false: 4..6
   bool groupFieldEnabled = false;
   float lifetime = kPositiveMuonLifetimeNs;

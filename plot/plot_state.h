@@ -12,7 +12,7 @@ namespace pelta {
 struct PlotState {
   PlotSettings settings;
   RotatingFrameSettings frame;
-  int overlayCount = 0;  // PlotSeries 1..overlayCount hold stored overlays
+  int overlayCount = 0;                    // PlotSeries 1..overlayCount hold stored overlays
   std::vector<std::string> overlayLabels;  // legend entry of each stored overlay
   bool xRangeSet = false;
   double xRangeFrom = 0, xRangeTo = 0;  // display units

@@ -63,7 +63,8 @@ void ReadArgusChronus(const std::string& path, const ReaderOptions& options, Rea
   const std::int32_t bins = v.i32(16);
   const std::int32_t frames = v.i32(20);
   const bool redGreen = v.i32(304) != 0;
-  if (detectors > 65535) throw RangeError(Format("%d detectors exceed the limit of 65535", detectors));
+  if (detectors > 65535)
+    throw RangeError(Format("%d detectors exceed the limit of 65535", detectors));
   if (detectors < 1) throw FormatError(Format("The file declares %d detectors", detectors));
   if (bins < 1 || bins > kMaxBin)
     throw RangeError(Format("Histogram length %d is outside 1..MAXDAT (%d)", bins, kMaxBin));
@@ -96,8 +97,8 @@ void ReadArgusChronus(const std::string& path, const ReaderOptions& options, Rea
   } else {
     std::string caption = area == "CHRONUS" ? Format("Map %d detectors to 32 histograms", detectors)
                                             : std::string("Map 606 detectors to 38 histograms");
-    target.mapping = OfferMapping(options.mapping, detectors, all.histograms, all.perHistogram,
-                                  false, caption);
+    target.mapping =
+        OfferMapping(options.mapping, detectors, all.histograms, all.perHistogram, false, caption);
     choice = target.mapping.itemIndex;
   }
   target.mappingSet = true;
@@ -131,7 +132,8 @@ void ReadArgusChronus(const std::string& path, const ReaderOptions& options, Rea
   SetText(h.area, area, '\0');
 
   for (int j = 1; j <= m.histograms; ++j)
-    target.histNames[j] = m.perHistogram > 1 ? Format("Hist%-d", j) : Format("Det%-2d", m.offset + j);
+    target.histNames[j] =
+        m.perHistogram > 1 ? Format("Hist%-d", j) : Format("Det%-2d", m.offset + j);
   target.histNamesSet = true;
 
   // Counts: each histogram the sum of its detectors, detectors above D left out.
@@ -142,7 +144,8 @@ void ReadArgusChronus(const std::string& path, const ReaderOptions& options, Rea
       for (int b = 1; b <= bins; ++b) {
         std::int64_t sum = 0;
         for (int d : members) sum += state.CountAt(period, d, b);
-        if (sum > INT32_MAX) throw OverflowError(Format("Histogram %d bin %d exceeds 32 bits", j, b));
+        if (sum > INT32_MAX)
+          throw OverflowError(Format("Histogram %d bin %d exceeds 32 bits", j, b));
         row[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(sum);
       }
     }

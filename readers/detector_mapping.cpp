@@ -7,8 +7,10 @@
 namespace pelta {
 
 namespace {
-const char* const kEmuRingItems[] = {"ring 1", "ring 2", "ring 3", "ring 1+2", "ring 1+3", "ring 2+3"};
-const char* const kEmuStarItems[] = {"All *", "r1 *", "r2 *", "r3 *", "r1+r2 *", "r1+r3 *", "r2+r3 *"};
+const char* const kEmuRingItems[] = {"ring 1",   "ring 2",   "ring 3",
+                                     "ring 1+2", "ring 1+3", "ring 2+3"};
+const char* const kEmuStarItems[] = {"All *",   "r1 *",    "r2 *",   "r3 *",
+                                     "r1+r2 *", "r1+r3 *", "r2+r3 *"};
 }  // namespace
 
 const std::string& DetectorMappingChoice::chosenItem() const {
@@ -92,11 +94,28 @@ std::vector<int> SpectraOfHistogram(const SpectrumMapping& m, int h) {
     const int o = m.choice >= 7 ? 96 : 0;
     const int base = 3 * (h - 1) + o;
     switch (z) {
-      case 0: add(base + 1); add(base + 2); add(base + 3); break;  // "All *": the second set
-      case 1: case 2: case 3: add(base + z); break;
-      case 4: add(base + 1); add(base + 2); break;
-      case 5: add(base + 1); add(base + 3); break;
-      case 6: add(base + 2); add(base + 3); break;
+      case 0:
+        add(base + 1);
+        add(base + 2);
+        add(base + 3);
+        break;  // "All *": the second set
+      case 1:
+      case 2:
+      case 3:
+        add(base + z);
+        break;
+      case 4:
+        add(base + 1);
+        add(base + 2);
+        break;
+      case 5:
+        add(base + 1);
+        add(base + 3);
+        break;
+      case 6:
+        add(base + 2);
+        add(base + 3);
+        break;
     }
   } else {
     add(32 * (m.choice - 1) + h);

@@ -11,12 +11,12 @@ namespace pelta {
 struct DetectorMappingChoice {
   bool visible = false;  // shown in the Grouping window
   bool enabled = false;
-  int detectors = 0;     // the numbers of the caption
+  int detectors = 0;  // the numbers of the caption
   int histograms = 0;
-  std::string caption;   // "Map %d detectors to %d histograms"
+  std::string caption;             // "Map %d detectors to %d histograms"
   std::vector<std::string> items;  // "All" first
-  int itemIndex = 0;     // 0 is "All"
-  int columns = 1;       // 3 for short lists
+  int itemIndex = 0;               // 0 is "All"
+  int columns = 1;                 // 3 for short lists
 
   const std::string& chosenItem() const;
 };

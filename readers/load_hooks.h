@@ -48,7 +48,8 @@ public:
   virtual void setPulsedSource(bool) {}
   // Histogram names found in the file (MDU slots, TRIUMF blocks); for TRIUMF they are also
   // the group names.
-  virtual void setHistogramNames(const BoundedArray<std::string, 1, kMaxHist>&, bool /*areGroupNames*/) {}
+  virtual void setHistogramNames(const BoundedArray<std::string, 1, kMaxHist>&,
+                                 bool /*areGroupNames*/) {}
   // What a pulsed-source reader decided (NeXus, ARGUS/CHRONUS/SLOWMU): the detector-mapping
   // choice to show, the detectors per histogram, dead times from the file, whether the
   // instrument changed. Called after a successful read.

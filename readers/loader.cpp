@@ -113,7 +113,8 @@ std::string TrimmedText(const std::string& s) {
 
 std::string PadRunNumber(std::int32_t run, int ndigits) {
   std::string s = std::to_string(run);
-  if (static_cast<int>(s.size()) < ndigits) s.insert(0, static_cast<std::size_t>(ndigits) - s.size(), '0');
+  if (static_cast<int>(s.size()) < ndigits)
+    s.insert(0, static_cast<std::size_t>(ndigits) - s.size(), '0');
   return s;
 }
 
@@ -161,9 +162,12 @@ std::vector<std::int32_t> ListRunNumbers(const Settings& settings) {
   if (settings.ZippedFile) tail += settings.ZipSeparator + settings.ZIPext;
   std::vector<std::int32_t> runs;
   std::error_code ec;
-  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= head.size() + tail.size() || !StartsWith(name, head) || !EndsWith(name, tail)) continue;
+    if (name.size() <= head.size() + tail.size() || !StartsWith(name, head) ||
+        !EndsWith(name, tail))
+      continue;
     const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
     std::int32_t run = 0;
     const auto [next, error] = std::from_chars(digits.data(), digits.data() + digits.size(), run);
@@ -185,11 +189,13 @@ bool RunInProgressReachable(const Settings& settings) {
   LoaderState scratch;
   std::vector<std::string> candidates{BuildRunFileName(live, scratch)};
   for (char c = 'a'; c <= 'e'; ++c) candidates.push_back(settings.RunPrefix + "auto_" + c + ".tmp");
-  for (char c = 'A'; c <= 'D'; ++c) candidates.push_back(FolderOf(settings.RunPrefix) + "macq" + c + ".tmp");
+  for (char c = 'A'; c <= 'D'; ++c)
+    candidates.push_back(FolderOf(settings.RunPrefix) + "macq" + c + ".tmp");
   return std::any_of(candidates.begin(), candidates.end(), FileExists);
 }
 
-void ParseRunFileName(const std::string& path, Settings& settings, LoaderState& state, bool keepPrefix) {
+void ParseRunFileName(const std::string& path, Settings& settings, LoaderState& state,
+                      bool keepPrefix) {
   const auto slash = path.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
 
@@ -211,7 +217,7 @@ void ParseRunFileName(const std::string& path, Settings& settings, LoaderState& 
   // (LastRunLoaded -1) or a time slice is scanned for its last digit group instead.
   const std::string base = BaseName(path);
   const bool runStringUsable = !state.RunString.empty() &&
-      std::all_of(state.RunString.begin(), state.RunString.end(), IsDigit);
+                               std::all_of(state.RunString.begin(), state.RunString.end(), IsDigit);
   const auto at = runStringUsable ? base.find(state.RunString) : std::string::npos;
   std::size_t first, last;  // the run digits: [first, last)
   if (at != std::string::npos && settings.LastRunLoaded > 0 && !state.TimeSlice) {
@@ -230,7 +236,8 @@ void ParseRunFileName(const std::string& path, Settings& settings, LoaderState& 
   for (char c : digits) {
     value = value * 10 + (c - '0');
     if (value > INT32_MAX)
-      throw OverflowError("The run number " + digits + " of " + NameOf(path) + " does not fit 32 bits");
+      throw OverflowError("The run number " + digits + " of " + NameOf(path) +
+                          " does not fit 32 bits");
   }
   settings.ndigits = static_cast<int>(digits.size());
   settings.LastRunLoaded = static_cast<std::int32_t>(value);
@@ -293,7 +300,8 @@ RunReaders DefaultRunReaders() {
   return r;
 }
 
-void ReadTwoColumnText(const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
+void ReadTwoColumnText(const std::string& path, const ReaderOptions& options,
+                       ReaderTarget& target) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) throw InOutError("Unable to open " + path);
   std::string text;
@@ -321,11 +329,13 @@ void ReadTwoColumnText(const std::string& path, const ReaderOptions& options, Re
       while (p < stop && (*p == ' ' || *p == '\t' || *p == ',')) ++p;
       const auto [next, ec] = std::from_chars(p, stop, v);
       if (ec != std::errc() || !std::isfinite(v))
-        throw ConvertError(Format("Line %ld of %s does not hold three numbers", line, NameOf(path).c_str()));
+        throw ConvertError(
+            Format("Line %ld of %s does not hold three numbers", line, NameOf(path).c_str()));
       p = next;
     }
     if (++bins > kMaxBin)
-      throw RangeError(Format("%s has more than %d data lines (MAXDAT)", NameOf(path).c_str(), kMaxBin));
+      throw RangeError(
+          Format("%s has more than %d data lines (MAXDAT)", NameOf(path).c_str(), kMaxBin));
     for (int h = 1; h <= 2; ++h) {
       const double c = std::nearbyint(values[h]);
       if (c > INT32_MAX || c < INT32_MIN)
@@ -359,9 +369,11 @@ void ReadTwoColumnText(const std::string& path, const ReaderOptions& options, Re
 }
 
 bool IsPulsedArea(const std::string& area) {
-  static const char* const pulsed[] = {"MUSR", "EMU", "MUT", "HIFI", "ARGUS", "CHRONUS", "CHRONOS",
-                                       "KEK", "MS1", "MD1", "MD2", "ISIS(ASC)", "MCS"};
-  return std::any_of(std::begin(pulsed), std::end(pulsed), [&](const char* a) { return area == a; });
+  static const char* const pulsed[] = {"MUSR",    "EMU",       "MUT", "HIFI", "ARGUS",
+                                       "CHRONUS", "CHRONOS",   "KEK", "MS1",  "MD1",
+                                       "MD2",     "ISIS(ASC)", "MCS"};
+  return std::any_of(std::begin(pulsed), std::end(pulsed),
+                     [&](const char* a) { return area == a; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,7 +384,9 @@ std::string DetectAccShift(const PeltaRun& run, const infoblock& header,
   const long numhis = header.numhis;
   const long lenhis = header.lenhis;
   if (numhis < 1) return {};
-  auto count = [&](long h, long b) -> double { return b >= 1 && b <= lenhis ? run.histos.at(h, b) : 0; };
+  auto count = [&](long h, long b) -> double {
+    return b >= 1 && b <= lenhis ? run.histos.at(h, b) : 0;
+  };
   double sum = 0;
   for (long h = 1; h <= numhis; ++h) {
     double best = 0;
@@ -402,7 +416,8 @@ std::string DetectAccShift(const PeltaRun& run, const infoblock& header,
     amounts += Format(amounts.empty() ? "%3d" : ",%3d", s);
   }
   if (which.empty()) return {};
-  return "ACC shift detected in histograms:" + which + "\r\n" + "with corresponding shifts " + amounts;
+  return "ACC shift detected in histograms:" + which + "\r\n" + "with corresponding shifts " +
+         amounts;
 }
 
 namespace {
@@ -415,9 +430,11 @@ void CheckHeaderBounds(const infoblock& info, bool periodMode, const perioddata&
     throw RangeError(Format("The run has %u bins, more than MAXDAT = %d", info.lenhis, kMaxBin));
   if (info.rgmode && periodMode) {
     if (periods.switch_states < 1 || periods.switch_states > kMaxPeriods)
-      throw RangeError(Format("The run has %d periods, outside 1..%d", periods.switch_states, kMaxPeriods));
+      throw RangeError(
+          Format("The run has %d periods, outside 1..%d", periods.switch_states, kMaxPeriods));
     if (info.lenhis > static_cast<std::uint32_t>(kMaxPeriodBin))
-      throw RangeError(Format("A multi-period run has at most %d bins, this one %u", kMaxPeriodBin, info.lenhis));
+      throw RangeError(Format("A multi-period run has at most %d bins, this one %u", kMaxPeriodBin,
+                              info.lenhis));
   }
 }
 
@@ -467,8 +484,13 @@ void ApplyMove(const BankMove& m, long numhis, long lenhis, bool coAdd, int sign
 
 RunLoader::RunLoader(RunStore& runs, Settings& settings, LoaderState& state, Dialogs& dialogs,
                      LoadHooks& hooks, LoaderEnv env, RunReaders readers)
-    : runs_(runs), settings_(settings), state_(state), dialogs_(dialogs), hooks_(hooks),
-      env_(std::move(env)), readers_(std::move(readers)) {
+    : runs_(runs),
+      settings_(settings),
+      state_(state),
+      dialogs_(dialogs),
+      hooks_(hooks),
+      env_(std::move(env)),
+      readers_(std::move(readers)) {
   const LoaderEnv sys = SystemLoaderEnv();
   if (!env_.now) env_.now = sys.now;
   if (!env_.sleep) env_.sleep = sys.sleep;
@@ -477,7 +499,8 @@ RunLoader::RunLoader(RunStore& runs, Settings& settings, LoaderState& state, Dia
 
 bool RunLoader::OpenRun(OpenSender sender, const std::string& chosenFile) {
   // The number a failed load returns to: that of the run loaded last.
-  const std::int32_t restoreNumber = state_.RunLoaded ? state_.LoadedRunNumber : settings_.LastRunLoaded;
+  const std::int32_t restoreNumber =
+      state_.RunLoaded ? state_.LoadedRunNumber : settings_.LastRunLoaded;
   std::string chosen;
   namedFile_ = sender == OpenSender::FileDialog;
   if (sender == OpenSender::FileDialog) {
@@ -541,7 +564,8 @@ bool RunLoader::LoadChosen(const std::string& chosen) {
 // The run in progress on an instrument share is read where it lies.
 bool RunLoader::LoadsInPlace() const {
   if (!RunInProgress()) return false;
-  return HasNetworkPrefix(settings_.RunPrefix) || IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)));
+  return HasNetworkPrefix(settings_.RunPrefix) ||
+         IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)));
 }
 
 bool RunLoader::EnsureTempdir() {
@@ -616,8 +640,9 @@ bool RunLoader::LoadCompressed(const std::string& chosen) {
   RemoveFile(settings_.Tempdir + packed);
   if (result != Output::Ready) {
     RemoveFile(output);
-    dialogs_.error(result == Output::Missing ? "Decompressed file not found: " + output
-                                             : "Decompressed file still growing after 20 s: " + output);
+    dialogs_.error(result == Output::Missing
+                       ? "Decompressed file not found: " + output
+                       : "Decompressed file still growing after 20 s: " + output);
     return false;
   }
   bool loaded = false;
@@ -691,12 +716,14 @@ bool RunLoader::LoadRunFile(const std::string& path) {
 
   const std::string& ext = state_.FileExt;
   const std::string& prefix = settings_.RunPrefix;
-  const std::string prefixTail = Lower(prefix.size() >= 3 ? prefix.substr(prefix.size() - 3) : prefix);
+  const std::string prefixTail =
+      Lower(prefix.size() >= 3 ? prefix.substr(prefix.size() - 3) : prefix);
   const bool runInProgress = RunInProgress();
   std::string readPath = path;
   const ReaderFn* reader;
   if (StartsWith(BaseName(path), "alc")) reader = &readers_.alcScan;
-  else if (EndsWith(prefix, "chronus") || EndsWith(prefix, "slowmu") || (EndsWith(prefix, "argus") && ext != "nxs"))
+  else if (EndsWith(prefix, "chronus") || EndsWith(prefix, "slowmu") ||
+           (EndsWith(prefix, "argus") && ext != "nxs"))
     reader = &readers_.argusFamily;
   else if ((ext == "raw" || ext == "kek") && prefixTail != "usr" && prefixTail != "emu" &&
            prefixTail != "mut" && prefixTail != "hif")
@@ -706,7 +733,8 @@ bool RunLoader::LoadRunFile(const std::string& path) {
   else if (ext == "nxs") {
     reader = &readers_.nexus;
     // The run in progress at ISIS: the newest of the instrument's auto-save files.
-    if (runInProgress && !HasNetworkPrefix(prefix) && !IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)))) {
+    if (runInProgress && !HasNetworkPrefix(prefix) &&
+        !IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)))) {
       fs::file_time_type newest{};
       for (char c = 'a'; c <= 'e'; ++c) {
         const std::string candidate = prefix + "auto_" + c + ".tmp";
@@ -753,7 +781,8 @@ void RunLoader::Commit(ReaderTarget& target) {
     moves.push_back({current.Ghistos, scratch.Ghistos, nullptr});
   } else {
     for (long p = 1; p <= scratch.periods.switch_states; ++p)
-      moves.push_back({current.periods.PeriodHistos.bank(p), scratch.periods.PeriodHistos.bank(p), nullptr});
+      moves.push_back(
+          {current.periods.PeriodHistos.bank(p), scratch.periods.PeriodHistos.bank(p), nullptr});
   }
   if (coAdd)
     for (const auto& m : moves) CheckCoAdd(m, numhis, lenhis, sign);
@@ -784,14 +813,16 @@ void RunLoader::Commit(ReaderTarget& target) {
     runs_.HeaderTemps = target.HeaderTemps;
     runs_.HeaderTempSpreads = target.HeaderTempSpreads;
   }
-  if (target.histNamesSet) hooks_.setHistogramNames(target.histNames, target.histNamesAreGroupNames);
+  if (target.histNamesSet)
+    hooks_.setHistogramNames(target.histNames, target.histNamesAreGroupNames);
   hooks_.readerResult(target);
   hooks_.setHistogramTotals(target.histTotals);
   for (const auto& w : target.warnings) dialogs_.warn(w);
 
   const std::string area = TrimmedText(Text(header.area));
   if (area == "KEK") {
-    state_.KekFrames = coAdd ? state_.KekFrames + sign * std::int64_t{header.framestotal} : header.framestotal;
+    state_.KekFrames =
+        coAdd ? state_.KekFrames + sign * std::int64_t{header.framestotal} : header.framestotal;
     hooks_.setKekFrames(state_.KekFrames);
   }
   CommonTail(header, shifts, !accMessage.empty());

@@ -34,11 +34,11 @@ struct RunNaming {
 };
 
 struct LoaderState {
-  std::string FileExt;    // lower-cased, at most three characters
-  std::string RunString;  // LastRunLoaded, zero-padded to ndigits
-  bool CoAddMode = false; // the next load adds to (or subtracts from) the current run
-  bool CoSubMode = false; // co-add subtracts
-  bool RunLoaded = false; // a load has succeeded (cleared by a load that raised an error)
+  std::string FileExt;     // lower-cased, at most three characters
+  std::string RunString;   // LastRunLoaded, zero-padded to ndigits
+  bool CoAddMode = false;  // the next load adds to (or subtracts from) the current run
+  bool CoSubMode = false;  // co-add subtracts
+  bool RunLoaded = false;  // a load has succeeded (cleared by a load that raised an error)
   std::string PrevMuondir;
   std::string LastGroupingDir;
   bool DeadTimeLoaded = false;
@@ -94,7 +94,7 @@ struct RunReaders {
   ReaderFn macq;           // PSI run in progress
   ReaderFn mdu;
   ReaderFn psiBin;
-  ReaderFn recordLayout;   // PSI-style headers, KEK, TRIUMF
+  ReaderFn recordLayout;  // PSI-style headers, KEK, TRIUMF
 };
 RunReaders DefaultRunReaders();
 

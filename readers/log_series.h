@@ -11,10 +11,10 @@ namespace pelta {
 constexpr int kMaxLogReadings = 262143;
 
 struct LogSeries {
-  std::string name;          // block name in the file ("Temp_Sample", "temperature_log_1", ...)
-  std::vector<float> time;   // seconds from the run start as stored
+  std::string name;         // block name in the file ("Temp_Sample", "temperature_log_1", ...)
+  std::vector<float> time;  // seconds from the run start as stored
   std::vector<float> value;
-  int storedReadings = 0;    // readings in the file before truncation
+  int storedReadings = 0;  // readings in the file before truncation
 
   bool empty() const { return value.empty(); }
   void clear() { *this = LogSeries{}; }
@@ -26,10 +26,10 @@ struct LogSeries {
 
 // The four log lists of the logbook plus the names of the log blocks the file offers.
 struct LogSeriesStore {
-  LogSeries temperature;  // TLOG
-  LogSeries field;        // BLOG
-  LogSeries zeroField;    // ZF compensation field
-  LogSeries auxiliary;    // Hall probe magnitude and other extra field readings
+  LogSeries temperature;                // TLOG
+  LogSeries field;                      // BLOG
+  LogSeries zeroField;                  // ZF compensation field
+  LogSeries auxiliary;                  // Hall probe magnitude and other extra field readings
   std::vector<std::string> blockNames;  // at most 256 names of at most 128 characters
 
   void clear() { *this = LogSeriesStore{}; }

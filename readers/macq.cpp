@@ -55,8 +55,8 @@ std::optional<Candidate> CopyAndPeek(const std::string& source, const std::strin
   std::ifstream in(copy, std::ios::binary);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (in.gcount() != static_cast<std::streamsize>(kMacqHeaderSize))
-    throw InOutError(Format("Run in progress: %s holds only %zu bytes of its %zu-byte header", copy.c_str(),
-                            static_cast<std::size_t>(in.gcount()), kMacqHeaderSize));
+    throw InOutError(Format("Run in progress: %s holds only %zu bytes of its %zu-byte header",
+                            copy.c_str(), static_cast<std::size_t>(in.gcount()), kMacqHeaderSize));
   const ByteView header(bytes);
   return Candidate{copy, header.u32(kRunNumber), header.i64(kTimeStamp)};
 }
@@ -100,8 +100,9 @@ void ReadCounts(WordReader& file, ReaderTarget& target) {
   const std::size_t banks = info.rgmode ? 2 : 1;
   const std::size_t needed = kMacqHeaderSize + banks * info.numhis * lenhis * 4;
   if (file.size() < needed)
-    throw InOutError(Format("Run in progress: %u histograms of %zu bins need %zu bytes, the file has %zu",
-                            unsigned{info.numhis}, lenhis, needed, file.size()));
+    throw InOutError(
+        Format("Run in progress: %u histograms of %zu bins need %zu bytes, the file has %zu",
+               unsigned{info.numhis}, lenhis, needed, file.size()));
   file.seek(kMacqHeaderSize);
   if (info.rgmode) {
     for (CountBank* bank : {&target.scratch.Rhistos, &target.scratch.Ghistos})
@@ -125,7 +126,8 @@ void ReadMacq(const std::string&, const ReaderOptions& options, ReaderTarget& ta
     auto candidate = CopyAndPeek(options.muondir + "macq" + letter + ".tmp", options.tempdir);
     if (!candidate) continue;
     // The newest file: the largest time stamp among files of the same or a later run.
-    if (!best || (candidate->run >= best->run && candidate->stamp > best->stamp)) best = std::move(candidate);
+    if (!best || (candidate->run >= best->run && candidate->stamp > best->stamp))
+      best = std::move(candidate);
   }
   if (!best) throw InOutError("Unable to find temporary file");
   WordReader file = WordReader::FromFile(best->copy);

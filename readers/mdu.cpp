@@ -71,7 +71,8 @@ void ParseNumbers(ByteView file, std::size_t off, BoundedArray<double, 1, 4>& va
   for (long i = 1; i <= 4; ++i) {
     while (p < end && *p == ' ') ++p;
     double v = 0;
-    const auto [next, error] = std::from_chars(p, end, v);  // "C" number format, whatever the locale
+    const auto [next, error] =
+        std::from_chars(p, end, v);  // "C" number format, whatever the locale
     if (error != std::errc()) break;
     values[i] = v;
     p = next;
@@ -113,7 +114,8 @@ struct SlotPlan {
 
 // Sets histogram h from a slot: name, time zero and good range. The stored values are in
 // bins of `scale` native bins (see ReadM3Layout); the binning factor divides them.
-void TakeSlot(ByteView file, std::size_t descriptor, long h, int factor, long scale, ReaderTarget& target) {
+void TakeSlot(ByteView file, std::size_t descriptor, long h, int factor, long scale,
+              ReaderTarget& target) {
   infoblock& info = target.header;
   auto native = [&](std::size_t off, bool lastGood) {
     const long stored = file.i32(descriptor + off);
@@ -127,7 +129,8 @@ void TakeSlot(ByteView file, std::size_t descriptor, long h, int factor, long sc
 }
 
 // Output bin i (1..lenhis) of histogram h is the sum of native bins (i-1) F .. i F - 1.
-void ReadSlotCounts(WordReader& file, const SlotPlan& slot, int factor, long h, ReaderTarget& target) {
+void ReadSlotCounts(WordReader& file, const SlotPlan& slot, int factor, long h,
+                    ReaderTarget& target) {
   const std::size_t lenhis = target.header.lenhis;
   auto row = target.scratch.histos.row(h).subspan(1, lenhis);
   const std::size_t f = static_cast<std::size_t>(factor);
@@ -188,15 +191,16 @@ void ReadTdcLayout(WordReader& file, ReaderTarget& target) {
     if (static_cast<char>(v.u8(descriptor + kSlotFlag)) != 'P') continue;
     if (static_cast<long>(plan.size()) == kMaxHist)
       throw RangeError(Format("MDU file: more than %d slots in use", kMaxHist));
-    const std::size_t data = kMduHeaderSize + slotBytes * static_cast<std::size_t>(k - 1) + kSlotSize;
+    const std::size_t data =
+        kMduHeaderSize + slotBytes * static_cast<std::size_t>(k - 1) + kSlotSize;
     plan.push_back({descriptor, data, 0, stored});
   }
   info.numhis = static_cast<std::uint16_t>(plan.size());
   CheckRunShape(info.numhis, kMaxHist, info.lenhis, "MDU file");
   const std::size_t needed = plan.back().data + 4 * static_cast<std::size_t>(info.lenhis) * factor;
   if (file.size() < needed)
-    throw InOutError(Format("MDU file too short: its histograms need %zu bytes, the file has %zu", needed,
-                            file.size()));
+    throw InOutError(Format("MDU file too short: its histograms need %zu bytes, the file has %zu",
+                            needed, file.size()));
   for (std::size_t i = 0; i < plan.size(); ++i)
     TakeSlot(v, plan[i].descriptor, static_cast<long>(i) + 1, factor, 1, target);
   target.histNamesSet = true;
@@ -249,8 +253,8 @@ void ReadM3Layout(WordReader& file, ReaderTarget& target) {
   const int timespan = v.i32(kBinWidthCode);
   const int targetCode = v.i32(kHistoResolution);
   if (timespan < 0 || timespan > 20 || targetCode < -8 || targetCode > 20)
-    throw FormatError(Format("MDU M3 file: pTA timespan %d or resolution code %d not recognised", timespan,
-                             targetCode));
+    throw FormatError(Format("MDU M3 file: pTA timespan %d or resolution code %d not recognised",
+                             timespan, targetCode));
   const int shift = targetCode + 8 - timespan;
   const long scale = shift > 0 ? (1L << shift) : 1;
   const std::vector<bool> selected = SelectedTags(v);
@@ -306,7 +310,8 @@ bool IsMduM3(ByteView file) {
   if (file.size() < kM3HeaderBytes || file.chars(0, 2) != "M3") return false;
   return file.i32(kNumBytesHeader) == static_cast<std::int32_t>(kM3HeaderBytes) &&
          file.i32(kNumBytesTag) == static_cast<std::int32_t>(kSlotSize) &&
-         file.i32(kNumBytesSettings) == static_cast<std::int32_t>(kSettingsBeforeTags + kM3Tags * kSlotSize) &&
+         file.i32(kNumBytesSettings) ==
+             static_cast<std::int32_t>(kSettingsBeforeTags + kM3Tags * kSlotSize) &&
          file.i32(kNumBytesStatistics) >= 0 && file.i32(kNumBytesStatistics) <= (1 << 20);
 }
 
@@ -319,18 +324,21 @@ void ReadMdu(const std::string& path, const ReaderOptions&, ReaderTarget& target
   const ByteView v = file.view();
   if (v.size() >= 2 && v.chars(0, 2) == "M3") {
     if (!IsMduM3(v))
-      throw FormatError("MDU file with format id M3 does not state the pTA section sizes 512/1012/60");
+      throw FormatError(
+          "MDU file with format id M3 does not state the pTA section sizes 512/1012/60");
     return ReadM3Layout(file, target);
   }
   if (v.size() < kMduHeaderSize)
-    throw InOutError(Format("MDU file too short: %zu bytes, the header alone has %zu", v.size(), kMduHeaderSize));
+    throw InOutError(Format("MDU file too short: %zu bytes, the header alone has %zu", v.size(),
+                            kMduHeaderSize));
   if (v.i32(kNumBytesHeader) == static_cast<std::int32_t>(kM3HeaderBytes) &&
       v.i32(kNumBytesTag) == static_cast<std::int32_t>(kSlotSize)) {
     const long stated = 512L + v.i32(kNumBytesSettings) + v.i32(kNumBytesStatistics);
     if (stated != static_cast<long>(kMduHeaderSize))
-      throw FormatError(Format("MDU file with format id %s and a %ld-byte header cannot be read; "
-                               "%zu bytes expected",
-                               v.chars(0, 2).c_str(), stated, kMduHeaderSize));
+      throw FormatError(
+          Format("MDU file with format id %s and a %ld-byte header cannot be read; "
+                 "%zu bytes expected",
+                 v.chars(0, 2).c_str(), stated, kMduHeaderSize));
   }
   ReadTdcLayout(file, target);
 }

@@ -19,7 +19,7 @@ struct Section {
   std::size_t offset = 0;  // of the section header in the file
   std::uint32_t id = 0;
   std::uint32_t instance = 0;
-  ByteView body;           // the bytes after the 12-byte header
+  ByteView body;  // the bytes after the 12-byte header
 };
 
 // Reads the fields of one section body in order; every read is checked against the body,
@@ -53,8 +53,8 @@ public:
 private:
   void need(std::size_t n) const {
     if (n > s_.body.size() - pos_)
-      throw FormatError(Format("MUD %s at byte %zu is cut short: %zu more bytes needed, %zu left", what_.c_str(),
-                               s_.offset, n, s_.body.size() - pos_));
+      throw FormatError(Format("MUD %s at byte %zu is cut short: %zu more bytes needed, %zu left",
+                               what_.c_str(), s_.offset, n, s_.body.size() - pos_));
   }
   const Section& s_;
   std::string what_;
@@ -68,12 +68,13 @@ std::vector<Section> Sections(ByteView file, const std::string& name) {
   std::size_t pos = 0;
   while (pos < file.size()) {
     if (file.size() - pos < kMudSectionHeaderSize)
-      throw FormatError(Format("%s: %zu stray bytes after the last MUD section at byte %zu", name.c_str(),
-                               file.size() - pos, pos));
+      throw FormatError(Format("%s: %zu stray bytes after the last MUD section at byte %zu",
+                               name.c_str(), file.size() - pos, pos));
     const std::uint32_t size = file.u32(pos);
     if (size < kMudSectionHeaderSize || size > file.size() - pos)
-      throw FormatError(Format("%s: the MUD section at byte %zu claims %u bytes, but %zu remain in the file",
-                               name.c_str(), pos, size, file.size() - pos));
+      throw FormatError(
+          Format("%s: the MUD section at byte %zu claims %u bytes, but %zu remain in the file",
+                 name.c_str(), pos, size, file.size() - pos));
     Section s;
     s.offset = pos;
     s.id = file.u32(pos + 4);
@@ -88,7 +89,8 @@ std::vector<Section> Sections(ByteView file, const std::string& name) {
 
 struct RunDescription {
   std::uint32_t experiment = 0, run = 0, begin = 0, end = 0, elapsed = 0;
-  std::string title, lab, area, method, apparatus, insert, sample, orient, das, experimenter, temperature, field;
+  std::string title, lab, area, method, apparatus, insert, sample, orient, das, experimenter,
+      temperature, field;
 };
 
 RunDescription ReadRunDescription(const Section& s) {
@@ -99,8 +101,9 @@ RunDescription ReadRunDescription(const Section& s) {
   d.begin = r.u32();
   d.end = r.u32();
   d.elapsed = r.u32();
-  for (std::string* text : {&d.title, &d.lab, &d.area, &d.method, &d.apparatus, &d.insert, &d.sample,
-                            &d.orient, &d.das, &d.experimenter, &d.temperature, &d.field})
+  for (std::string* text :
+       {&d.title, &d.lab, &d.area, &d.method, &d.apparatus, &d.insert, &d.sample, &d.orient, &d.das,
+        &d.experimenter, &d.temperature, &d.field})
     *text = r.str();
   return d;
 }
@@ -116,8 +119,8 @@ HistogramHeader ReadHistogramHeader(const Section& s) {
   BodyReader r(s, "histogram header");
   HistogramHeader h;
   h.instance = s.instance;
-  for (std::uint32_t* v : {&h.type, &h.nBytes, &h.nBins, &h.bytesPerBin, &h.fsPerBin, &h.t0ps, &h.t0bin,
-                           &h.good1, &h.good2, &h.bkgd1, &h.bkgd2, &h.nEvents})
+  for (std::uint32_t* v : {&h.type, &h.nBytes, &h.nBins, &h.bytesPerBin, &h.fsPerBin, &h.t0ps,
+                           &h.t0bin, &h.good1, &h.good2, &h.bkgd1, &h.bkgd2, &h.nEvents})
     *v = r.u32();
   h.title = r.str();
   return h;
@@ -131,15 +134,19 @@ ByteView HistogramBytes(const Section& s) {
 }
 
 std::int32_t CheckedCount(std::uint32_t v, long histogram, std::size_t bin) {
-  if (v > static_cast<std::uint32_t>(INT32_MAX)) ThrowCountOverflow(v, histogram, static_cast<long>(bin));
+  if (v > static_cast<std::uint32_t>(INT32_MAX))
+    ThrowCountOverflow(v, histogram, static_cast<long>(bin));
   return static_cast<std::int32_t>(v);
 }
 
 std::uint32_t Value(ByteView data, std::size_t off, std::uint32_t size) {
   switch (size) {
-    case 1: return data.u8(off);
-    case 2: return data.u16(off);
-    default: return data.u32(off);
+    case 1:
+      return data.u8(off);
+    case 2:
+      return data.u16(off);
+    default:
+      return data.u32(off);
   }
 }
 
@@ -181,11 +188,11 @@ void UnpackMudCounts(ByteView data, std::uint32_t bytesPerBin, std::uint32_t bin
   std::fill(dest.begin(), dest.end(), 0);
   if (bytesPerBin != 0) {
     if (!IsBinSize(bytesPerBin))
-      throw FormatError(Format("Histogram %ld has %u-byte bins; MUD bins take 1, 2 or 4 bytes", histogram,
-                               bytesPerBin));
+      throw FormatError(Format("Histogram %ld has %u-byte bins; MUD bins take 1, 2 or 4 bytes",
+                               histogram, bytesPerBin));
     if (std::uint64_t{bins} * bytesPerBin > data.size())
-      throw FormatError(Format("Histogram %ld holds %zu bytes, too few for its %u bins of %u bytes", histogram,
-                               data.size(), bins, bytesPerBin));
+      throw FormatError(Format("Histogram %ld holds %zu bytes, too few for its %u bins of %u bytes",
+                               histogram, data.size(), bins, bytesPerBin));
     for (std::size_t b = 0; b < kept; ++b)
       dest[b] = CheckedCount(Value(data, b * bytesPerBin, bytesPerBin), histogram, b + 1);
     return;
@@ -196,35 +203,40 @@ void UnpackMudCounts(ByteView data, std::uint32_t bytesPerBin, std::uint32_t bin
   std::size_t pos = 0, bin = 0;
   while (bin < bins) {
     if (data.size() - pos < 3)
-      throw FormatError(Format("Packed histogram %ld ends after %zu of its %u bins", histogram, bin, bins));
+      throw FormatError(
+          Format("Packed histogram %ld ends after %zu of its %u bins", histogram, bin, bins));
     const std::uint32_t run = data.u16(pos);
     const std::uint32_t size = data.u8(pos + 2);
     pos += 3;
     if (run > bins - bin)
-      throw FormatError(Format("Packed histogram %ld unpacks to more than its %u bins", histogram, bins));
+      throw FormatError(
+          Format("Packed histogram %ld unpacks to more than its %u bins", histogram, bins));
     if (size == 0) {
       bin += run;
       continue;
     }
     if (!IsBinSize(size))
-      throw FormatError(Format("Packed histogram %ld has a run of %u-byte bins at byte %zu", histogram, size,
-                               pos - 3));
+      throw FormatError(Format("Packed histogram %ld has a run of %u-byte bins at byte %zu",
+                               histogram, size, pos - 3));
     if (std::size_t{run} * size > data.size() - pos)
-      throw FormatError(Format("Packed histogram %ld ends after %zu of its %u bins", histogram, bin, bins));
+      throw FormatError(
+          Format("Packed histogram %ld ends after %zu of its %u bins", histogram, bin, bins));
     for (std::uint32_t i = 0; i < run; ++i, ++bin, pos += size)
       if (bin < kept) dest[bin] = CheckedCount(Value(data, pos, size), histogram, bin + 1);
   }
   // Whatever follows the declared bins must not describe more of them.
   while (data.size() - pos >= 3) {
     if (data.u16(pos) != 0)
-      throw FormatError(Format("Packed histogram %ld unpacks to more than its %u bins", histogram, bins));
+      throw FormatError(
+          Format("Packed histogram %ld unpacks to more than its %u bins", histogram, bins));
     pos += 3;
   }
 }
 
 void ReadMudBytes(ByteView file, const std::string& name, ReaderTarget& target) {
   const std::vector<Section> sections = Sections(file, name);
-  if (sections.empty() || (sections.front().id != kMudGroupSection && sections.front().id != kMudFixedSection))
+  if (sections.empty() ||
+      (sections.front().id != kMudGroupSection && sections.front().id != kMudFixedSection))
     throw FormatError(name + " is not a MUD file");
 
   const Section* description = nullptr;
@@ -236,7 +248,8 @@ void ReadMudBytes(ByteView file, const std::string& name, ReaderTarget& target) 
     else if (s.id == kMudHistogramData) data.emplace(s.instance, &s);
   }
   if (!description)
-    throw FormatError(name + " holds no time-differential run description (a time-integral MUD run?)");
+    throw FormatError(name +
+                      " holds no time-differential run description (a time-integral MUD run?)");
   if (headers.empty()) throw FormatError(name + " holds no histograms");
   const RunDescription run = ReadRunDescription(*description);
 
@@ -256,7 +269,8 @@ void ReadMudBytes(ByteView file, const std::string& name, ReaderTarget& target) 
     const HistogramHeader& hh = headers[static_cast<std::size_t>(h - 1)];
     const auto found = data.find(hh.instance);
     if (found == data.end())
-      throw FormatError(Format("%s: histogram %ld (%s) has no data section", name.c_str(), h, hh.title.c_str()));
+      throw FormatError(
+          Format("%s: histogram %ld (%s) has no data section", name.c_str(), h, hh.title.c_str()));
     UnpackMudCounts(HistogramBytes(*found->second), hh.bytesPerBin, hh.nBins,
                     target.scratch.histos.row(h).subspan(1, lenhis), h);
     info.t0bin[h] = hh.t0bin;

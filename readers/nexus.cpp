@@ -17,7 +17,8 @@ namespace pelta {
 
 std::int32_t NexusReaderState::CountAt(int p, int s, int b) const {
   if (s < 1 || s > NexusSpectra || b < 1 || b > bins || p < 1)
-    throw RangeError(Format("Count of period %d, spectrum %d, bin %d is outside the file", p, s, b));
+    throw RangeError(
+        Format("Count of period %d, spectrum %d, bin %d is outside the file", p, s, b));
   if (p > NexusPeriods || masked(s)) return 0;
   std::size_t index = (static_cast<std::size_t>(p - 1) * NexusSpectra + (s - 1)) * bins + (b - 1);
   return counts[index];
@@ -97,8 +98,12 @@ public:
 private:
   // ---- run level ----
   void setDates(const std::string& start, const std::string& stop) {
-    auto date = [](const std::string& s) { return s.substr(0, std::min<std::size_t>(10, s.size())); };
-    auto time = [](const std::string& s) { return s.size() > 11 ? s.substr(11, 8) : std::string(); };
+    auto date = [](const std::string& s) {
+      return s.substr(0, std::min<std::size_t>(10, s.size()));
+    };
+    auto time = [](const std::string& s) {
+      return s.size() > 11 ? s.substr(11, 8) : std::string();
+    };
     SetText(h_.start_date, date(start));
     SetText(h_.stop_date, date(stop));
     SetText(h_.start_time, time(start));
@@ -128,11 +133,12 @@ private:
     auto frames = f_.number(runGroup);
     h_.nreads = 1;
     h_.framestotal = frames && *frames > 0 ? static_cast<std::uint32_t>(*frames) : 1;
-    if (layout_ == Layout::IXrun) periods("run/number_periods", "run/frames_period_requested",
-                                          "run/frames_period_raw", "run/period_type",
-                                          "run/period_output", "run/period_labels");
-    else periods("periods/number", "periods/frames_requested", "periods/raw_frames",
-                 "periods/type", "periods/output", "periods/labels");
+    if (layout_ == Layout::IXrun)
+      periods("run/number_periods", "run/frames_period_requested", "run/frames_period_raw",
+              "run/period_type", "run/period_output", "run/period_labels");
+    else
+      periods("periods/number", "periods/frames_requested", "periods/raw_frames", "periods/type",
+              "periods/output", "periods/labels");
     if (layout_ == Layout::IXrun) {
       if (auto cycles = f_.number("run/period_cycles"); cycles && periodMode_)
         t_.scratch.periods.cycles = static_cast<std::int32_t>(*cycles);
@@ -237,7 +243,7 @@ private:
       // The groups probed most for optional items.
       f_.learnGroup("instrument");
       detector_ = f_.info("instrument/detector_fb/counts") ? "instrument/detector_fb"
-                                                          : "instrument/detector_1";
+                                                           : "instrument/detector_1";
       data_ = detector_;
       f_.learnGroup(detector_);
     }
@@ -260,15 +266,15 @@ private:
     int bins = info->dims[rank - 1];
     int spectra = rank >= 2 ? info->dims[rank - 2] : 1;
     int stored = rank == 3 ? info->dims[0] : 1;
-    if (layout_ == Layout::V1 && rank == 2 && declaredPeriods_ > 1 && spectra % declaredPeriods_ == 0) {
+    if (layout_ == Layout::V1 && rank == 2 && declaredPeriods_ > 1 &&
+        spectra % declaredPeriods_ == 0) {
       // Version 1 stores the switching states one after the other as spectra.
       stored = declaredPeriods_;
       spectra /= declaredPeriods_;
     }
     if (bins < 1 || spectra < 1 || stored < 1) throw FormatError("The NeXus file holds no counts");
     int limit = periodMode_ ? kMaxPeriodBin : kMaxBin;
-    if (bins > limit)
-      throw RangeError(Format("%d bins exceed the limit MAXDAT = %d", bins, limit));
+    if (bins > limit) throw RangeError(Format("%d bins exceed the limit MAXDAT = %d", bins, limit));
     st_.bins = bins;
     st_.NexusSpectra = spectra;
     st_.NexusPeriods = stored;
@@ -302,11 +308,11 @@ private:
   void binWidth() {
     std::vector<std::string> candidates;
     if (layout_ == Layout::V1)
-      candidates = {data_ + "/resolution", "/" + f_.entryName() + "/histogram_data_1/histogram_resolution"};
+      candidates = {data_ + "/resolution",
+                    "/" + f_.entryName() + "/histogram_data_1/histogram_resolution"};
     else if (layout_ == Layout::IXrun)
       candidates = {detector_ + "/histogram_resolution", detector_ + "/resolution"};
-    else
-      candidates = {detector_ + "/resolution", detector_ + "/histogram_resolution"};
+    else candidates = {detector_ + "/resolution", detector_ + "/histogram_resolution"};
     for (const auto& path : candidates) {
       auto value = f_.number(path);
       if (!value) continue;
@@ -338,7 +344,8 @@ private:
         found = true;
       }
     }
-    if (auto perSpectrum = f_.numbers(detector_ + "/" + binName); perSpectrum && !perSpectrum->empty()) {
+    if (auto perSpectrum = f_.numbers(detector_ + "/" + binName);
+        perSpectrum && !perSpectrum->empty()) {
       for (int h = 1; h <= map_.histograms; ++h) {
         auto s = static_cast<std::size_t>(leadSpectrum(h) - 1);
         dest[h] = BinValue((*perSpectrum)[std::min(s, perSpectrum->size() - 1)]);
@@ -372,9 +379,11 @@ private:
     if (layout_ == Layout::V1) {
       auto available = f_.attrNumber(path, "available");
       if (available && *available == 0) {
-        bool yes = opt_.dialogs && opt_.dialogs->askYesNo(
-            "The internal deadtimes in this NEXUS file are marked as unavailable or invalid\r\n\r\n"
-            "Would you like to use them anyway?");
+        bool yes = opt_.dialogs &&
+                   opt_.dialogs->askYesNo(
+                       "The internal deadtimes in this NEXUS file are marked as unavailable or "
+                       "invalid\r\n\r\n"
+                       "Would you like to use them anyway?");
         if (!yes) return;
       }
     }
@@ -382,7 +391,8 @@ private:
     double scale = units == "microseconds" || units == "micro.second" ? 1000.0 : 1.0;
     std::size_t n = std::min<std::size_t>(values->size(), kMaxNexusDeadTimes);
     st_.deadTimesNs.resize(n);
-    for (std::size_t i = 0; i < n; ++i) st_.deadTimesNs[i] = static_cast<float>((*values)[i] * scale);
+    for (std::size_t i = 0; i < n; ++i)
+      st_.deadTimesNs[i] = static_cast<float>((*values)[i] * scale);
     st_.deadTimesRead = true;
     // A histogram summing several detectors takes their mean dead time.
     for (int h = 1; h <= map_.histograms; ++h) {
@@ -408,7 +418,8 @@ private:
         for (int s : SpectraOfHistogram(map_, h))
           if (!st_.masked(s))
             sources_.push_back(st_.counts.data() +
-                               (static_cast<std::size_t>(period - 1) * st_.NexusSpectra + (s - 1)) * bins);
+                               (static_cast<std::size_t>(period - 1) * st_.NexusSpectra + (s - 1)) *
+                                   bins);
       if (sources_.empty()) {
         std::fill(out, out + bins, 0);
       } else if (sources_.size() == 1) {
@@ -490,14 +501,17 @@ private:
       logs_.blockNames.push_back(name.substr(0, std::min<std::size_t>(128, name.size())));
     }
     if (layout_ == Layout::IXrun) {
-      for (const char* g : {"sample/temperature_2_log", "temperature_2_log", "run/temperature_2_log"})
+      for (const char* g :
+           {"sample/temperature_2_log", "temperature_2_log", "run/temperature_2_log"})
         if (logs_.temperature.empty()) readLog(logs_.temperature, g, "value");
       if (logs_.temperature.empty()) readLog(logs_.temperature, "temperature_2_log", "values");
     } else {
-      if (selogMayHold("Temp_Sample")) readLog(logs_.temperature, "selog/Temp_Sample/value_log", "value");
+      if (selogMayHold("Temp_Sample"))
+        readLog(logs_.temperature, "selog/Temp_Sample/value_log", "value");
     }
     auto block = [&](LogSeries& series, const std::string& name) {
-      if (series.empty() && selogMayHold(name)) readLog(series, "selog/" + name + "/value_log", "value");
+      if (series.empty() && selogMayHold(name))
+        readLog(series, "selog/" + name + "/value_log", "value");
     };
     auto selogText = [&](const std::string& name) {
       return selogMayHold(name) ? f_.text("selog/" + name + "/value").value_or("") : std::string();

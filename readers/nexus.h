@@ -15,8 +15,8 @@ constexpr int kMaxNexusDeadTimes = 10240;  // per-spectrum dead times kept
 
 // What the NeXus (and ARGUS/CHRONUS/SLOWMU) reader keeps between runs.
 struct NexusReaderState {
-  int NexusSpectra = 0;       // spectra (detectors) per period in the file
-  int NexusPeriods = 1;       // periods stored in the counts
+  int NexusSpectra = 0;  // spectra (detectors) per period in the file
+  int NexusPeriods = 1;  // periods stored in the counts
   int bins = 0;
   std::vector<float> deadTimesNs;  // per spectrum, nanoseconds
   bool deadTimesRead = false;

@@ -24,11 +24,23 @@ bool Bind(void* handle, Fn& fn, const char* name) {
 // Bytes of one element of a NAPI type; 0 for a type this program does not read.
 std::size_t TypeSize(int type) {
   switch (type) {
-    case nxChar: case nxInt8: case nxUInt8: return 1;
-    case nxInt16: case nxUInt16: return 2;
-    case nxFloat32: case nxInt32: case nxUInt32: return 4;
-    case nxFloat64: case nxInt64: case nxUInt64: return 8;
-    default: return 0;
+    case nxChar:
+    case nxInt8:
+    case nxUInt8:
+      return 1;
+    case nxInt16:
+    case nxUInt16:
+      return 2;
+    case nxFloat32:
+    case nxInt32:
+    case nxUInt32:
+      return 4;
+    case nxFloat64:
+    case nxInt64:
+    case nxUInt64:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -41,17 +53,28 @@ T Load(const std::uint8_t* p) {
 
 double ElementAsDouble(const std::uint8_t* p, int type) {
   switch (type) {
-    case nxFloat32: return Load<float>(p);
-    case nxFloat64: return Load<double>(p);
-    case nxInt8: return Load<std::int8_t>(p);
-    case nxUInt8: return Load<std::uint8_t>(p);
-    case nxInt16: return Load<std::int16_t>(p);
-    case nxUInt16: return Load<std::uint16_t>(p);
-    case nxInt32: return Load<std::int32_t>(p);
-    case nxUInt32: return Load<std::uint32_t>(p);
-    case nxInt64: return static_cast<double>(Load<std::int64_t>(p));
-    case nxUInt64: return static_cast<double>(Load<std::uint64_t>(p));
-    default: return 0;
+    case nxFloat32:
+      return Load<float>(p);
+    case nxFloat64:
+      return Load<double>(p);
+    case nxInt8:
+      return Load<std::int8_t>(p);
+    case nxUInt8:
+      return Load<std::uint8_t>(p);
+    case nxInt16:
+      return Load<std::int16_t>(p);
+    case nxUInt16:
+      return Load<std::uint16_t>(p);
+    case nxInt32:
+      return Load<std::int32_t>(p);
+    case nxUInt32:
+      return Load<std::uint32_t>(p);
+    case nxInt64:
+      return static_cast<double>(Load<std::int64_t>(p));
+    case nxUInt64:
+      return static_cast<double>(Load<std::uint64_t>(p));
+    default:
+      return 0;
   }
 }
 
@@ -64,10 +87,13 @@ void BindHdf5(void* handle, NexusLibrary::Hdf5& h5) {
   if (libversion(&major, &minor, &release) < 0 || major != 1 || minor < 10) return;
   bool ok = Bind(handle, h5.Fopen, "H5Fopen") && Bind(handle, h5.Fclose, "H5Fclose") &&
             Bind(handle, h5.Gopen2, "H5Gopen2") && Bind(handle, h5.Gclose, "H5Gclose") &&
-            Bind(handle, h5.Eget_auto2, "H5Eget_auto2") && Bind(handle, h5.Eset_auto2, "H5Eset_auto2");
+            Bind(handle, h5.Eget_auto2, "H5Eget_auto2") &&
+            Bind(handle, h5.Eset_auto2, "H5Eset_auto2");
   ok = ok && Bind(handle, h5.Pcreate, "H5Pcreate") &&
-       Bind(handle, h5.Pset_fclose_degree, "H5Pset_fclose_degree") && Bind(handle, h5.Pclose, "H5Pclose");
-  h5.fileAccessClass = static_cast<const NexusLibrary::Hdf5::Hid*>(dlsym(handle, "H5P_CLS_FILE_ACCESS_ID_g"));
+       Bind(handle, h5.Pset_fclose_degree, "H5Pset_fclose_degree") &&
+       Bind(handle, h5.Pclose, "H5Pclose");
+  h5.fileAccessClass =
+      static_cast<const NexusLibrary::Hdf5::Hid*>(dlsym(handle, "H5P_CLS_FILE_ACCESS_ID_g"));
   ok = ok && h5.fileAccessClass;
   // 1.12 renamed the link iteration; 1.10 has only the plain name.
   ok = ok && (Bind(handle, h5.Literate, "H5Literate2") || Bind(handle, h5.Literate, "H5Literate"));
@@ -236,7 +262,8 @@ bool NexusFile::openData(const std::string& path) {
   // step with NXopenpath.
   std::string relative = path;
   const std::string entryPrefix = "/" + entry_ + "/";
-  if (relative.compare(0, entryPrefix.size(), entryPrefix) == 0) relative.erase(0, entryPrefix.size());
+  if (relative.compare(0, entryPrefix.size(), entryPrefix) == 0)
+    relative.erase(0, entryPrefix.size());
   if (hdf5_ && !relative.empty() && relative[0] != '/') {
     // The data set of the previous read is still open: a value and its attributes are
     // usually read one after the other.
@@ -287,7 +314,8 @@ int NexusFile::openStepwise(const std::string& relative) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     auto slash = relative.find('/', start);
-    parts.push_back(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (parts.back().empty()) return -1;
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -333,7 +361,8 @@ int NexusFile::openStepwise(const std::string& relative) {
   return 1;
 }
 
-const std::vector<std::pair<std::string, std::string>>* NexusFile::itemsHere(const std::string& group) {
+const std::vector<std::pair<std::string, std::string>>* NexusFile::itemsHere(
+    const std::string& group) {
   auto known = hdf4Items_.find(group);
   if (known != hdf4Items_.end()) return known->second ? &*known->second : nullptr;
   std::vector<std::pair<std::string, std::string>> items;
@@ -370,7 +399,8 @@ std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(NexusInfo& info) {
   for (int i = 0; i < info.rank; ++i) info.dims[i] = dims[i];
   std::size_t size = TypeSize(info.type);
   std::int64_t n = info.elements();
-  if (size == 0 || n < 0 || n > kMaxDataBytes / static_cast<std::int64_t>(size)) return std::nullopt;
+  if (size == 0 || n < 0 || n > kMaxDataBytes / static_cast<std::int64_t>(size))
+    return std::nullopt;
   // Text is copied with its terminating NUL; leave room for it.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(n) * size + 8, 0);
   if (lib_.nxigetdata_(h_, buffer.data()) != 1) return std::nullopt;
@@ -382,8 +412,8 @@ std::optional<NexusInfo> NexusFile::info(const std::string& path, bool probe) {
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
   int dims[32] = {0};
-  bool ok = lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 &&
-            info.rank <= 32;
+  bool ok =
+      lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 && info.rank <= 32;
   for (int i = 0; ok && i < info.rank; ++i) info.dims[i] = dims[i];
   back();
   if (!ok) return std::nullopt;
@@ -587,13 +617,14 @@ std::optional<NexusInfo> NexusFile::readCounts(const std::string& path,
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
   int dims[32] = {0};
-  bool ok = lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 &&
-            info.rank <= 32;
+  bool ok =
+      lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 && info.rank <= 32;
   for (int i = 0; ok && i < info.rank; ++i) info.dims[i] = dims[i];
   std::size_t size = ok ? TypeSize(info.type) : 0;
   std::int64_t n = ok ? info.elements() : -1;
   bool integer = info.type >= nxInt8 && info.type <= nxUInt64;
-  if (!ok || !integer || size == 0 || n < 0 || n > kMaxDataBytes / static_cast<std::int64_t>(size)) {
+  if (!ok || !integer || size == 0 || n < 0 ||
+      n > kMaxDataBytes / static_cast<std::int64_t>(size)) {
     back();
     if (ok && !integer) throw FormatError(Format("Counts in %s are not integers", path.c_str()));
     if (ok) throw RangeError(Format("Counts in %s are too large to read", path.c_str()));

@@ -20,8 +20,17 @@ constexpr int kNexusEndOfGroup = -1;
 
 // NAPI type codes.
 enum NexusType : int {
-  nxChar = 4, nxFloat32 = 5, nxFloat64 = 6, nxInt8 = 20, nxUInt8 = 21, nxInt16 = 22,
-  nxUInt16 = 23, nxInt32 = 24, nxUInt32 = 25, nxInt64 = 26, nxUInt64 = 27
+  nxChar = 4,
+  nxFloat32 = 5,
+  nxFloat64 = 6,
+  nxInt8 = 20,
+  nxUInt8 = 21,
+  nxInt16 = 22,
+  nxUInt16 = 23,
+  nxInt32 = 24,
+  nxUInt32 = 25,
+  nxInt64 = 26,
+  nxUInt64 = 27
 };
 
 class NexusLibrary {
@@ -130,7 +139,7 @@ public:
   // Names and classes of the items of a group (empty when it is absent). `complete` tells
   // whether the listing reached the end of the group, so that a name not listed is absent.
   std::vector<std::pair<std::string, std::string>> list(const std::string& path,
-                                                       bool* complete = nullptr);
+                                                        bool* complete = nullptr);
   // Names of the items of a group below the entry, as list() gives them, read in one pass
   // where the file is HDF5.
   std::vector<std::string> names(const std::string& path, bool* complete = nullptr);
@@ -146,8 +155,8 @@ private:
   class Silence;
   std::string absolute(const std::string& path) const;
   bool openData(const std::string& path);  // leaves the data set open
-  void back();         // returns to the entry after a walked path (closes its data set)
-  void closeData();    // closes the data set left open by the last read
+  void back();       // returns to the entry after a walked path (closes its data set)
+  void closeData();  // closes the data set left open by the last read
   void returnToEntry();
   bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
   std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info);

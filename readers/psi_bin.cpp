@@ -23,7 +23,7 @@ constexpr std::size_t kResolutionCode = 2;
 constexpr std::size_t kRunNumber = 6;
 constexpr std::size_t kHistLength = 28;
 constexpr std::size_t kNumHist = 30;
-constexpr std::size_t kRecordLength = 130;     // 32-bit values per data record
+constexpr std::size_t kRecordLength = 130;  // 32-bit values per data record
 constexpr std::size_t kRecordsPerHist = 132;
 constexpr std::size_t kSample = 138;
 constexpr std::size_t kTemperature = 148;
@@ -89,12 +89,13 @@ void ReadHeader(ByteView file, ReaderTarget& target) {
 // histogram length as the stride. Throws when the file is too short for the histograms.
 std::size_t HistogramOffset(ByteView header, const infoblock& info, std::size_t fileSize, long h) {
   const std::size_t lenhis = info.lenhis;
-  const std::size_t stride =
-      std::max<std::size_t>(lenhis, std::size_t{header.u16(kRecordLength)} * header.u16(kRecordsPerHist));
+  const std::size_t stride = std::max<std::size_t>(
+      lenhis, std::size_t{header.u16(kRecordLength)} * header.u16(kRecordsPerHist));
   const std::size_t needed = kPsiBinHeaderSize + (info.numhis - 1) * stride * 4 + lenhis * 4;
   if (fileSize < needed)
-    throw InOutError(Format("PSI binary file too short: %u histograms of %zu bins need %zu bytes, the file has %zu",
-                            unsigned{info.numhis}, lenhis, needed, fileSize));
+    throw InOutError(Format(
+        "PSI binary file too short: %u histograms of %zu bins need %zu bytes, the file has %zu",
+        unsigned{info.numhis}, lenhis, needed, fileSize));
   return kPsiBinHeaderSize + static_cast<std::size_t>(h - 1) * stride * 4;
 }
 
@@ -110,9 +111,11 @@ void ReadHistograms(WordReader& file, ReaderTarget& target) {
 // An open regular file read at offsets: the counts go from the page cache straight into
 // the histograms, with no buffer for the whole file in between.
 class OpenFile {
- public:
-  explicit OpenFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw InOutError(Format("Unable to open %s: %s", path.c_str(), std::strerror(errno)));
+public:
+  explicit OpenFile(const std::string& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0)
+      throw InOutError(Format("Unable to open %s: %s", path.c_str(), std::strerror(errno)));
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
       regular_ = true;
@@ -149,7 +152,7 @@ class OpenFile {
     }
   }
 
- private:
+private:
   std::string path_;
   int fd_;
   bool regular_ = false;
@@ -173,7 +176,8 @@ void ReadHistogramsAt(const OpenFile& file, ByteView header, ReaderTarget& targe
     }
     if (seen & 0x80000000u)
       for (std::size_t i = 0; i < dest.size(); ++i)
-        if (dest[i] < 0) ThrowCountOverflow(static_cast<std::uint32_t>(dest[i]), h, static_cast<long>(i) + 1);
+        if (dest[i] < 0)
+          ThrowCountOverflow(static_cast<std::uint32_t>(dest[i]), h, static_cast<long>(i) + 1);
   }
 }
 
@@ -200,7 +204,8 @@ Bytes RepairedPsiBinHeader(ByteView header) {
   w.append(header.data(), kPsiBinHeaderSize);
   w.chars(kStartDate, "01-Feb-18", 9);
   w.chars(kStopDate, "01-Feb-18", 9);
-  static const char* const labels[8] = {"Forw", "Back", "Left", "Righ", "Up  ", "Down", "    ", "    "};
+  static const char* const labels[8] = {"Forw", "Back", "Left", "Righ",
+                                        "Up  ", "Down", "    ", "    "};
   for (std::size_t i = 0; i < 8; ++i) w.chars(kLabels + 4 * i, labels[i], 4);
   return std::move(w.bytes());
 }
@@ -210,16 +215,16 @@ void ReadPsiBin(const std::string& path, const ReaderOptions&, ReaderTarget& tar
   if (!open.regular()) {  // a stream: read it whole
     WordReader file(open.ReadRest());
     if (file.size() < kPsiBinHeaderSize)
-      throw InOutError(Format("PSI binary file too short: %zu bytes, the header alone has %zu", file.size(),
-                              kPsiBinHeaderSize));
+      throw InOutError(Format("PSI binary file too short: %zu bytes, the header alone has %zu",
+                              file.size(), kPsiBinHeaderSize));
     if (PsiBinDateIsDamaged(file.view())) WriteRepairedHeader(path, file.view(), target);
     ReadHeader(file.view(), target);
     ReadHistograms(file, target);
     return;
   }
   if (open.size() < kPsiBinHeaderSize)
-    throw InOutError(Format("PSI binary file too short: %zu bytes, the header alone has %zu", open.size(),
-                            kPsiBinHeaderSize));
+    throw InOutError(Format("PSI binary file too short: %zu bytes, the header alone has %zu",
+                            open.size(), kPsiBinHeaderSize));
   Bytes header(kPsiBinHeaderSize);
   open.ReadAt(0, header.data(), header.size());
   if (PsiBinDateIsDamaged(header)) WriteRepairedHeader(path, header, target);

@@ -32,25 +32,26 @@ struct ReaderOptions {
   BoundedArray<std::uint32_t, 1, kMaxHist> groupingT0{};
   std::int32_t goodOffset = 0;
   // Pulsed-source readers (NeXus, ARGUS/CHRONUS/SLOWMU).
-  std::string runPrefix;              // RunPrefix: names the ARGUS/CHRONUS/SLOWMU instrument
-  std::string analdir;                // where a NeXus user note is written
-  DetectorMappingChoice mapping;      // the Grouping window's detector-mapping choice as shown
-  bool deadTimeAutoLoad = false;      // dead-time option "Auto Load": read the file's dead times
+  std::string runPrefix;                // RunPrefix: names the ARGUS/CHRONUS/SLOWMU instrument
+  std::string analdir;                  // where a NeXus user note is written
+  DetectorMappingChoice mapping;        // the Grouping window's detector-mapping choice as shown
+  bool deadTimeAutoLoad = false;        // dead-time option "Auto Load": read the file's dead times
   std::vector<bool> excludedDetectors;  // index d true: detector d (1..1280) left out of sums
-  Dialogs* dialogs = nullptr;         // questions and library errors (none: answered "No")
+  Dialogs* dialogs = nullptr;           // questions and library errors (none: answered "No")
   std::function<void(const std::string&)> openDocument;  // opens a written user note
-  NexusLibrary* nexusLibrary = nullptr;   // null: the program's binding to libNeXus.so.1
-  NexusReaderState* nexusState = nullptr; // kept between runs; replaced only on success
-  LogSeriesStore* logSeries = nullptr;    // the logbook's log lists; replaced only on success
+  NexusLibrary* nexusLibrary = nullptr;    // null: the program's binding to libNeXus.so.1
+  NexusReaderState* nexusState = nullptr;  // kept between runs; replaced only on success
+  LogSeriesStore* logSeries = nullptr;     // the logbook's log lists; replaced only on success
 };
 
 // Every field here travels back from a reader run in a child process (reader_process.cpp):
 // a field added here must be added to its Transfer too.
 struct ReaderTarget {
-  ReaderTarget(const infoblock& current, PeltaRun& scratchRun) : header(current), scratch(scratchRun) {}
+  ReaderTarget(const infoblock& current, PeltaRun& scratchRun)
+      : header(current), scratch(scratchRun) {}
 
-  infoblock header;  // becomes CurrentRun.info on success
-  PeltaRun& scratch; // ScratchRun: counts of histograms 1..numhis, bins 1..lenhis
+  infoblock header;   // becomes CurrentRun.info on success
+  PeltaRun& scratch;  // ScratchRun: counts of histograms 1..numhis, bins 1..lenhis
   double BinWidthPs = 0;
   bool binWidthSet = false;  // false: the loader keeps the previous BinWidthPs
   BoundedArray<double, 1, 4> HeaderTemps{};

@@ -30,12 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 // Frames between child and parent: a type byte, a 64-bit length, the payload.
 enum Frame : std::uint8_t {
-  kRequest = 'L',   // parent to child: read one file
-  kInform = 'I', kWarn = 'W', kError = 'E',
+  kRequest = 'L',  // parent to child: read one file
+  kInform = 'I',
+  kWarn = 'W',
+  kError = 'E',
   kQuestion = 'Q',  // the parent answers with one byte, 1 for Yes
   kOpenDocument = 'O',
   kResult = 'R',
-  kFailure = 'X',   // error class name and text of an exception
+  kFailure = 'X',  // error class name and text of an exception
 };
 constexpr std::uint64_t kMaxFrame = std::uint64_t{1} << 31;
 
@@ -46,7 +48,7 @@ public:
   static constexpr bool packing = true;
   Bytes out;
   template <class T>
-    requires std::is_arithmetic_v<T>
+  requires std::is_arithmetic_v<T>
   void io(T& v) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
     out.insert(out.end(), p, p + sizeof(T));
@@ -91,10 +93,8 @@ public:
   static constexpr bool packing = false;
   explicit Unpacker(ByteView in) : in_(in) {}
   template <class T>
-    requires std::is_arithmetic_v<T>
-  void io(T& v) {
-    std::memcpy(&v, take(sizeof(T)), sizeof(T));
-  }
+  requires std::is_arithmetic_v<T>
+  void io(T& v) { std::memcpy(&v, take(sizeof(T)), sizeof(T)); }
   void io(ByteFlag& f) {
     std::uint8_t b = 0;
     io(b);
@@ -124,7 +124,9 @@ public:
   void io(BoundedArray<T, F, L>& a) {
     for (T& x : a) io(x);
   }
-  void counts(std::span<std::int32_t> bins) { std::memcpy(bins.data(), take(bins.size_bytes()), bins.size_bytes()); }
+  void counts(std::span<std::int32_t> bins) {
+    std::memcpy(bins.data(), take(bins.size_bytes()), bins.size_bytes());
+  }
   bool done() const { return pos_ == in_.size(); }
 
 private:
@@ -140,14 +142,17 @@ private:
     pos_ += n;
     return p;
   }
-  [[noreturn]] static void Damaged() { throw FormatError("The reader process handed back a damaged run"); }
+  [[noreturn]] static void Damaged() {
+    throw FormatError("The reader process handed back a damaged run");
+  }
   ByteView in_;
   std::size_t pos_ = 0;
 };
 
 template <class Archive>
 void Transfer(Archive& a, DetectorMappingChoice& m) {
-  a.io(m.visible), a.io(m.enabled), a.io(m.detectors), a.io(m.histograms), a.io(m.caption), a.io(m.items);
+  a.io(m.visible), a.io(m.enabled), a.io(m.detectors), a.io(m.histograms), a.io(m.caption),
+      a.io(m.items);
   a.io(m.itemIndex), a.io(m.columns);
 }
 
@@ -163,15 +168,18 @@ void TransferCounts(Archive& a, PeltaRun& run, const infoblock& h) {
   const long numhis = h.numhis, lenhis = h.lenhis;
   if (numhis > kMaxHist || lenhis > kMaxBin) return;
   auto bank = [&](CountBank& b, long bins) {
-    for (long hist = 1; hist <= numhis; ++hist) a.counts(b.row(hist).subspan(1, static_cast<std::size_t>(bins)));
+    for (long hist = 1; hist <= numhis; ++hist)
+      a.counts(b.row(hist).subspan(1, static_cast<std::size_t>(bins)));
   };
   if (!h.rgmode) {
     bank(run.histos, lenhis);
   } else if (!run.PeriodMode) {
     bank(run.Rhistos, lenhis);
     bank(run.Ghistos, lenhis);
-  } else if (lenhis <= kMaxPeriodBin && run.periods.switch_states >= 1 && run.periods.switch_states <= kMaxPeriods) {
-    for (long p = 1; p <= run.periods.switch_states; ++p) bank(run.periods.PeriodHistos.bank(p), lenhis);
+  } else if (lenhis <= kMaxPeriodBin && run.periods.switch_states >= 1 &&
+             run.periods.switch_states <= kMaxPeriods) {
+    for (long p = 1; p <= run.periods.switch_states; ++p)
+      bank(run.periods.PeriodHistos.bank(p), lenhis);
   }
 }
 
@@ -180,40 +188,49 @@ void Transfer(Archive& a, ReaderTarget& t, NexusReaderState* state, LogSeriesSto
   Bytes image = Archive::packing ? InfoblockToBytes(t.header) : Bytes{};
   a.io(image);
   if (!Archive::packing) {
-    if (image.size() != kInfoblockSize) throw FormatError("The reader process handed back a damaged header");
+    if (image.size() != kInfoblockSize)
+      throw FormatError("The reader process handed back a damaged header");
     t.header = InfoblockFromBytes(image);
   }
   PeltaRun& run = t.scratch;
   perioddata& pd = run.periods;
   a.io(run.PeriodMode);
-  a.io(pd.number), a.io(pd.switch_states), a.io(pd.cycles), a.io(pd.frames), a.io(pd.seqframes), a.io(pd.tag);
+  a.io(pd.number), a.io(pd.switch_states), a.io(pd.cycles), a.io(pd.frames), a.io(pd.seqframes),
+      a.io(pd.tag);
   a.io(pd.mode), a.io(pd.names);
   TransferCounts(a, run, t.header);
 
-  a.io(t.BinWidthPs), a.io(t.binWidthSet), a.io(t.HeaderTemps), a.io(t.HeaderTempSpreads), a.io(t.headerTempsSet);
-  a.io(t.histNames), a.io(t.histNamesSet), a.io(t.histNamesAreGroupNames), a.io(t.histTotals), a.io(t.warnings);
+  a.io(t.BinWidthPs), a.io(t.binWidthSet), a.io(t.HeaderTemps), a.io(t.HeaderTempSpreads),
+      a.io(t.headerTempsSet);
+  a.io(t.histNames), a.io(t.histNamesSet), a.io(t.histNamesAreGroupNames), a.io(t.histTotals),
+      a.io(t.warnings);
   a.io(t.deadTimesNs), a.io(t.deadTimesSet), a.io(t.mappingSet);
   Transfer(a, t.mapping);
   a.io(t.detectorsPerHistogram), a.io(t.instrumentChanged), a.io(t.timeSlice), a.io(t.sampleName);
   a.io(t.nexusVersion), a.io(t.temperatureMissing), a.io(t.fieldMissing);
 
   if (state) {
-    a.io(state->NexusSpectra), a.io(state->NexusPeriods), a.io(state->bins), a.io(state->deadTimesNs);
+    a.io(state->NexusSpectra), a.io(state->NexusPeriods), a.io(state->bins),
+        a.io(state->deadTimesNs);
     a.io(state->deadTimesRead), a.io(state->counts), a.io(state->mask), a.io(state->area);
   }
   if (logs) {
-    for (LogSeries* s : {&logs->temperature, &logs->field, &logs->zeroField, &logs->auxiliary}) Transfer(a, *s);
+    for (LogSeries* s : {&logs->temperature, &logs->field, &logs->zeroField, &logs->auxiliary})
+      Transfer(a, *s);
     a.io(logs->blockNames);
   }
 }
 
 // Enough room for the whole result, so packing it copies each count once.
-std::size_t ResultSizeHint(const ReaderTarget& t, const NexusReaderState* state, const LogSeriesStore* logs) {
+std::size_t ResultSizeHint(const ReaderTarget& t, const NexusReaderState* state,
+                           const LogSeriesStore* logs) {
   const std::size_t banks = !t.header.rgmode ? 1 : !t.scratch.PeriodMode ? 2 : kMaxPeriods;
-  std::size_t n = (std::size_t{1} << 16) + banks * std::size_t{t.header.numhis} * t.header.lenhis * 4;
+  std::size_t n =
+      (std::size_t{1} << 16) + banks * std::size_t{t.header.numhis} * t.header.lenhis * 4;
   if (state) n += state->counts.size() * 4 + state->deadTimesNs.size() * 4 + state->mask.size();
   if (logs)
-    for (const LogSeries* s : {&logs->temperature, &logs->field, &logs->zeroField, &logs->auxiliary})
+    for (const LogSeries* s :
+         {&logs->temperature, &logs->field, &logs->zeroField, &logs->auxiliary})
       n += 8 * s->value.size();
   return n;
 }
@@ -246,16 +263,19 @@ void TransferRequest(Archive& a, Request& r) {
   a.io(r.hasState), a.io(r.hasLogs);
   if (r.hasState) {
     NexusReaderState& s = r.state;
-    a.io(s.NexusSpectra), a.io(s.NexusPeriods), a.io(s.bins), a.io(s.deadTimesNs), a.io(s.deadTimesRead);
+    a.io(s.NexusSpectra), a.io(s.NexusPeriods), a.io(s.bins), a.io(s.deadTimesNs),
+        a.io(s.deadTimesRead);
     a.io(s.mask), a.io(s.area);
   }
   if (r.hasLogs) {
-    for (LogSeries* s : {&r.logs.temperature, &r.logs.field, &r.logs.zeroField, &r.logs.auxiliary}) Transfer(a, *s);
+    for (LogSeries* s : {&r.logs.temperature, &r.logs.field, &r.logs.zeroField, &r.logs.auxiliary})
+      Transfer(a, *s);
     a.io(r.logs.blockNames);
   }
 }
 
-Bytes PackRequest(const std::string& path, const ReaderOptions& options, const ReaderTarget& target) {
+Bytes PackRequest(const std::string& path, const ReaderOptions& options,
+                  const ReaderTarget& target) {
   Request r;
   r.path = path;
   r.options = options;
@@ -265,8 +285,10 @@ Bytes PackRequest(const std::string& path, const ReaderOptions& options, const R
   if (r.hasState) {
     // Everything but the counts buffer, without copying it.
     const NexusReaderState& s = *options.nexusState;
-    r.state.NexusSpectra = s.NexusSpectra, r.state.NexusPeriods = s.NexusPeriods, r.state.bins = s.bins;
-    r.state.deadTimesNs = s.deadTimesNs, r.state.deadTimesRead = s.deadTimesRead, r.state.mask = s.mask;
+    r.state.NexusSpectra = s.NexusSpectra, r.state.NexusPeriods = s.NexusPeriods,
+    r.state.bins = s.bins;
+    r.state.deadTimesNs = s.deadTimesNs, r.state.deadTimesRead = s.deadTimesRead,
+    r.state.mask = s.mask;
     r.state.area = s.area;
   }
   if (r.hasLogs) r.logs = *options.logSeries;
@@ -278,7 +300,8 @@ Bytes PackRequest(const std::string& path, const ReaderOptions& options, const R
 // Clears the counts a read may have written into the child's run (histograms 1..numhis,
 // bins 1..lenhis of every bank the header's mode can use).
 void ClearWritten(PeltaRun& run, const infoblock& h) {
-  const long numhis = std::min<long>(h.numhis, kMaxHist), lenhis = std::min<long>(h.lenhis, kMaxBin);
+  const long numhis = std::min<long>(h.numhis, kMaxHist),
+             lenhis = std::min<long>(h.lenhis, kMaxBin);
   auto clear = [&](CountBank& b, long bins) {
     for (long hist = 1; hist <= numhis; ++hist) std::fill_n(b.row(hist).begin(), bins + 1, 0);
   };
@@ -289,7 +312,8 @@ void ClearWritten(PeltaRun& run, const infoblock& h) {
   clear(run.Rhistos, lenhis);
   clear(run.Ghistos, lenhis);
   const long periods = std::clamp<long>(run.periods.switch_states, 0, kMaxPeriods);
-  for (long p = 1; p <= periods; ++p) clear(run.periods.PeriodHistos.bank(p), std::min<long>(lenhis, kMaxPeriodBin));
+  for (long p = 1; p <= periods; ++p)
+    clear(run.periods.PeriodHistos.bank(p), std::min<long>(lenhis, kMaxPeriodBin));
 }
 
 // --- the socket ----------------------------------------------------------------------------
@@ -341,11 +365,15 @@ public:
     if (!ReadAll(fd_, &answer, 1)) ::_exit(0);  // the parent is gone
     return answer == 1;
   }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
+                                        bool) override {
     return std::nullopt;
   }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&,
+                                     const std::string&) override {
     return std::nullopt;
   }
 
@@ -355,12 +383,14 @@ private:
 
 // One read inside the child, answered with the result or the reader's error. `written` is
 // left describing the counts the read may have written, whether it succeeded or not.
-void ServeOne(int fd, const ReaderFunction& reader, NexusLibrary* library, Request& r, PeltaRun& run,
-              infoblock& written) {
+void ServeOne(int fd, const ReaderFunction& reader, NexusLibrary* library, Request& r,
+              PeltaRun& run, infoblock& written) {
   ForwardingDialogs dialogs(fd);
   ReaderOptions options = r.options;
   options.dialogs = &dialogs;
-  options.openDocument = [fd](const std::string& doc) { SendFrame(fd, kOpenDocument, TextPayload(doc)); };
+  options.openDocument = [fd](const std::string& doc) {
+    SendFrame(fd, kOpenDocument, TextPayload(doc));
+  };
   options.nexusLibrary = library;
   options.nexusState = r.hasState ? &r.state : nullptr;
   options.logSeries = r.hasLogs ? &r.logs : nullptr;
@@ -386,7 +416,8 @@ void ServeOne(int fd, const ReaderFunction& reader, NexusLibrary* library, Reque
 }
 
 // The child: serves load requests until the parent closes the socket or goes away.
-[[noreturn]] void ServeRequests(int fd, pid_t parent, const ReaderFunction& reader, NexusLibrary* library) {
+[[noreturn]] void ServeRequests(int fd, pid_t parent, const ReaderFunction& reader,
+                                NexusLibrary* library) {
   // A crash here ends this process and nothing else: no crash handler of the program (or of
   // a test harness) runs for it, the parent reports the signal.
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
@@ -488,7 +519,8 @@ bool ReaderProcess::childAlive() {
   return false;
 }
 
-void ReaderProcess::read(const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
+void ReaderProcess::read(const std::string& path, const ReaderOptions& options,
+                         ReaderTarget& target) {
   std::lock_guard lock(mutex_);
   // The child works with the library object it inherited: another one needs a new child.
   if (pid_ > 0 && options.nexusLibrary != library_) stop();
@@ -529,9 +561,11 @@ void ReaderProcess::read(const std::string& path, const ReaderOptions& options, 
   if (options.logSeries) *options.logSeries = std::move(logs);
 }
 
-bool ReaderProcess::readExact(std::uint8_t* p, std::size_t n, Clock::time_point& start, const std::string& name) {
+bool ReaderProcess::readExact(std::uint8_t* p, std::size_t n, Clock::time_point& start,
+                              const std::string& name) {
   while (n > 0) {
-    const auto left = limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto left =
+        limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (left.count() <= 0) timedOut(name);
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
@@ -546,8 +580,9 @@ bool ReaderProcess::readExact(std::uint8_t* p, std::size_t n, Clock::time_point&
   return true;
 }
 
-ReaderProcess::Payload ReaderProcess::serve(const std::string& name, Dialogs* dialogs,
-                           const std::function<void(const std::string&)>& openDocument) {
+ReaderProcess::Payload ReaderProcess::serve(
+    const std::string& name, Dialogs* dialogs,
+    const std::function<void(const std::string&)>& openDocument) {
   Clock::time_point start = Clock::now();
   for (;;) {
     std::uint8_t head[9];
@@ -556,15 +591,24 @@ ReaderProcess::Payload ReaderProcess::serve(const std::string& name, Dialogs* di
     std::memcpy(&n, head + 1, 8);
     if (n > kMaxFrame) failed(name);
     // Not zero-filled first: every byte is received.
-    Payload payload{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n ? n : 1]), static_cast<std::size_t>(n)};
+    Payload payload{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n ? n : 1]),
+                    static_cast<std::size_t>(n)};
     if (!readExact(payload.data.get(), payload.size, start, name)) failed(name);
     if (head[0] == kResult) return payload;
     const std::string text(reinterpret_cast<const char*>(payload.data.get()), payload.size);
     switch (head[0]) {
-      case kInform: if (dialogs) dialogs->inform(text); break;
-      case kWarn: if (dialogs) dialogs->warn(text); break;
-      case kError: if (dialogs) dialogs->error(text); break;
-      case kOpenDocument: if (openDocument) openDocument(text); break;
+      case kInform:
+        if (dialogs) dialogs->inform(text);
+        break;
+      case kWarn:
+        if (dialogs) dialogs->warn(text);
+        break;
+      case kError:
+        if (dialogs) dialogs->error(text);
+        break;
+      case kOpenDocument:
+        if (openDocument) openDocument(text);
+        break;
       case kQuestion: {
         const std::uint8_t yes = dialogs && dialogs->askYesNo(text) ? 1 : 0;
         start = Clock::now();  // time with the user does not count
@@ -578,7 +622,8 @@ ReaderProcess::Payload ReaderProcess::serve(const std::string& name, Dialogs* di
         u.io(e.text);
         throw e;
       }
-      default: failed(name);
+      default:
+        failed(name);
     }
   }
 }
@@ -595,15 +640,17 @@ void ReaderProcess::failed(const std::string& name) {
   const int status = reap();
   stop();
   if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-    throw FormatError(Format("The file library crashed reading %s (%s)", name.c_str(), strsignal(WTERMSIG(status))));
+    throw FormatError(Format("The file library crashed reading %s (%s)", name.c_str(),
+                             strsignal(WTERMSIG(status))));
   if (WIFSIGNALED(status))
     throw FormatError(Format("The file library crashed reading %s", name.c_str()));
   throw FormatError(Format("Reading %s stopped without a result (exit status %d)", name.c_str(),
                            WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
 
-void ReadInChildProcess(const ReaderFunction& reader, const std::string& path, const ReaderOptions& options,
-                        ReaderTarget& target, std::chrono::milliseconds limit) {
+void ReadInChildProcess(const ReaderFunction& reader, const std::string& path,
+                        const ReaderOptions& options, ReaderTarget& target,
+                        std::chrono::milliseconds limit) {
   ReaderProcess process(reader, limit);
   process.read(path, options, target);
 }
@@ -613,7 +660,8 @@ ReaderProcess& NexusReaderProcess() {
   return process;
 }
 
-void ReadNexusContained(const std::string& path, const ReaderOptions& options, ReaderTarget& target) {
+void ReadNexusContained(const std::string& path, const ReaderOptions& options,
+                        ReaderTarget& target) {
   NexusLibrary& lib = options.nexusLibrary ? *options.nexusLibrary : NexusLibrary::Default();
   const std::string unavailable = NexusUnavailableMessage(lib);
   if (!unavailable.empty()) throw InOutError(unavailable);

@@ -29,7 +29,8 @@ using ReaderFunction = std::function<void(const std::string&, const ReaderOption
 
 class ReaderProcess {
 public:
-  explicit ReaderProcess(ReaderFunction reader, std::chrono::milliseconds limit = kContainedReadLimit);
+  explicit ReaderProcess(ReaderFunction reader,
+                         std::chrono::milliseconds limit = kContainedReadLimit);
   ~ReaderProcess();  // ends the child
   ReaderProcess(const ReaderProcess&) = delete;
   ReaderProcess& operator=(const ReaderProcess&) = delete;
@@ -40,7 +41,7 @@ public:
   void read(const std::string& path, const ReaderOptions& options, ReaderTarget& target);
   void stop();
 
-  pid_t childPid() const { return pid_; }       // -1 while none runs
+  pid_t childPid() const { return pid_; }  // -1 while none runs
   int childrenStarted() const { return started_; }
 
 private:
@@ -55,7 +56,8 @@ private:
   void start(NexusLibrary* library);
   int reap();
   bool childAlive();
-  Payload serve(const std::string& name, Dialogs* dialogs, const std::function<void(const std::string&)>& openDocument);
+  Payload serve(const std::string& name, Dialogs* dialogs,
+                const std::function<void(const std::string&)>& openDocument);
   bool readExact(std::uint8_t* p, std::size_t n, Clock::time_point& start, const std::string& name);
   [[noreturn]] void timedOut(const std::string& name);
   [[noreturn]] void failed(const std::string& name);
@@ -70,8 +72,9 @@ private:
 };
 
 // A read in a child of its own, ended afterwards.
-void ReadInChildProcess(const ReaderFunction& reader, const std::string& path, const ReaderOptions& options,
-                        ReaderTarget& target, std::chrono::milliseconds limit = kContainedReadLimit);
+void ReadInChildProcess(const ReaderFunction& reader, const std::string& path,
+                        const ReaderOptions& options, ReaderTarget& target,
+                        std::chrono::milliseconds limit = kContainedReadLimit);
 
 // The program's NeXus reader process (the library is bound in the parent first, so that the
 // child inherits it instead of loading it again).
@@ -79,6 +82,7 @@ ReaderProcess& NexusReaderProcess();
 
 // ReadNexus in the program's reader process; with a library object of the caller's, in a
 // child of its own.
-void ReadNexusContained(const std::string& path, const ReaderOptions& options, ReaderTarget& target);
+void ReadNexusContained(const std::string& path, const ReaderOptions& options,
+                        ReaderTarget& target);
 
 }  // namespace pelta

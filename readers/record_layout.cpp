@@ -27,8 +27,9 @@ Bytes UnchainVmsRecords(ByteView file, std::size_t start, std::size_t needed) {
   std::size_t pos = start;
   while (payload.size() < needed) {
     if (pos + kVmsRecordWords > file.size())
-      throw InOutError(Format("Unexpected end of file: VMS record expected at offset %zu, file has %zu bytes",
-                              pos, file.size()));
+      throw InOutError(
+          Format("Unexpected end of file: VMS record expected at offset %zu, file has %zu bytes",
+                 pos, file.size()));
     const std::size_t length = file.u16(pos);
     pos += kVmsRecordWords;
     if (length == 0 || length % 2 != 0 || length > file.size() - pos) throw FormatError(kVmsError);
@@ -59,13 +60,15 @@ void ReadPsiRecordData(WordReader& file, bool vms, ReaderTarget& target) {
   const std::size_t lenhis = info.lenhis;
   const std::size_t needed = banks.size() * info.numhis * lenhis * 4;
 
-  WordReader data = vms ? WordReader(UnchainVmsRecords(file.view(), kVmsDataStart, needed)) : std::move(file);
+  WordReader data =
+      vms ? WordReader(UnchainVmsRecords(file.view(), kVmsDataStart, needed)) : std::move(file);
   if (!vms) {
     data.seek(kRecordHeaderSize);
     if (data.remaining() < needed)
-      throw InOutError(Format("PSI record-layout file too short: its histograms need %zu bytes after the header, "
-                              "the file has %zu",
-                              needed, data.remaining()));
+      throw InOutError(Format(
+          "PSI record-layout file too short: its histograms need %zu bytes after the header, "
+          "the file has %zu",
+          needed, data.remaining()));
   }
   for (CountBank* bank : banks)
     for (long h = 1; h <= info.numhis; ++h) data.ReadCounts(bank->row(h).subspan(1, lenhis), h);
@@ -90,15 +93,15 @@ constexpr std::size_t kKekRecordSize = kKekTrailer + 117;
 Bytes JoinKekBlocks(ByteView file) {
   const std::size_t blocks = (kKekRecordSize + kKekPayload - 1) / kKekPayload;
   if (file.size() < blocks * kKekBlockSize)
-    throw InOutError(Format("KEK file too short: %zu bytes, %zu blocks of %zu bytes expected", file.size(), blocks,
-                            kKekBlockSize));
+    throw InOutError(Format("KEK file too short: %zu bytes, %zu blocks of %zu bytes expected",
+                            file.size(), blocks, kKekBlockSize));
   Bytes record;
   record.reserve(blocks * kKekPayload);
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t pos = b * kKekBlockSize;
     if (file.u16(pos) != kKekPayload)
-      throw FormatError(Format("Unable to decode KEK block structure: block %zu holds %u bytes", b + 1,
-                               unsigned{file.u16(pos)}));
+      throw FormatError(Format("Unable to decode KEK block structure: block %zu holds %u bytes",
+                               b + 1, unsigned{file.u16(pos)}));
     record.insert(record.end(), file.data() + pos + 2, file.data() + pos + kKekBlockSize);
   }
   return record;
@@ -108,8 +111,8 @@ void ReadKek(ByteView file, const ReaderOptions& options, ReaderTarget& target) 
   const Bytes joined = JoinKekBlocks(file);
   const ByteView record(joined);
   if (record.u16(0) != kKekHistograms || record.u16(2) != kKekBins)
-    throw FormatError(Format("KEK file with %u histograms of %u bins; 16 of 2000 expected", unsigned{record.u16(0)},
-                             unsigned{record.u16(2)}));
+    throw FormatError(Format("KEK file with %u histograms of %u bins; 16 of 2000 expected",
+                             unsigned{record.u16(0)}, unsigned{record.u16(2)}));
   infoblock& info = target.header;
   info.numhis = kKekHistograms;
   info.lenhis = kKekBins;
@@ -135,7 +138,8 @@ void ReadKek(ByteView file, const ReaderOptions& options, ReaderTarget& target) 
     info.tgood_beg[h] = static_cast<std::uint32_t>(std::max(0L, first));
     info.tgood_end[h] = std::min<std::uint32_t>(2048, info.lenhis);
     auto row = target.scratch.histos.row(h);
-    const std::uint8_t* p = joined.data() + kKekCounts + 4 * kKekBins * static_cast<std::size_t>(h - 1);
+    const std::uint8_t* p =
+        joined.data() + kKekCounts + 4 * kKekBins * static_cast<std::size_t>(h - 1);
     for (long b = 1; b <= kKekBins; ++b, p += 4) {
       const double value = std::nearbyint(VaxFloatToDouble(p));
       if (value >= 2147483648.0 || value < -2147483648.0)
@@ -154,7 +158,9 @@ void TakeHeader(ByteView file, bool vms, ReaderTarget& target) {
   const std::size_t offset = vms ? 2 : 0;
   const std::size_t n = std::min(kRecordHeaderSize, file.size() - offset);
   const std::size_t skip = vms ? 0 : 2;
-  if (n > skip) std::copy_n(file.data() + offset + skip, n - skip, image.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (n > skip)
+    std::copy_n(file.data() + offset + skip, n - skip,
+                image.begin() + static_cast<std::ptrdiff_t>(skip));
   info = InfoblockFromBytes(image);
   info.lenhis = info.lenhis0;
   for (long h = 1; h <= 32; ++h) {
@@ -168,7 +174,8 @@ void TakeHeader(ByteView file, bool vms, ReaderTarget& target) {
 
 double VaxFloatToDouble(const std::uint8_t* p) {
   // Stored as two little-endian words; the first holds sign, exponent and the high fraction.
-  const std::uint32_t bits = (static_cast<std::uint32_t>(p[1]) << 24) | (static_cast<std::uint32_t>(p[0]) << 16) |
+  const std::uint32_t bits = (static_cast<std::uint32_t>(p[1]) << 24) |
+                             (static_cast<std::uint32_t>(p[0]) << 16) |
                              (static_cast<std::uint32_t>(p[3]) << 8) | p[2];
   const int exponent = static_cast<int>((bits >> 23) & 0xFF);
   if (exponent == 0) {
@@ -186,8 +193,10 @@ void DoubleToVaxFloat(double v, std::uint8_t* p) {
     int e = 0;
     const double m = std::frexp(std::fabs(v), &e);  // |v| = m 2^e, m in [0.5, 1)
     const int exponent = e + 128;
-    if (exponent <= 0 || exponent > 255) throw OverflowError("Value outside the VAX F-floating range");
-    const auto fraction = static_cast<std::uint32_t>(std::nearbyint((2.0 * m - 1.0) * 8388608.0)) & 0x7FFFFF;
+    if (exponent <= 0 || exponent > 255)
+      throw OverflowError("Value outside the VAX F-floating range");
+    const auto fraction =
+        static_cast<std::uint32_t>(std::nearbyint((2.0 * m - 1.0) * 8388608.0)) & 0x7FFFFF;
     bits = (v < 0 ? 0x80000000u : 0u) | (static_cast<std::uint32_t>(exponent) << 23) | fraction;
   }
   p[0] = static_cast<std::uint8_t>(bits >> 16);
@@ -217,12 +226,14 @@ void ReadRecordLayout(const std::string& path, const ReaderOptions& options, Rea
   }
   if (psiLayout)
     throw FormatError("Record-layout files of type " + id + " cannot be read by this program");
-  const bool triumf = !vms && (triumfByName || (options.runNumber > 0 && v.u16(0) == options.runNumber));
+  const bool triumf =
+      !vms && (triumfByName || (options.runNumber > 0 && v.u16(0) == options.runNumber));
   if (!triumf)
-    throw FormatError(Format("Unknown run file format: identifier %02X %02X is no PSI layout, and the first word "
-                             "%u is not the run number %d of a TRIUMF file",
-                             unsigned{static_cast<std::uint8_t>(id[0])}, unsigned{static_cast<std::uint8_t>(id[1])},
-                             unsigned{v.u16(vms ? 2 : 0)}, options.runNumber));
+    throw FormatError(Format(
+        "Unknown run file format: identifier %02X %02X is no PSI layout, and the first word "
+        "%u is not the run number %d of a TRIUMF file",
+        unsigned{static_cast<std::uint8_t>(id[0])}, unsigned{static_cast<std::uint8_t>(id[1])},
+        unsigned{v.u16(vms ? 2 : 0)}, options.runNumber));
   TakeHeader(v, false, target);
   ReadTriumf(file, options, target);
 }

@@ -20,28 +20,32 @@ std::size_t NumHist(const RunFileData& run) { return run.header.numhis; }
 std::size_t LenHis(const RunFileData& run) { return run.header.lenhis; }
 
 // Counts of histogram h (1-based), bin b (1-based); missing values are 0.
-std::uint32_t CountAt(const std::vector<std::vector<std::uint32_t>>& counts, std::size_t h, std::size_t b) {
+std::uint32_t CountAt(const std::vector<std::vector<std::uint32_t>>& counts, std::size_t h,
+                      std::size_t b) {
   if (h < 1 || h > counts.size() || b < 1 || b > counts[h - 1].size()) return 0;
   return counts[h - 1][b - 1];
 }
 
 // Appends histogram h as `padTo` 32-bit values: its first n counts, then zeros.
-void AppendCounts32(ByteWriter& w, const std::vector<std::vector<std::uint32_t>>& counts, std::size_t h,
-                    std::size_t n, std::size_t padTo) {
+void AppendCounts32(ByteWriter& w, const std::vector<std::vector<std::uint32_t>>& counts,
+                    std::size_t h, std::size_t n, std::size_t padTo) {
   if (padTo == 0) return;
   const std::size_t pos = w.size();
   w.u32(pos + 4 * (padTo - 1), 0);  // sizes the buffer once
-  for (std::size_t b = 1; b <= std::min(n, padTo); ++b) w.u32(pos + 4 * (b - 1), CountAt(counts, h, b));
+  for (std::size_t b = 1; b <= std::min(n, padTo); ++b)
+    w.u32(pos + 4 * (b - 1), CountAt(counts, h, b));
 }
 
 std::string HistName(const RunFileData& run, std::size_t h, const std::string& fallback) {
-  return h <= run.histNames.size() && !run.histNames[h - 1].empty() ? run.histNames[h - 1] : fallback;
+  return h <= run.histNames.size() && !run.histNames[h - 1].empty() ? run.histNames[h - 1]
+                                                                    : fallback;
 }
 
 std::string StoredText(const auto& field) { return std::string(field.data(), field.size()); }
 
 // "09-MAR-07 " and "14:05:00" to the front-end form "09-MAR-2007" NUL "14:05:00" NUL.
-void WriteMduDateTime(ByteWriter& w, std::size_t off, const CharField<10>& date, const CharField<8>& time) {
+void WriteMduDateTime(ByteWriter& w, std::size_t off, const CharField<10>& date,
+                      const CharField<8>& time) {
   const std::string d = StoredText(date);
   w.chars(off, d.substr(0, 7) + "20" + d.substr(7, 2), 11, '\0');
   w.u8(off + 11, 0);
@@ -73,8 +77,9 @@ void WriteMduFrontHeader(ByteWriter& w, const RunFileData& run, const char* form
   w.chars(442, NumberList(run.tempSpreads), 49, '\0');
 }
 
-void WriteSlot(ByteWriter& w, std::size_t off, const std::string& name, char flag, std::int32_t maxBin,
-               std::uint32_t t0, std::uint32_t first, std::uint32_t last, std::int32_t minBin = 0) {
+void WriteSlot(ByteWriter& w, std::size_t off, const std::string& name, char flag,
+               std::int32_t maxBin, std::uint32_t t0, std::uint32_t first, std::uint32_t last,
+               std::int32_t minBin = 0) {
   w.chars(off, name.substr(0, 11), 12, '\0');
   w.u8(off + 12, static_cast<std::uint8_t>(flag));
   w.i32(off + 40, minBin);
@@ -93,10 +98,12 @@ Bytes EncodePsiBin(const RunFileData& run, const PsiBinWriteOptions& options) {
   const std::size_t records = std::max<std::size_t>(1, (lenhis + lendaf - 1) / lendaf);
   ByteWriter w(kPsiBinHeaderSize);
   w.chars(0, "1N", 2);
-  w.u16(2, options.resolutionCode >= 0 ? static_cast<std::uint16_t>(options.resolutionCode) : 0xFFFF);
+  w.u16(2,
+        options.resolutionCode >= 0 ? static_cast<std::uint16_t>(options.resolutionCode) : 0xFFFF);
   w.u16(6, static_cast<std::uint16_t>(info.nrun));
   w.u16(28, static_cast<std::uint16_t>(lenhis));
-  w.u16(30, options.declaredHistograms > 0 ? options.declaredHistograms : static_cast<std::uint16_t>(numhis));
+  w.u16(30, options.declaredHistograms > 0 ? options.declaredHistograms
+                                           : static_cast<std::uint16_t>(numhis));
   w.u16(128, static_cast<std::uint16_t>(numhis * records));
   w.u16(130, static_cast<std::uint16_t>(lendaf));
   w.u16(132, static_cast<std::uint16_t>(records));
@@ -127,7 +134,8 @@ Bytes EncodePsiBin(const RunFileData& run, const PsiBinWriteOptions& options) {
   }
   w.chars(860, Text(info.comment), 62);
   w.f32(1012, options.resolutionCode >= 0 ? 0.0f : static_cast<float>(run.BinWidthPs / 1.0e6));
-  for (std::size_t h = 1; h <= numhis; ++h) AppendCounts32(w, run.counts, h, lenhis, records * lendaf);
+  for (std::size_t h = 1; h <= numhis; ++h)
+    AppendCounts32(w, run.counts, h, lenhis, records * lendaf);
   return std::move(w.bytes());
 }
 
@@ -154,16 +162,18 @@ Bytes EncodeMdu(const RunFileData& run, const MduWriteOptions& options) {
     const std::size_t h = histOfSlot[k];
     if (h == 0) return WriteSlot(w, off, "unused", 'N', 0, 0, 0, 0);
     const long hl = static_cast<long>(h);
-    WriteSlot(w, off, HistName(run, h, Format("Det%zu", h)), 'P', static_cast<std::int32_t>(stored) - 1,
-              info.t0bin[hl], info.tgood_beg[hl], info.tgood_end[hl]);
+    WriteSlot(w, off, HistName(run, h, Format("Det%zu", h)), 'P',
+              static_cast<std::int32_t>(stored) - 1, info.t0bin[hl], info.tgood_beg[hl],
+              info.tgood_end[hl]);
   };
-  for (std::size_t k = 1; k <= slots && 564 + 60 * k <= kMduHeaderSize; ++k) slotRecord(k, 504 + 60 * k);
+  for (std::size_t k = 1; k <= slots && 564 + 60 * k <= kMduHeaderSize; ++k)
+    slotRecord(k, 504 + 60 * k);
   for (std::size_t k = 1; k <= slots; ++k) {
     const std::size_t off = w.size();
     slotRecord(k, off);
     const std::size_t h = histOfSlot[k];
-    AppendCounts32(w, h == 0 ? std::vector<std::vector<std::uint32_t>>{} : run.counts, h == 0 ? 1 : h,
-                   h == 0 ? 0 : stored, stored);
+    AppendCounts32(w, h == 0 ? std::vector<std::vector<std::uint32_t>>{} : run.counts,
+                   h == 0 ? 1 : h, h == 0 ? 0 : stored, stored);
   }
   return std::move(w.bytes());
 }
@@ -195,13 +205,14 @@ Bytes EncodeMduM3(const RunFileData& run, const MduM3WriteOptions& options) {
   w.i32(512, 3);
   w.i32(548, options.timespan);
   auto tagRecord = [&](int tag, std::size_t off) {
-    const auto it = std::find(tags.begin(), tags.begin() + static_cast<std::ptrdiff_t>(numhis), tag);
+    const auto it =
+        std::find(tags.begin(), tags.begin() + static_cast<std::ptrdiff_t>(numhis), tag);
     if (it == tags.begin() + static_cast<std::ptrdiff_t>(numhis))
       return WriteSlot(w, off, tag == 0 ? "Veto" : "", tag == 0 ? 'V' : 'N', 0, 0, 0, 0);
     const long h = static_cast<long>(it - tags.begin()) + 1;
     WriteSlot(w, off, HistName(run, static_cast<std::size_t>(h), Format("Det%ld", h)), 'P',
-              static_cast<std::int32_t>(lenhis), info.t0bin[h], info.tgood_beg[h], info.tgood_end[h],
-              options.firstStoredBin);
+              static_cast<std::int32_t>(lenhis), info.t0bin[h], info.tgood_beg[h],
+              info.tgood_end[h], options.firstStoredBin);
     return;
   };
   for (int t = 0; t < kTags; ++t) tagRecord(t, 564 + 60 * static_cast<std::size_t>(t));
@@ -214,7 +225,8 @@ Bytes EncodeMduM3(const RunFileData& run, const MduM3WriteOptions& options) {
     // Native bins firstStoredBin..lenhis (0-based); the last is the overflow channel.
     const std::size_t first = static_cast<std::size_t>(options.firstStoredBin);
     const std::size_t pos = w.size();
-    for (std::size_t bin = first; bin < lenhis; ++bin) w.u32(pos + 4 * (bin - first), CountAt(run.counts, h, bin + 1));
+    for (std::size_t bin = first; bin < lenhis; ++bin)
+      w.u32(pos + 4 * (bin - first), CountAt(run.counts, h, bin + 1));
     w.u32(pos + 4 * (lenhis - first), 7);
   }
   return std::move(w.bytes());
@@ -340,7 +352,8 @@ Bytes EncodeKek(const RunFileData& run) {
   record.u16(2, kKekBins);
   for (std::size_t h = 1; h <= kKekHistograms; ++h)
     for (std::size_t b = 1; b <= kKekBins; ++b)
-      DoubleToVaxFloat(CountAt(run.counts, h, b), record.bytes().data() + 4 + 4 * ((h - 1) * kKekBins + b - 1));
+      DoubleToVaxFloat(CountAt(run.counts, h, b),
+                       record.bytes().data() + 4 + 4 * ((h - 1) * kKekBins + b - 1));
   record.u32(kTrailer, info.nrun);
   record.u32(kTrailer + 4, info.framestotal);
   record.chars(kTrailer + 8, StoredText(info.start_date), 10);
@@ -361,16 +374,19 @@ Bytes EncodeKek(const RunFileData& run) {
   return std::move(w.bytes());
 }
 
-void WritePsiBin(const std::string& path, const RunFileData& run, const PsiBinWriteOptions& options) {
+void WritePsiBin(const std::string& path, const RunFileData& run,
+                 const PsiBinWriteOptions& options) {
   WriteWholeFile(path, ByteView(EncodePsiBin(run, options)));
 }
 void WriteMdu(const std::string& path, const RunFileData& run, const MduWriteOptions& options) {
   WriteWholeFile(path, ByteView(EncodeMdu(run, options)));
 }
-void WriteRecordLayout(const std::string& path, const RunFileData& run, const RecordLayoutWriteOptions& options) {
+void WriteRecordLayout(const std::string& path, const RunFileData& run,
+                       const RecordLayoutWriteOptions& options) {
   WriteWholeFile(path, ByteView(EncodeRecordLayout(run, options)));
 }
-void WriteTriumf(const std::string& path, const RunFileData& run, const TriumfWriteOptions& options) {
+void WriteTriumf(const std::string& path, const RunFileData& run,
+                 const TriumfWriteOptions& options) {
   WriteWholeFile(path, ByteView(EncodeTriumf(run, options)));
 }
 

@@ -71,8 +71,8 @@ void ReadTriumf(WordReader& file, const ReaderOptions&, ReaderTarget& target) {
   info.lenhis0 = static_cast<std::uint16_t>(stored);
   std::size_t lenhis = stored;
   if (lenhis > static_cast<std::size_t>(kMaxBin)) {  // counts beyond MAXDAT are read, not kept
-    target.warnings.push_back(Format("Pelta MAXDAT exceeded; truncating %zu bin histograms to %d bins", lenhis,
-                                     65535));
+    target.warnings.push_back(
+        Format("Pelta MAXDAT exceeded; truncating %zu bin histograms to %d bins", lenhis, 65535));
     lenhis = 65535;
   }
   info.lenhis = static_cast<std::uint32_t>(lenhis);
@@ -83,8 +83,9 @@ void ReadTriumf(WordReader& file, const ReaderOptions&, ReaderTarget& target) {
   const std::size_t needed = kTriumfHeaderSize + blockBytes * static_cast<std::size_t>(numhis - 1) +
                              2 * (kTriumfBlockHeaderWords + stored);
   if (v.size() < needed)
-    throw InOutError(Format("TRIUMF file too short: %ld histograms of %zu bins need %zu bytes, the file has %zu",
-                            numhis, stored, needed, v.size()));
+    throw InOutError(
+        Format("TRIUMF file too short: %ld histograms of %zu bins need %zu bytes, the file has %zu",
+               numhis, stored, needed, v.size()));
   std::uint16_t code = 0;
   for (long h = 1; h <= numhis; ++h) {
     const std::size_t block = kTriumfHeaderSize + blockBytes * static_cast<std::size_t>(h - 1);

@@ -40,7 +40,8 @@ Bytes ReadWholeFile(const std::string& path) {
   }
   std::uint8_t chunk[1 << 16];  // whatever remains (or a stream of unknown size)
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   if (std::ferror(f.get())) throw InOutError(Format("Read error in %s", path.c_str()));
   return bytes;
 }
@@ -66,10 +67,11 @@ std::uint32_t RoundedBinWidth(double ps, const char* format) {
 
 void CheckRunShape(long numhis, long maxHistograms, long lenhis, const char* format) {
   if (numhis < 1 || numhis > maxHistograms)
-    throw RangeError(Format("%s: %ld histograms in the header, only 1..%ld can be read", format, numhis,
-                            maxHistograms));
+    throw RangeError(Format("%s: %ld histograms in the header, only 1..%ld can be read", format,
+                            numhis, maxHistograms));
   if (lenhis < 0 || lenhis > kMaxBin)
-    throw RangeError(Format("%s: histogram length %ld exceeds MAXDAT (%d bins)", format, lenhis, kMaxBin));
+    throw RangeError(
+        Format("%s: histogram length %ld exceeds MAXDAT (%d bins)", format, lenhis, kMaxBin));
 }
 
 void WordReader::require(std::size_t bytes) const {

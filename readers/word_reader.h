@@ -28,12 +28,12 @@ public:
   std::size_t WordCount() const { return bytes_.size() / 2; }
 
   std::size_t position() const { return pos_; }  // byte offset of the cursor
-  void seek(std::size_t byteOffset);              // beyond the end is an InOutError
+  void seek(std::size_t byteOffset);             // beyond the end is an InOutError
   void skip(std::size_t bytes) { seek(pos_ + bytes); }
   std::size_t remaining() const { return bytes_.size() - pos_; }
 
-  std::uint16_t Word();   // one word; advances 2 bytes
-  std::int32_t Count();   // two words, low first; OverflowError at 2^31 and above
+  std::uint16_t Word();  // one word; advances 2 bytes
+  std::int32_t Count();  // two words, low first; OverflowError at 2^31 and above
 
   // Reads dest.size() counts (4 bytes each) into dest. Bounds are checked once up front,
   // the loop itself is plain. `histogram` only labels the overflow message.
@@ -51,7 +51,8 @@ private:
 
 // Copies n stored characters at `offset` to the start of `field` and pads the rest with `pad`.
 template <std::size_t N>
-void SetStoredChars(CharField<N>& field, ByteView file, std::size_t offset, std::size_t n, char pad = ' ') {
+void SetStoredChars(CharField<N>& field, ByteView file, std::size_t offset, std::size_t n,
+                    char pad = ' ') {
   const std::string stored = file.chars(offset, n);
   for (std::size_t i = 0; i < N; ++i) field[i] = i < n ? stored[i] : pad;
 }

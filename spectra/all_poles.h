@@ -21,9 +21,9 @@ struct AllPolesResult {
   std::vector<double> values;  // at f_w = w·df, w = 0..r−1
   double df = 0;               // MHz
   int optimumPoles = 0;
-  double logFpe = 0;           // ln of the optimum FPE
+  double logFpe = 0;             // ln of the optimum FPE
   int scanFrom = 0, scanTo = 0;  // the range scanned, after correction
-  std::string label;           // "Log of optimum FPE = %6.3f for %d poles"
+  std::string label;             // "Log of optimum FPE = %6.3f for %d poles"
   // The optimum lies at an end of a range of more than one count.
   bool atRangeEnd() const {
     return scanFrom != scanTo && (optimumPoles == scanFrom || optimumPoles == scanTo);

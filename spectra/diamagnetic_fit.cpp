@@ -27,12 +27,8 @@ SpectrumSource::DiamagneticFit FitDiamagneticLine(const std::vector<double>& t,
   for (double& v : s)
     if (!(v > 0)) v = 1e15;
   const std::vector<double> x2(t.size(), 0.0);
-  std::vector<double> p = {0,
-                           forwardBackward ? 1.0 : 1000.0,
-                           startFrequencyMHz,
-                           0.5,
-                           0.02,
-                           forwardBackward ? 0.1 : 1000.0};
+  std::vector<double> p = {0,    forwardBackward ? 1.0 : 1000.0, startFrequencyMHz, 0.5,
+                           0.02, forwardBackward ? 0.1 : 1000.0};
   const bool varied[6] = {false, true, !frequencyFixed, true, true, true};
   FitSettings settings;
   settings.animatedFitting = false;
@@ -47,7 +43,8 @@ SpectrumSource::DiamagneticFit FitDiamagneticLine(const std::vector<double>& t,
   result.ok = true;
   result.frequencyMHz = p[2];
   result.model.resize(t.size());
-  for (std::size_t k = 0; k < t.size(); ++k) result.model[k] = DiamagneticModel(t[k], p[1], p[2], p[3], p[4], p[5]);
+  for (std::size_t k = 0; k < t.size(); ++k)
+    result.model[k] = DiamagneticModel(t[k], p[1], p[2], p[3], p[4], p[5]);
   return result;
 }
 

@@ -30,8 +30,8 @@ public:
     auto* scratch = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n + 1)));
     if (!scratch) throw std::bad_alloc();
     // An unaligned plan is made on storage offset by one double from FFTW's alignment.
-    fftw_complex* in = aligned ? scratch : reinterpret_cast<fftw_complex*>(
-                                               reinterpret_cast<double*>(scratch) + 1);
+    fftw_complex* in =
+        aligned ? scratch : reinterpret_cast<fftw_complex*>(reinterpret_cast<double*>(scratch) + 1);
     unsigned flags = (n <= kMeasureUpTo ? FFTW_MEASURE : FFTW_ESTIMATE) | FFTW_DESTROY_INPUT;
     if (!aligned) flags |= FFTW_UNALIGNED;
     fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), in, in, sign, flags);
@@ -69,7 +69,8 @@ long PowerOfTwoAtLeast(long n) {
 
 void FFT(double* data, long n, int sign) {
   if (!IsPowerOfTwo(n) || n > kMaxFFTPoints)
-    throw RangeError(Format("Transform size %ld is not a power of two within 1..%ld", n, kMaxFFTPoints));
+    throw RangeError(
+        Format("Transform size %ld is not a power of two within 1..%ld", n, kMaxFFTPoints));
   if (sign != 1 && sign != -1) throw RangeError(Format("Transform sign %d is not +1 or -1", sign));
   if (n == 1) return;
   auto* c = reinterpret_cast<fftw_complex*>(data);
@@ -79,7 +80,8 @@ void FFT(double* data, long n, int sign) {
 }
 
 void AmplitudeSpectrum(std::span<const double> y, long n, AmplitudeSpectrumResult& out) {
-  if (static_cast<long>(y.size()) < n) throw RangeError(Format("%ld values for a transform of %ld", static_cast<long>(y.size()), n));
+  if (static_cast<long>(y.size()) < n)
+    throw RangeError(Format("%ld values for a transform of %ld", static_cast<long>(y.size()), n));
   std::vector<double> work(2 * static_cast<std::size_t>(n));
   for (long j = 0; j < n; ++j) work[2 * j] = y[j];
   FFT(work.data(), n, 1);

@@ -146,15 +146,20 @@ std::string TitleFor(const FFTSettings& s, const groupingblock& b, const std::ve
   auto name = [&](int g) { return Trimmed(b.grpname[g]); };
   const std::string kind = IsFieldType(s.type) ? "Field" : "Freq";
   if (groups.front() == 0)  // the forward/backward asymmetry
-    return s.type == stCorrelation ? "Paramagnetic Correlation Spectrum of FB" : kind + " Spectrum of FB";
+    return s.type == stCorrelation ? "Paramagnetic Correlation Spectrum of FB"
+                                   : kind + " Spectrum of FB";
   std::string names;
   for (int g : groups) names += name(g) + " ";
   switch (s.type) {
     case stAveFrequency:
-    case stAveField: return "Ave of " + kind + " Spectra for Groups " + names;
-    case stCorrelation: return "Paramagnetic Correlation Spectrum for Group " + name(groups.front());
-    case stAveCorrelation: return "Average Paramagnetic Correlation Spectrum for Groups " + names;
-    default: return kind + " Spectrum for Group " + name(groups.front());
+    case stAveField:
+      return "Ave of " + kind + " Spectra for Groups " + names;
+    case stCorrelation:
+      return "Paramagnetic Correlation Spectrum for Group " + name(groups.front());
+    case stAveCorrelation:
+      return "Average Paramagnetic Correlation Spectrum for Groups " + names;
+    default:
+      return kind + " Spectrum for Group " + name(groups.front());
   }
 }
 
@@ -184,8 +189,10 @@ void CutAtLastZeroCount(GroupingState& gs) {
     if (d.N.at(b.forward, k) == 0 || d.N.at(b.backward, k) == 0) lastZero = k;
   if (lastZero == 0) return;
   if (lastZero - 1 < 2)
-    throw RangeError(Format("No spectrum: the forward or backward group has no counts at point %ld, "
-                            "which leaves fewer than two points before it", lastZero));
+    throw RangeError(
+        Format("No spectrum: the forward or backward group has no counts at point %ld, "
+               "which leaves fewer than two points before it",
+               lastZero));
   d.npts = static_cast<std::int32_t>(lastZero - 1);
 }
 
@@ -261,7 +268,8 @@ WindowValues ComputeWindowValues(const FFTSettings& s, long npts, double rawBinU
     const long m = P * factor;
     const std::string head = factor == 1 ? "None (" : Format(" x %d (", factor);
     if (IsCorrelationType(s.type)) return head + Format("%ld pts)", m);
-    if (IsFieldType(s.type)) return head + Format("%ld pts@%4.2fG)", m, v.bmaxG / static_cast<double>(m));
+    if (IsFieldType(s.type))
+      return head + Format("%ld pts@%4.2fG)", m, v.bmaxG / static_cast<double>(m));
     return head + Format("%ld pts@%4.1fkHz)", m, v.fmaxMHz * 1000 / static_cast<double>(m));
   };
   v.paddingEntries.push_back(entry(1));
@@ -344,7 +352,8 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
     Regroup(gs, runs);
   }
   auto& d = gs.GroupedData;
-  if (d.npts < 2) throw RangeError(Format("A spectrum needs at least two data points, not %d", d.npts));
+  if (d.npts < 2)
+    throw RangeError(Format("A spectrum needs at least two data points, not %d", d.npts));
   const std::vector<int> groups = GroupsToTransform(s, b, src);
   if (groups.front() == 0) CutAtLastZeroCount(gs);
   if (s.paddingFactor != 1 && s.paddingFactor != 2 && s.paddingFactor != 4 &&
@@ -358,12 +367,14 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
   const WindowValues wv = ComputeWindowValues(s, d.npts, src.rawBinUs, bunch, s.paddingFactor);
   const long n = wv.transformPoints;
   if (n < 2) throw RangeError("The transform window holds fewer than two points");
-  const long extra = s.t0Extrapolation && groups.front() == 0
-                         ? static_cast<long>(std::trunc(std::fabs(s.t0OffsetNs) * 0.001 / src.rawBinUs))
-                         : 0;
+  const long extra =
+      s.t0Extrapolation && groups.front() == 0
+          ? static_cast<long>(std::trunc(std::fabs(s.t0OffsetNs) * 0.001 / src.rawBinUs))
+          : 0;
   const long M = PowerOfTwoAtLeast((n + extra) * s.paddingFactor);
   if (M > kMaxFFTPoints)
-    throw RangeError(Format("A transform of %ld points exceeds the %ld the program handles", M, kMaxFFTPoints));
+    throw RangeError(
+        Format("A transform of %ld points exceeds the %ld the program handles", M, kMaxFFTPoints));
   const long half = M / 2;
   const double rawBinPs = src.rawBinPs > 0 ? src.rawBinPs : src.rawBinUs * 1e6;
   double df = 1e6 / (static_cast<double>(M) * rawBinPs * bunch);
@@ -389,7 +400,8 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
                                             frequencyFixed, g == 0);
         if (fit.ok && fit.model.size() == ts.y.size()) {
           for (std::size_t k = 0; k < ts.y.size(); ++k) ts.y[k] -= fit.model[k];
-          if (!frequencyFixed) s.correlationFieldG = std::stod(Format("%8.2f", fit.frequencyMHz / kMuonGyromagnetic));
+          if (!frequencyFixed)
+            s.correlationFieldG = std::stod(Format("%8.2f", fit.frequencyMHz / kMuonGyromagnetic));
           if (s.type == stAveCorrelation) frequencyFixed = true;
         } else {
           result.messages.push_back(Format("BG fit failed for group %d", g));
@@ -408,7 +420,8 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
       sp.re.assign(fft.re.begin(), fft.re.begin() + half);
       sp.im.assign(fft.im.begin(), fft.im.begin() + half);
     } else {
-      const AllPolesResult ap = AllPolesSpectrum(ts.y, s.paddingFactor, pointUs, s.scanFrom, s.polesTo);
+      const AllPolesResult ap =
+          AllPolesSpectrum(ts.y, s.paddingFactor, pointUs, s.scanFrom, s.polesTo);
       if (s.polesTo < s.scanFrom) s.scanFrom = s.polesTo;
       sp.amp = ap.values;
       sp.amp.resize(half, 0.0);
@@ -416,8 +429,9 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
       sp.im.assign(half, 0.0);
       result.polesLabel = ap.label;
       if (ap.atRangeEnd())
-        result.messages.push_back(Format("Pole scan range too small for group %d\n(range %d to %d, optimum = %d)",
-                                         g, ap.scanFrom, ap.scanTo, ap.optimumPoles));
+        result.messages.push_back(
+            Format("Pole scan range too small for group %d\n(range %d to %d, optimum = %d)", g,
+                   ap.scanFrom, ap.scanTo, ap.optimumPoles));
     }
     const std::vector<double> f = Frequencies(half, df);
     double sumAmp = 0;
@@ -459,7 +473,8 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
     double phi = s.phaseDeg;
     const bool inTable = g >= 1 && g <= kMaxGroups;
     if (s.output == soPhase && s.autoPhase) {
-      if (s.phaseTable && src.status && inTable) src.status("Estimating phase for group " + b.grpname[g]);
+      if (s.phaseTable && src.status && inTable)
+        src.status("Estimating phase for group " + b.grpname[g]);
       std::vector<double> fr, re, im;
       PointsInRange(f, sp, src.phaseRangeMHz, fr, re, im);
       if (const auto est = EstimatePhase(s.autoPhaseMode, fr, re, im, tShift)) {
@@ -470,15 +485,25 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
     } else if (s.output == soPhase && s.phaseTable) {
       if (inTable) phi = phases[g];
       else if (counted == 0)
-        result.messages.push_back("The phase table holds no phase for the forward/backward asymmetry; the typed phase is used");
+        result.messages.push_back(
+            "The phase table holds no phase for the forward/backward asymmetry; the typed "
+            "phase is used");
     }
     std::vector<double> v(half);
     for (long j = 0; j < half; ++j) {
       switch (s.output) {
-        case soPower: v[j] = sp.amp[j]; break;
-        case soPhaseSpectrum: v[j] = std::atan2(sp.im[j], sp.re[j]); break;
-        case soCos: v[j] = sp.re[j]; break;
-        case soSin: v[j] = sp.im[j]; break;
+        case soPower:
+          v[j] = sp.amp[j];
+          break;
+        case soPhaseSpectrum:
+          v[j] = std::atan2(sp.im[j], sp.re[j]);
+          break;
+        case soCos:
+          v[j] = sp.re[j];
+          break;
+        case soSin:
+          v[j] = sp.im[j];
+          break;
         case soPhase: {
           const double theta = kTwoPi * (phi / 360 + f[j] * tShift);
           v[j] = std::cos(theta) * sp.re[j] - std::sin(theta) * sp.im[j];
@@ -486,7 +511,8 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
         }
       }
     }
-    if (IsCorrelationType(s.type)) Correlate(v, sp.err, df, s.correlationFieldG, s.correlationOrder);
+    if (IsCorrelationType(s.type))
+      Correlate(v, sp.err, df, s.correlationFieldG, s.correlationOrder);
 
     ++counted;
     if (counted == 1) {
@@ -505,8 +531,9 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
   const double groupsCount = counted;
   for (long j = 0; j < half; ++j) {
     sumY[j] /= groupsCount;
-    sumE[j] = varianceMode ? std::sqrt(std::fabs(sumE[j] / groupsCount - sumY[j] * sumY[j]) / groupsCount)
-                           : sumE[j] / groupsCount;
+    sumE[j] = varianceMode
+                  ? std::sqrt(std::fabs(sumE[j] / groupsCount - sumY[j] * sumY[j]) / groupsCount)
+                  : sumE[j] / groupsCount;
   }
   result.x = Frequencies(half, df);
   result.y = std::move(sumY);

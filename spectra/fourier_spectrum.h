@@ -37,8 +37,8 @@ WindowValues ComputeWindowValues(const FFTSettings& s, long npts, double rawBinU
 struct SpectrumSource {
   GroupingState* grouping = nullptr;
   const PeltaRun* run = nullptr;
-  double rawBinUs = 0;    // Δt
-  double rawBinPs = 0;    // Δt in picoseconds (the spacing of the frequencies)
+  double rawBinUs = 0;  // Δt
+  double rawBinPs = 0;  // Δt in picoseconds (the spacing of the frequencies)
   double lifetimeNs = 2197;
   bool forwardBackward = true;  // "FB freq"; false: single groups ("Freq plot")
   int group = 1;                // the group of a single, non-averaged spectrum
@@ -67,8 +67,8 @@ struct SpectrumResult {
   bool correlationAxis = false;
   double aveError = 0;
   double signalToNoise = 0;
-  std::string aveErrorLabel;  // "Ave error %6.3f"
-  std::string snLabel;        // "S/N at peak %5.1f"
+  std::string aveErrorLabel;          // "Ave error %6.3f"
+  std::string snLabel;                // "S/N at peak %5.1f"
   std::vector<std::string> messages;  // "BG fit failed ...", "Pole scan range too small ..."
   std::string polesLabel;             // "Log of optimum FPE = ..." of the last group
   std::vector<int> groups;            // the groups or series transformed (0: F/B asymmetry)

@@ -82,7 +82,9 @@ struct AlignedAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
   void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
   template <class U>
-  bool operator==(const AlignedAllocator<U>&) const { return true; }
+  bool operator==(const AlignedAllocator<U>&) const {
+    return true;
+  }
 };
 
 std::string JoinValues(const char* fmt, const double* v, int n) {
@@ -139,8 +141,8 @@ void MaxentEngine::State::AllocateWork() {
   const std::size_t M = run.M, N = run.N;
   fftBuf.assign(4 * M, 0.0);
   for (auto* v : {&gradC, &gradS, &Y, &e[0], &e[1], &e[2]}) v->assign(M, 0.0);
-  for (auto* v : {&P, &Q, &Um[0], &Um[1], &Um[2], &Vm[0], &Vm[1], &Vm[2], &Waa, &Wab, &Wbb,
-                  &Pd, &Qd})
+  for (auto* v :
+       {&P, &Q, &Um[0], &Um[1], &Um[2], &Vm[0], &Vm[1], &Vm[2], &Waa, &Wab, &Wbb, &Pd, &Qd})
     v->assign(N, 0.0);
 }
 
@@ -391,11 +393,12 @@ std::string PrepareRun(MaxentEngine::State& st, const MaxentSettings& settings,
   const double Ta = settings.apodisationUs > 0 ? settings.apodisationUs : 1e10;
   double apod = 0;
   for (long b = 1; b <= N; ++b) apod += GuardedExp(-std::pow(b * r.w / Ta, 2));
-  const double common = r.looseness * std::sqrt(static_cast<double>(counted) / (N * G)) *
-                        std::sqrt(apod / N);
+  const double common =
+      r.looseness * std::sqrt(static_cast<double>(counted) / (N * G)) * std::sqrt(apod / N);
   for (int g = 1; g <= G; ++g) {
     double* sg = r.sigma.data() + (g - 1) * N;
-    for (long k = 0; k < N; ++k) sg[k] *= common * GuardedExp(0.5 * std::pow((k + 1) * r.w / Ta, 2));
+    for (long k = 0; k < N; ++k)
+      sg[k] *= common * GuardedExp(0.5 * std::pow((k + 1) * r.w / Ta, 2));
   }
   // Mean signal-to-noise ratio of the prepared data.
   {
@@ -414,7 +417,8 @@ std::string PrepareRun(MaxentEngine::State& st, const MaxentSettings& settings,
   r.Rim.assign(M, 0.0);
   const double tau2 = 2 * kMuonLifetime;
   const double wp = settings.pulseWidthNs * 1e-3;
-  const double sp = settings.timeResolution == trDoublePulse ? settings.pulseSeparationNs * 1e-3 : 0;
+  const double sp =
+      settings.timeResolution == trDoublePulse ? settings.pulseSeparationNs * 1e-3 : 0;
   const double tg = blk.goodoffset * src.rawBinUs;
   for (long j = 0; j < M; ++j) {
     const double omega = 2 * M_PI * j * r.dnu;
@@ -447,7 +451,8 @@ std::string PrepareRun(MaxentEngine::State& st, const MaxentSettings& settings,
     r.E[k] = GuardedExp(-t / kMuonLifetime);
     double K = 1;
     if (settings.deconvolution == dcLorentzian) K = GuardedExp(-settings.lorentzLambdaMHz * t);
-    if (settings.deconvolution == dcGaussian) K = GuardedExp(-std::pow(settings.gaussSigmaMHz * t, 2));
+    if (settings.deconvolution == dcGaussian)
+      K = GuardedExp(-std::pow(settings.gaussSigmaMHz * t, 2));
     r.EK[k] = r.E[k] * K;
   }
 
@@ -499,8 +504,10 @@ std::string PrepareRun(MaxentEngine::State& st, const MaxentSettings& settings,
   st.Log("");
   st.Log("Phase start values: " + JoinValues("%8.3f  ", phases, G));
   st.Log("Deadtime start values: " + JoinValues("%8.3f  ", deadtimes, G));
-  std::string norms = r.zf ? "Exponential as fitted (keeping alpha ratio)" : "Exponentials as fitted: ";
-  for (int g = 1; g <= G; ++g) norms += Format("%8d  ", static_cast<int>(std::nearbyint(Ng[g - 1])));
+  std::string norms =
+      r.zf ? "Exponential as fitted (keeping alpha ratio)" : "Exponentials as fitted: ";
+  for (int g = 1; g <= G; ++g)
+    norms += Format("%8d  ", static_cast<int>(std::nearbyint(Ng[g - 1])));
   st.Log(norms);
 
   // Minimum error at long times, for the points used that have few counts. Points beyond
@@ -666,8 +673,8 @@ bool Iterate(MaxentEngine::State& st, int i, const MaxentCallbacks& cb) {
   const double invC = Ratio(1, normC), invS = Ratio(1, normS);
   for (long j = 0; j < M; ++j) {
     e1[j] = f[j] * gC[j] * invC;
-    e2[j] = i >= 1 ? f[j] * (gS[j] * invS - gC[j] * invC) / (2 * test)
-                   : f[j] * (gS[j] - gC[j] * invC);
+    e2[j] =
+        i >= 1 ? f[j] * (gS[j] * invS - gC[j] * invC) / (2 * test) : f[j] * (gS[j] - gC[j] * invC);
   }
   st.Forward(e2, st.Um[1].data(), st.Vm[1].data());
   for (long k = 0; k < N; ++k) {
@@ -738,8 +745,7 @@ bool Iterate(MaxentEngine::State& st, int i, const MaxentCallbacks& cb) {
 
   st.Log(Format("%3d   %10.4g  %10.4g  %10.1f  %10.1f %10.5g %10.5g", i, test, entropy, r.target,
                 chisq, r.sconv, r.aveAsym));
-  if (cb.progress)
-    cb.progress({r.cycle, i, test, entropy, r.target, chisq, r.sconv, r.aveAsym});
+  if (cb.progress) cb.progress({r.cycle, i, test, entropy, r.target, chisq, r.sconv, r.aveAsym});
   return i + 1 > 1 && test < 0.02 && std::fabs(chisq / r.target - 1) < 0.01;
 }
 
@@ -842,8 +848,8 @@ void Refit(MaxentEngine::State& st, const MaxentSettings& s) {
       const double* d = st.row(r.D, g);
       double* dp = st.row(r.Dp, g);
       for (long k = 0; k < N; ++k)
-        dp[k] = d[k] + q[g - 1] * d[k] * d[k] - r.grp[g].normalisation * E[k] -
-                r.bgSubtracted[g - 1];
+        dp[k] =
+            d[k] + q[g - 1] * d[k] * d[k] - r.grp[g].normalisation * E[k] - r.bgSubtracted[g - 1];
     }
     st.Log("Exponentials: " + JoinValues("%8.2f  ", values, G));
     st.Log("Changes     : " + JoinValues("%8.2f  ", changes, G));
@@ -969,7 +975,8 @@ MaxentOutcome RunOneCycle(MaxentEngine::State& st, bool first, const MaxentSetti
     // A changed window applies from this cycle on, as long as the spectrum size is the same.
     MaxentSettings now = s;
     if (now.pointsUsed <= 0) now.pointsUsed = r.L * r.bunch;
-    const MaxentWindow win = ComputeMaxentWindow(now, r.w / r.bunch, r.bunch, src.correlationFieldG);
+    const MaxentWindow win =
+        ComputeMaxentWindow(now, r.w / r.bunch, r.bunch, src.correlationFieldG);
     if (win.spectrumSize == r.M) {
       r.jmin = win.jmin;
       r.jmax = win.jmax;
@@ -1006,9 +1013,9 @@ bool AllFinite(const MaxentRun& r) {
     return false;
   for (int g = 1; g <= r.G; ++g) {
     const MaxentGroup& p = r.grp[g];
-    if (!std::isfinite(p.phase) || !std::isfinite(p.amplitude) ||
-        !std::isfinite(p.normalisation) || !std::isfinite(p.background) ||
-        !std::isfinite(p.deadtime) || !std::isfinite(r.ga[g - 1]) || !std::isfinite(r.gb[g - 1]))
+    if (!std::isfinite(p.phase) || !std::isfinite(p.amplitude) || !std::isfinite(p.normalisation) ||
+        !std::isfinite(p.background) || !std::isfinite(p.deadtime) || !std::isfinite(r.ga[g - 1]) ||
+        !std::isfinite(r.gb[g - 1]))
       return false;
   }
   return true;
@@ -1032,7 +1039,8 @@ MaxentOutcome MaxentEngine::RunCycles(int n, bool fresh, const MaxentSettings& s
       out = MaxentOutcome::Failed;
     }
     if (out != MaxentOutcome::Done) {
-      if (out == MaxentOutcome::Cancelled) st.Log("MAXENT cancelled; the last complete cycle is kept");
+      if (out == MaxentOutcome::Cancelled)
+        st.Log("MAXENT cancelled; the last complete cycle is kept");
       const bool hadRun = st.saved.started;
       st.run = st.saved;
       if (hadRun) {

@@ -37,51 +37,51 @@ enum MaxentPlotDomain { pdSpectrum = 0, pdTime = 1, pdSpectrumLessBG = 2 };
 // The settings of the "MaxEnt Parameters" window, with its defaults. The engine reads them
 // at the start of every run and cycle.
 struct MaxentSettings {
-  bool zfMode = false;          // "ZF Mode" (only with exactly 2 groups); false: "TF Mode"
-  bool fitPhases = true;        // "Fit Phases"
-  bool fitDeadtimes = false;    // "Fit Deadtimes"
-  bool fitBGs = true;           // "Fit BGs"
-  bool useTzero = true;         // "Use tzero"
-  double defaultLevel = 0.01;   // "Default Level" a; 0 keeps the last default model
-                                //   (0.01 when there is none yet)
-  bool offsetDefault = true;    // "Offset default": the display subtracts a
-  long pointsUsed = 0;          // "Raw Histogram Points to Use" (raw bins); 0: not filled in
-  double looseness = 1.0;       // "Sigma Looseness Factor" L_s
-  double apodisationUs = 0;     // "Gaussian apodisation time"; <= 0: none
+  bool zfMode = false;              // "ZF Mode" (only with exactly 2 groups); false: "TF Mode"
+  bool fitPhases = true;            // "Fit Phases"
+  bool fitDeadtimes = false;        // "Fit Deadtimes"
+  bool fitBGs = true;               // "Fit BGs"
+  bool useTzero = true;             // "Use tzero"
+  double defaultLevel = 0.01;       // "Default Level" a; 0 keeps the last default model
+                                    //   (0.01 when there is none yet)
+  bool offsetDefault = true;        // "Offset default": the display subtracts a
+  long pointsUsed = 0;              // "Raw Histogram Points to Use" (raw bins); 0: not filled in
+  double looseness = 1.0;           // "Sigma Looseness Factor" L_s
+  double apodisationUs = 0;         // "Gaussian apodisation time"; <= 0: none
   double phaseAcceleration = 1.0;   // "Phase acceleration factor" m
   double convergenceLimit = 0.001;  // "Spectral convergence (%)", for "Converge"
   long excludeFrom = 0, excludeTo = 0;  // "Exclude": points strictly between carry no weight
   bool minErrorAtLongTimes = false;     // "use min error at long times"
   double minError = 1.0;                //   its value (1 when the field is unreadable)
-  long spectrumSize = 0;        // "Points for Trial Spectrum" M; 0: the first size offered
+  long spectrumSize = 0;                // "Points for Trial Spectrum" M; 0: the first size offered
   double windowMin = 0, windowMax = 30000;  // "Min"/"Max", G in field mode, MHz otherwise
   bool autoWindow = true;                   // "auto window:"
   double autoMinus = 300, autoPlus = 300;   //   its - and + widths (display units)
-  bool fieldMode = true;        // "Field"; false: "Frequency"
+  bool fieldMode = true;                    // "Field"; false: "Frequency"
   MaxentTimeResolution timeResolution = trIgnore;
-  double pulseWidthNs = 50;       // "Width"
-  double pulseSeparationNs = 324; // "Sep'n"
+  double pulseWidthNs = 50;        // "Width"
+  double pulseSeparationNs = 324;  // "Sep'n"
   MaxentDeconvolution deconvolution = dcNone;
   double lorentzLambdaMHz = 0;  // "Lorentzian: lambda =" (empty counts as 0)
   double gaussSigmaMHz = 0;     // "Gaussian:     sigma =" (empty counts as 0)
   MaxentPlotDomain plotDomain = pdSpectrum;
   // "Slow BG for spectrum" (Spectrum less BG, ZF mode), widths in display units.
-  double slowBgGaussWidth = 1;      // "Gaussian width (HWHM)"
-  double slowBgLorentzWidth = 1;    // "Lorentzian width (HWHM)"
-  double slowBgLorentzFraction = 0; // "Lorentzian fraction"
+  double slowBgGaussWidth = 1;       // "Gaussian width (HWHM)"
+  double slowBgLorentzWidth = 1;     // "Lorentzian width (HWHM)"
+  double slowBgLorentzFraction = 0;  // "Lorentzian fraction"
 };
 
 // Points per group, spectrum sizes and the spectral window derived from the settings.
 struct MaxentWindow {
-  long rawPointsLimit = 0;        // L = points used div bunch
-  long groupPoints = 0;           // N: 512, 1024, ... not below L
-  std::vector<long> sizes;        // the sizes offered: 256..262144 not below L
-  long spectrumSize = 0;          // M: the chosen size, or the first offered
-  double pointWidthUs = 0;        // w = Δt·bunch
-  double spacingMHz = 0;          // δν = 1/(2·w·M)
-  std::string resolutionText;     // "Resolution %4.2g MHz" / "Resolution %4.2g G"
-  std::string maximumText;        // "Maximum is %6.5g MHz" / "Maximum is %d G"
-  long jmin = 1, jmax = 1;        // the engine's window, 1-based spectral indices
+  long rawPointsLimit = 0;              // L = points used div bunch
+  long groupPoints = 0;                 // N: 512, 1024, ... not below L
+  std::vector<long> sizes;              // the sizes offered: 256..262144 not below L
+  long spectrumSize = 0;                // M: the chosen size, or the first offered
+  double pointWidthUs = 0;              // w = Δt·bunch
+  double spacingMHz = 0;                // δν = 1/(2·w·M)
+  std::string resolutionText;           // "Resolution %4.2g MHz" / "Resolution %4.2g G"
+  std::string maximumText;              // "Maximum is %6.5g MHz" / "Maximum is %d G"
+  long jmin = 1, jmax = 1;              // the engine's window, 1-based spectral indices
   double windowMin = 0, windowMax = 0;  // Min/Max after the auto window and the index checks
   std::string minText, maxText;         // the fields as the window rewrites them; empty: kept
 };
@@ -100,8 +100,8 @@ void SetMaxentFieldMode(MaxentSettings& s, bool fieldMode);
 // data set (the corrected counts C).
 struct MaxentSource {
   GroupingState* grouping = nullptr;
-  double rawBinUs = 0;       // Δt, µs
-  double framesTotal = 0;    // the run's framestotal F (0 counts as 1)
+  double rawBinUs = 0;              // Δt, µs
+  double framesTotal = 0;           // the run's framestotal F (0 counts as 1)
   double correlationFieldG = 3000;  // for the auto window and the "Mu Correlation" display
   // Rebuilds grouping->GroupedData (the program's regroup); called by StartRun when set.
   // The engine needs fixed binning: StartRun switches another binning to fixed before it
@@ -176,20 +176,20 @@ public:
   bool hasSpectrum() const;  // a run has produced a spectrum
   // The whole spectrum f[1..M] (element j - 1 is point j).
   std::span<const double> spectrum() const;
-  long spectrumSize() const;   // M
-  long groupPoints() const;    // N
+  long spectrumSize() const;  // M
+  long groupPoints() const;   // N
   long jmin() const;
   long jmax() const;
-  double spacingMHz() const;   // δν
-  double pointWidthUs() const; // w
-  double defaultLevel() const; // a
-  double sconv() const;        // spectral convergence (%) of the last iteration
-  double averageAsymmetry() const;  // of the last iteration (%)
-  double meanSignalToNoise() const; // μ
+  double spacingMHz() const;         // δν
+  double pointWidthUs() const;       // w
+  double defaultLevel() const;       // a
+  double sconv() const;              // spectral convergence (%) of the last iteration
+  double averageAsymmetry() const;   // of the last iteration (%)
+  double meanSignalToNoise() const;  // μ
   double chisq() const;
   double chiTarget() const;
-  int cycle() const;           // the last cycle's number (0 for the first)
-  int groups() const;          // G of the last run
+  int cycle() const;   // the last cycle's number (0 for the first)
+  int groups() const;  // G of the last run
   const BoundedArray<MaxentGroup, 1, kMaxGroups>& group() const;
   // The fitted time-domain curve of group g at points k = 1..N (element k - 1), in counts
   // per raw bin as the "Time" display draws it over the group's data.

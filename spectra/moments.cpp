@@ -42,10 +42,10 @@ bool ParabolaVertex(std::span<const double> u, std::span<const double> y, double
   return std::isfinite(vertex);
 }
 
-const char* const kMomentFormats[8] = {
-    "Bpk           \t = %7.3f G", "Bave          \t = %7.3f G", "<Bave-Bpk>    \t = %7.3f G",
-    "Brms (vs Bave)\t = %7.3f G", "Brms (vs Bpk) \t = %7.3f G", "Alpha         \t = %7.4g",
-    "Beta          \t = %7.4g",   "Points        \t = %d"};
+const char* const kMomentFormats[8] = {"Bpk           \t = %7.3f G", "Bave          \t = %7.3f G",
+                                       "<Bave-Bpk>    \t = %7.3f G", "Brms (vs Bave)\t = %7.3f G",
+                                       "Brms (vs Bpk) \t = %7.3f G", "Alpha         \t = %7.4g",
+                                       "Beta          \t = %7.4g",   "Points        \t = %d"};
 
 }  // namespace
 
@@ -64,11 +64,14 @@ MomentResult SpectralMoments(std::span<const double> x, std::span<const double> 
       v[i] = y[p - 2 + i];
     }
     // The vertex counts only as a maximum lying between the peak's neighbours.
-    if (ParabolaVertex(u, v, vertex) && vertex >= u[1] && vertex <= u[3]) r.Bpk = x[p] + vertex * step;
+    if (ParabolaVertex(u, v, vertex) && vertex >= u[1] && vertex <= u[3])
+      r.Bpk = x[p] + vertex * step;
   }
   const double threshold = settings.cutoffPercent / 100 * y[p];
   double sy = 0, sxy = 0;
-  auto used = [&](long i) { return y[i] > threshold && x[i] >= settings.xMin && x[i] <= settings.xMax; };
+  auto used = [&](long i) {
+    return y[i] > threshold && x[i] >= settings.xMin && x[i] <= settings.xMax;
+  };
   for (long i = 0; i < n; ++i)
     if (used(i)) {
       sy += y[i];
@@ -136,7 +139,8 @@ std::string MomentTableLine(int run, double fieldG, double temperatureK,
                             const std::array<double, 7>& v) {
   // The table lists Bave before Bpk.
   return Format("%5d %7.2f %8.3f ", run, fieldG, temperatureK) +
-         Format("%7.3f %7.3f %7.3f %7.3f %7.3f %7.4f %7.4f", v[1], v[0], v[2], v[3], v[4], v[5], v[6]);
+         Format("%7.3f %7.3f %7.3f %7.3f %7.3f %7.4f %7.4f", v[1], v[0], v[2], v[3], v[4], v[5],
+                v[6]);
 }
 
 }  // namespace pelta

@@ -15,7 +15,9 @@ struct MomentSettings {
 struct MomentResult {
   double Bpk = 0, Bave = 0, BaveMinusBpk = 0, BrmsAve = 0, BrmsPk = 0, alpha = 0, beta = 0;
   long points = 0;
-  std::array<double, 7> values() const { return {Bpk, Bave, BaveMinusBpk, BrmsAve, BrmsPk, alpha, beta}; }
+  std::array<double, 7> values() const {
+    return {Bpk, Bave, BaveMinusBpk, BrmsAve, BrmsPk, alpha, beta};
+  }
 };
 
 // x: the spectrum's positions, y: its values less the display offset. The peak position is

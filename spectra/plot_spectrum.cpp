@@ -22,13 +22,15 @@ PlotSpectrum ToPlotSpectrum(const SpectrumResult& r) {
   return p;
 }
 
-std::optional<std::pair<double, double>> PhaseRangeMHz(const FFTSettings& s, const PlotState& plot) {
+std::optional<std::pair<double, double>> PhaseRangeMHz(const FFTSettings& s,
+                                                       const PlotState& plot) {
   const double toMHz = IsFieldType(s.type) ? kMuonGyromagnetic : 1.0;
   if (plot.xRangeSet) return std::make_pair(plot.xRangeFrom * toMHz, plot.xRangeTo * toMHz);
   if (s.plotRangeFromShift) {
     const double f = s.correlationFrequencyMHz();
     if (IsFieldType(s.type))
-      return std::make_pair(f - s.negShiftG * kMuonGyromagnetic, f + s.posShiftG * kMuonGyromagnetic);
+      return std::make_pair(f - s.negShiftG * kMuonGyromagnetic,
+                            f + s.posShiftG * kMuonGyromagnetic);
     return std::make_pair(f - s.negShiftMHz, f + s.posShiftMHz);
   }
   return std::nullopt;

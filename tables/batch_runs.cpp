@@ -15,7 +15,9 @@
 namespace pelta {
 namespace {
 
-std::span<const double> Values(const FitState& s) { return {s.ParamValue.data(), ParamVector::count}; }
+std::span<const double> Values(const FitState& s) {
+  return {s.ParamValue.data(), ParamVector::count};
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ BatchRunData LoadBatchSet(BatchSource& src, const std::vector<std::int32_t>& run
   d.request.groupCount = ws.grouping.block.ngroups;
   d.runText = RunTextFromDisplay(ws.view.lines.RunNumber);
   const std::string& file = ws.loader.LoadedFileName;
-  d.fileName = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+  d.fileName =
+      file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
   d.field = RunFieldGauss(ws);
   d.temperature = ws.view.header.temperature;
   if (!ws.logSeries.auxiliary.empty()) d.aux = {ws.logSeries.auxiliary.mean()};
@@ -89,8 +92,9 @@ void SaveBatchFitFiles(const std::string& folder, const std::string& stem, const
   WriteTextLines(base + ".gle", BatchGleScript(stem, static_cast<int>(a.N()), xmn, xmx, ymn, ymx));
 }
 
-BatchSummary RunWorkspaceBatch(BatchSource& src, FitTable& table, const std::vector<std::int32_t>& runs,
-                               const WorkspaceBatch& batch, BatchHooks extra, const std::atomic<bool>* cancel) {
+BatchSummary RunWorkspaceBatch(BatchSource& src, FitTable& table,
+                               const std::vector<std::int32_t>& runs, const WorkspaceBatch& batch,
+                               BatchHooks extra, const std::atomic<bool>* cancel) {
   if (batch.newTable) {
     table.lines = BatchTableHeader(src.ws.fit, batch.options);
     SaveFitTable(table);

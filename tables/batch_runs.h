@@ -48,9 +48,9 @@ struct WorkspaceBatch {
 
 // Runs the batch: header block (new table), one line per fit saved at once, the trailer with
 // the average chi-square, and the batch log. Cancel is read between fits.
-BatchSummary RunWorkspaceBatch(BatchSource& source, FitTable& table, const std::vector<std::int32_t>& runs,
-                               const WorkspaceBatch& batch, BatchHooks extra = {},
-                               const std::atomic<bool>* cancel = nullptr);
+BatchSummary RunWorkspaceBatch(BatchSource& source, FitTable& table,
+                               const std::vector<std::int32_t>& runs, const WorkspaceBatch& batch,
+                               BatchHooks extra = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The files auto-saved for one fit: "<stem>.dat" (time, value, error, fit), "<stem>.tab"
 // (time, fit) and "<stem>.gle", in `folder`.

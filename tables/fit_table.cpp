@@ -107,7 +107,8 @@ ColumnAverageResult AverageColumnValues(const TableLines& lines, int column) {
   double sum = 0.0, sum2 = 0.0;
   for (const std::string& line : lines) {
     const std::string_view s = line;
-    if (s.find_first_not_of(' ') == std::string_view::npos || StartsWithAfterBlanks(s, '!')) continue;
+    if (s.find_first_not_of(' ') == std::string_view::npos || StartsWithAfterBlanks(s, '!'))
+      continue;
     const double x = ColumnValue(s, column);
     ++r.count;
     sum += x;
@@ -131,7 +132,8 @@ void SortTableLines(TableLines& lines, int column, SortOrder order) {
   const double sign = order == SortOrder::kDescending ? -1.0 : 1.0;
   std::vector<double> key(static_cast<std::size_t>(n) + 1);  // 1-based like the lines below
   for (long k = 1; k <= n; ++k) key[k] = sign * ColumnValue(lines[k - 1], column);
-  const long passes = static_cast<long>(std::trunc(std::log(static_cast<double>(n)) * 1.442695022 + 0.00001));
+  const long passes =
+      static_cast<long>(std::trunc(std::log(static_cast<double>(n)) * 1.442695022 + 0.00001));
   long m = n;
   for (long pass = 0; pass < passes; ++pass) {
     m /= 2;
@@ -160,11 +162,12 @@ TableLines DifferentialAlc(const TableLines& lines, double newScanStep) {
     const double dB = ColumnValue(b, 2) - ColumnValue(a, 2);
     if (!(dB > 0.0 && dB < newScanStep)) continue;
     const double ea = ColumnValue(a, 6), eb = ColumnValue(b, 6);
-    out.push_back(Format("%8.1f %7.2f %8.3f %8.3f %7.3f %7.3f", (ColumnValue(a, 1) + ColumnValue(b, 1)) / 2,
-                         (ColumnValue(a, 2) + ColumnValue(b, 2)) / 2, (ColumnValue(a, 3) + ColumnValue(b, 3)) / 2,
-                         (ColumnValue(a, 4) + ColumnValue(b, 4)) / 2,
-                         (ColumnValue(b, 5) - ColumnValue(a, 5)) * 1000.0 / dB,
-                         std::sqrt(ea * ea + eb * eb) * 1000.0 / dB));
+    out.push_back(Format(
+        "%8.1f %7.2f %8.3f %8.3f %7.3f %7.3f", (ColumnValue(a, 1) + ColumnValue(b, 1)) / 2,
+        (ColumnValue(a, 2) + ColumnValue(b, 2)) / 2, (ColumnValue(a, 3) + ColumnValue(b, 3)) / 2,
+        (ColumnValue(a, 4) + ColumnValue(b, 4)) / 2,
+        (ColumnValue(b, 5) - ColumnValue(a, 5)) * 1000.0 / dB,
+        std::sqrt(ea * ea + eb * eb) * 1000.0 / dB));
   }
   SortTableLines(out, 2, SortOrder::kAscending);
   return out;
@@ -193,7 +196,8 @@ TableLines ResampleTable(const TableLines& lines, ResampleColumns c, double w) {
     double f = 0.0;  // one line, or two lines at the same ordinate: take the first
     if (i + 1 < n && x[i + 1] != x[i]) f = (xj - x[i]) / (x[i + 1] - x[i]);
     const std::size_t i1 = std::min(i + 1, n - 1);
-    out.push_back(Format("%8g %8g %8g", xj, (1 - f) * y[i] + f * y[i1], (1 - f) * e[i] + f * e[i1]));
+    out.push_back(
+        Format("%8g %8g %8g", xj, (1 - f) * y[i] + f * y[i1], (1 - f) * e[i] + f * e[i1]));
   }
   return out;
 }

@@ -15,7 +15,8 @@ namespace {
 
 std::string FolderOfPath(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  return slash == std::string::npos ? std::string(".")
+                                    : (slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
 std::string SystemError(const std::string& what, const std::string& path) {

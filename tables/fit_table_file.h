@@ -17,15 +17,15 @@ struct FitTableOptions {
   bool Bfromrunlabel1 = true;    // B from run label
   bool BfromaveinBLOG1 = false;  // B from average in the field log
   bool AutoloadB1 = false;
-  bool IncludeAuxlogs = false;   // add the auxiliary log columns to appended lines
-  bool AutoSort = false;         // sort after appending
+  bool IncludeAuxlogs = false;  // add the auxiliary log columns to appended lines
+  bool AutoSort = false;        // sort after appending
 };
 
 struct FitTable {
   TableLines lines;
-  std::string FitTableFileName;                  // empty: no file chosen yet
+  std::string FitTableFileName;                     // empty: no file chosen yet
   std::filesystem::file_time_type FitTableStamp{};  // modification time the lines match
-  bool FitTableBusy = false;                     // a dialog or bulk change is running
+  bool FitTableBusy = false;                        // a dialog or bulk change is running
   int AverageColumn = 1;
   int SortColumn = 1;
   SortOrder sortOrder = SortOrder::kAscending;
@@ -52,7 +52,7 @@ bool ChangedOnDisk(const FitTable& table);
 std::filesystem::file_time_type FileTime(const std::string& path);
 
 // The operations that change many lines and then save, as the Tools menu runs them.
-void SortFitTable(FitTable& table);              // by SortColumn in sortOrder, then save
+void SortFitTable(FitTable& table);  // by SortColumn in sortOrder, then save
 void AppendAndSave(FitTable& table, const TableLines& added);  // plus auto-sort
 
 }  // namespace pelta

@@ -57,7 +57,8 @@ void LoadMultiRunSet(BatchSource& source, const std::vector<std::int32_t>& runs)
     ws.view.events = EventsLine(gs);
     const long n = gs.GroupedData.npts;
     if (total + n > kMaxPoints)
-      throw RangeError(Format("The runs hold more than %ld points together; fit fewer runs at once", kMaxPoints));
+      throw RangeError(Format("The runs hold more than %ld points together; fit fewer runs at once",
+                              kMaxPoints));
     groups = std::max(groups, static_cast<int>(gs.block.ngroups));
     CopyPoints(gs.GroupedData, *combined, n, total, gs.block.ngroups);
     total += n;

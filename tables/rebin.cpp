@@ -18,7 +18,8 @@ std::vector<std::vector<std::int32_t>> RebinRuns(const TableLines& data, const R
   std::vector<std::int32_t> run(n);
   for (std::size_t k = 0; k < n; ++k) {
     x[k] = ColumnValue(data[k], o.column);
-    if (!std::isfinite(x[k])) throw RangeError(Format("line %zu has no finite value in column %d", k + 1, o.column));
+    if (!std::isfinite(x[k]))
+      throw RangeError(Format("line %zu has no finite value in column %d", k + 1, o.column));
     run[k] = static_cast<std::int32_t>(std::nearbyint(ColumnValue(data[k], 1)));
   }
   std::vector<std::vector<std::int32_t>> fitted;
@@ -66,8 +67,9 @@ std::string NewTableFileName(const std::string& analysisDir, const std::string& 
   return (!file.empty() && file.front() == '/' ? std::string() : analysisDir) + file + ".dat";
 }
 
-RebinRun RebinFitTable(BatchSource& source, FitTable& table, const std::string& newName, const RebinOptions& options,
-                       bool includeAuxLogs, std::function<void(int, int)> progress) {
+RebinRun RebinFitTable(BatchSource& source, FitTable& table, const std::string& newName,
+                       const RebinOptions& options, bool includeAuxLogs,
+                       std::function<void(int, int)> progress) {
   Workspace& ws = source.ws;
   SaveFitTableAs(table, NewTableFileName(ws.settings.Analdir, newName));
   table.SortColumn = options.column;

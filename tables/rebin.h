@@ -16,7 +16,8 @@ namespace pelta {
 struct RebinOptions {
   int column = 1;        // the ordinate column
   double binSize = 1.0;  // in the column's unit, or millions of events
-  bool smooth = false;   // a window of width binSize from every line; else bins centred on multiples of it
+  bool smooth =
+      false;  // a window of width binSize from every line; else bins centred on multiples of it
   bool mevents = false;  // a bin closes once its runs hold more than binSize million events
 };
 
@@ -34,7 +35,8 @@ struct RebinHooks {
 // Walks the data lines (sorted by the column, no comments) bin by bin and calls the hooks;
 // returns the runs of every bin that was fitted. Throws RangeError for a bin size that is
 // not positive or a column value that is not finite.
-std::vector<std::vector<std::int32_t>> RebinRuns(const TableLines& sortedData, const RebinOptions& options,
+std::vector<std::vector<std::int32_t>> RebinRuns(const TableLines& sortedData,
+                                                 const RebinOptions& options,
                                                  const RebinHooks& hooks);
 
 // The whole operation on the program's table: the table is saved under `newName` (in the
@@ -45,8 +47,9 @@ struct RebinRun {
   std::vector<std::string> log;  // runs skipped, fits failed
   int fits = 0, succeeded = 0;
 };
-RebinRun RebinFitTable(BatchSource& source, FitTable& table, const std::string& newName, const RebinOptions& options,
-                       bool includeAuxLogs, std::function<void(int, int)> progress = {});
+RebinRun RebinFitTable(BatchSource& source, FitTable& table, const std::string& newName,
+                       const RebinOptions& options, bool includeAuxLogs,
+                       std::function<void(int, int)> progress = {});
 
 // The analysis folder plus the name with its extension changed to ".dat".
 std::string NewTableFileName(const std::string& analysisDir, const std::string& name);

@@ -540,7 +540,8 @@ void TAnalyseForm::bindControls() {
   bind_.check(C3Fix, s.Fix.C3, changed);
   bind_.check(C4Fix, s.Fix.C4, changed);
   bind_.check(Changes, s.CountLossChanges, changed);
-  bind_.choice<bool>({{PolarityPos, false}, {PolarityNeg, true}}, negativePolarity_, [this] { applyPolarity(); });
+  bind_.choice<bool>({{PolarityPos, false}, {PolarityNeg, true}}, negativePolarity_,
+                     [this] { applyPolarity(); });
 }
 
 void TAnalyseForm::bindComponent(int k) {
@@ -819,7 +820,8 @@ void TAnalyseForm::plotFitCurve() {
 void TAnalyseForm::drawFitCurve(const FitState& state) {
   TPlotPane* pane = session_.windows().plot;
   if (!pane) return;
-  auto curve = std::make_shared<FitCurve>(state, groupingSummary(), GroupingCountLossBase(state, ws_));
+  auto curve =
+      std::make_shared<FitCurve>(state, groupingSummary(), GroupingCountLossBase(state, ws_));
   pane->fit.curve = [curve](int group, double t) { return curve->Value(group, t); };
   pane->fit.normalisation = [curve](int group) { return curve->Normalisation(group); };
   pane->redraw();
@@ -863,10 +865,11 @@ void TAnalyseForm::updateChiSquare() {
   if (!haveData()) return;
   const ChiVerdict v = UpdateChiSquare(ws_);
   if (!v.chiText.empty()) ChiText->setText(Q(v.chiText));
-  static const std::map<FitQuality, QString> colours = {
-      {FitQuality::kGood, "green"},        {FitQuality::kPoor, "rgb(210,105,30)"},
-      {FitQuality::kOverdone, "purple"},   {FitQuality::kFailed, "red"},
-      {FitQuality::kNone, "palette(text)"}};
+  static const std::map<FitQuality, QString> colours = {{FitQuality::kGood, "green"},
+                                                        {FitQuality::kPoor, "rgb(210,105,30)"},
+                                                        {FitQuality::kOverdone, "purple"},
+                                                        {FitQuality::kFailed, "red"},
+                                                        {FitQuality::kNone, "palette(text)"}};
   QualityText->setText(Q(v.qualityText));
   QualityText->setStyleSheet("color: " + colours.at(v.quality));
   ChiText->setStyleSheet(v.quality == FitQuality::kFailed ? "color: red" : "");
@@ -909,13 +912,15 @@ void TAnalyseForm::addToFitTable() {
     dialogs_.error("No successful fit to add to the fit table.");
     return;
   }
-  table->appendLines(FitTableLinesOfLastFit(ws_, table->isEmpty(), table->table().options.IncludeAuxlogs));
+  table->appendLines(
+      FitTableLinesOfLastFit(ws_, table->isEmpty(), table->table().options.IncludeAuxlogs));
   table->show();
   table->raise();
 }
 
 bool TAnalyseForm::loadFitLog() {
-  auto path = dialogs_.chooseFile("Open Fit Log File", ws_.settings.Analdir, "Muon time domain fits (*.fit)", false);
+  auto path = dialogs_.chooseFile("Open Fit Log File", ws_.settings.Analdir,
+                                  "Muon time domain fits (*.fit)", false);
   if (!path) return false;
   if (path->find('.', path->find_last_of('/') + 1) == std::string::npos) *path += ".fit";
   std::vector<std::string> lines;
@@ -945,18 +950,18 @@ bool TAnalyseForm::restoreFitLog(const std::vector<std::string>& lines, const st
 }
 
 void TAnalyseForm::loadFitLibraries() {
-  const std::string start =
-      ws_.settings.Libdir.empty() ? QCoreApplication::applicationDirPath().toStdString() + "/" : ws_.settings.Libdir;
+  const std::string start = ws_.settings.Libdir.empty()
+                                ? QCoreApplication::applicationDirPath().toStdString() + "/"
+                                : ws_.settings.Libdir;
   const auto file = dialogs_.chooseFile(
       "Load fit function libraries from", start,
-      "Musr and fit functions (musrfunctions.so *fit.so);;Musr functions (musrfunctions.so);;Fit functions (*fit.so)",
+      "Musr and fit functions (musrfunctions.so *fit.so);;Musr functions (musrfunctions.so);;"
+      "Fit functions (*fit.so)",
       false);
   if (!file) return;
   const LibraryLoadResult result = ReloadFitLibraries(ws_, *file);
-  if (result.loaded)
-    dialogs_.inform(result.message);
-  else
-    dialogs_.error(result.message);
+  if (result.loaded) dialogs_.inform(result.message);
+  else dialogs_.error(result.message);
   collect();
   showState();
   emit session_.fitParametersChanged();

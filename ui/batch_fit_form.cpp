@@ -26,11 +26,15 @@ public:
   void warn(const std::string& t) override { add(t); }
   void error(const std::string& t) override { add(t); }
   bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
+                                        bool) override {
     return std::nullopt;
   }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&,
+                                     const std::string&) override {
     return std::nullopt;
   }
 
@@ -82,16 +86,20 @@ void TBatchFitPars::buildLayout() {
   layout->addLayout(list);
   auto* start = new QGroupBox("Initial Parameter Values");
   auto* sl = new QVBoxLayout(start);
-  sl->addWidget(SameStart = Named(new QRadioButton("Use Same Starting Values for Each Run"), "SameStart"));
-  sl->addWidget(PreviousStart =
-                    Named(new QRadioButton("Use Starting Values from Fit of Previous Run"), "PreviousStart"));
+  sl->addWidget(SameStart =
+                    Named(new QRadioButton("Use Same Starting Values for Each Run"), "SameStart"));
+  sl->addWidget(
+      PreviousStart =
+          Named(new QRadioButton("Use Starting Values from Fit of Previous Run"), "PreviousStart"));
   SameStart->setChecked(true);
   layout->addWidget(start);
-  layout->addWidget(AutoSave = Named(new QCheckBox("Auto-save grouped data, fits and GLE plots"), "AutoSave"));
+  layout->addWidget(
+      AutoSave = Named(new QCheckBox("Auto-save grouped data, fits and GLE plots"), "AutoSave"));
   auto* table = new QGroupBox;
   auto* tl = new QVBoxLayout(table);
   tl->addWidget(NewTable = Named(new QRadioButton("Start new fit table"), "NewTable"));
-  tl->addWidget(AppendTable = Named(new QRadioButton("Append to current fit table"), "AppendTable"));
+  tl->addWidget(AppendTable =
+                    Named(new QRadioButton("Append to current fit table"), "AppendTable"));
   NewTable->setChecked(true);
   layout->addWidget(table);
   auto* coadd = new QGroupBox("Co-add runs");
@@ -107,8 +115,9 @@ void TBatchFitPars::buildLayout() {
 }
 
 void TBatchFitPars::connectControls() {
-  connect(CoAddSpin, &QSpinBox::valueChanged, this,
-          [this](int c) { CoAddLabel->setText(c == 1 ? QString("+ 1 run") : Q(Format("+ %d runs", c))); });
+  connect(CoAddSpin, &QSpinBox::valueChanged, this, [this](int c) {
+    CoAddLabel->setText(c == 1 ? QString("+ 1 run") : Q(Format("+ %d runs", c)));
+  });
   connect(StartButton, &QPushButton::clicked, this, [this] { startFitting(); });
   connect(&fitTable_, &TFitTableForm::batchRequested, this, [this](const QString& runs) {
     RunList->setText(runs);
@@ -157,8 +166,9 @@ bool TBatchFitPars::startFitting() {
   fitTable_.show();
 
   cancel_ = false;
-  Progress = Named(new QProgressDialog("Starting the batch", "Cancel", 0, static_cast<int>(runs.size()), this),
-                   "BatchProgress");
+  Progress = Named(
+      new QProgressDialog("Starting the batch", "Cancel", 0, static_cast<int>(runs.size()), this),
+      "BatchProgress");
   Progress->setWindowTitle("Batch Fitting");
   Progress->setWindowModality(Qt::ApplicationModal);
   Progress->setAutoClose(false);
@@ -177,11 +187,13 @@ bool TBatchFitPars::startFitting() {
     GroupingLoadHooks hooks(ws.grouping);
     hooks.nexusState = &ws.nexus;
     hooks.logSeries = &ws.logSeries;
-    BatchSource source{ws, quiet, hooks, {}, FitSettings{}, Stamp("%Y-%m-%d"), Stamp("%H:%M:%S"), {}};
+    BatchSource source{ws, quiet, hooks, {}, FitSettings{}, Stamp("%Y-%m-%d"), Stamp("%H:%M:%S"),
+                       {}};
     source.settings.animatedFitting = false;
     BatchHooks extra;
     extra.progress = [this](int i, int n, const std::string& run, double chi) {
-      QMetaObject::invokeMethod(this, [=, this] { showProgress(i, n, Q(run), chi); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [=, this] { showProgress(i, n, Q(run), chi); }, Qt::QueuedConnection);
     };
     BatchSummary s;
     try {
@@ -190,7 +202,8 @@ bool TBatchFitPars::startFitting() {
       s.log.push_back(DescribeError(e));
     }
     for (const auto& m : quiet.messages) s.log.push_back(m);
-    QMetaObject::invokeMethod(this, [this, s] { summary_ = s; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, s] { summary_ = s; }, Qt::QueuedConnection);
   });
   connect(worker_, &QThread::finished, this, [this] { finished(); });
   worker_->start();
@@ -201,8 +214,8 @@ void TBatchFitPars::showProgress(int index, int count, const QString& run, doubl
   if (!Progress || cancel_) return;
   Progress->setMaximum(count);
   Progress->setValue(index - 1);
-  Progress->setLabelText(Q(Format("Fitting run %d of %d: %s\nLast chi squared per dof: %.3f", index, count,
-                                  run.toStdString().c_str(), lastChi)));
+  Progress->setLabelText(Q(Format("Fitting run %d of %d: %s\nLast chi squared per dof: %.3f", index,
+                                  count, run.toStdString().c_str(), lastChi)));
 }
 
 void TBatchFitPars::finished() {

@@ -43,7 +43,9 @@ void Row(QGridLayout* grid, int row, const char* caption, QWidget* w, QWidget* a
 }  // namespace
 
 TFFTparams::TFFTparams(Session& session, QWidget* parent)
-    : QWidget(parent, Qt::Window), session_(session), settings_(session.workspace().spectrum.settings) {
+    : QWidget(parent, Qt::Window),
+      session_(session),
+      settings_(session.workspace().spectrum.settings) {
   setObjectName("FFTparams");
   setWindowTitle("Frequency Domain Transform");
   buildLayout();
@@ -91,7 +93,8 @@ QGroupBox* TFFTparams::buildSpectrumBox() {
   auto* box = new QGroupBox("Spectrum");
   auto* grid = new QGridLayout(box);
   FFTmodeSel = Named(new QComboBox, "FFTmodeSel");
-  const char* types[] = {"Frequency", "Ave. Freq.", "Correlation", "Ave. Corr.", "Field", "Ave. Field"};
+  const char* types[] = {"Frequency",  "Ave. Freq.", "Correlation",
+                         "Ave. Corr.", "Field",      "Ave. Field"};
   for (int t = 0; t < 6; ++t) FFTmodeSel->addItem(types[t], t);
   WindowEdit = Edit("WindowEdit");
   WindowPoints = Named(new QLabel, "WindowPoints");
@@ -258,10 +261,12 @@ void TFFTparams::bindControls() {
   bind_.combo(FFTmodeSel, s.type, changed);
   bind_.number(WindowEdit, s.windowUs, "%g", changed, Positive);
   bind_.combo(ZeroPadding, s.paddingFactor, changed);
-  bind_.choice<FilterShape>({{Lor, fsLorentzian}, {Gauss, fsGaussian}, {None, fsNone}}, s.filter, changed);
+  bind_.choice<FilterShape>({{Lor, fsLorentzian}, {Gauss, fsGaussian}, {None, fsNone}}, s.filter,
+                            changed);
   bind_.number(FilterStart, s.filterStartUs, "%g", changed);
   bind_.number(FilterTau, s.filterTauUs, "%g", changed, Positive);
-  bind_.choice<TransformKind>({{FourierMode, tkFFT}, {AllPolesMode, tkAllPoles}}, s.transform, changed);
+  bind_.choice<TransformKind>({{FourierMode, tkFFT}, {AllPolesMode, tkAllPoles}}, s.transform,
+                              changed);
   bind_.spin(ScanFrom, s.scanFrom, changed);
   bind_.spin(PolesTo, s.polesTo, changed);
   bind_.check(SubtractAverage, s.subtractAverage, changed);
@@ -285,8 +290,10 @@ void TFFTparams::bindControls() {
   bind_.check(RangeFromShift, s.plotRangeFromShift, changed);
   bind_.number(CorrOrder, s.correlationOrder, "%g", changed);
   for (int r = 0; r < kExclusionRanges; ++r) {
-    bind_.number<double>(RangeMid[r], [&s, r]() -> double& { return s.ranges[r + 1].mid; }, "%g", changed);
-    bind_.number<double>(RangeWidth[r], [&s, r]() -> double& { return s.ranges[r + 1].halfWidth; }, "%g", changed);
+    bind_.number<double>(
+        RangeMid[r], [&s, r]() -> double& { return s.ranges[r + 1].mid; }, "%g", changed);
+    bind_.number<double>(
+        RangeWidth[r], [&s, r]() -> double& { return s.ranges[r + 1].halfWidth; }, "%g", changed);
   }
   bind_.check(Exclude, s.exclude, changed);
   bind_.check(BGOffset, s.bgOffset, changed);
@@ -294,11 +301,14 @@ void TFFTparams::bindControls() {
 }
 
 void TFFTparams::connectControls() {
-  const std::pair<QRadioButton*, SpectrumOutput> outputs[] = {
-      {Powermode, soPower}, {PhaseSpectrumMode, soPhaseSpectrum}, {Cosinemode, soCos},
-      {Sinemode, soSin}, {phasemode, soPhase}};
+  const std::pair<QRadioButton*, SpectrumOutput> outputs[] = {{Powermode, soPower},
+                                                              {PhaseSpectrumMode, soPhaseSpectrum},
+                                                              {Cosinemode, soCos},
+                                                              {Sinemode, soSin},
+                                                              {phasemode, soPhase}};
   for (const auto& [button, output] : outputs)
-    connect(button, &QRadioButton::clicked, this, [this, output = output] { outputChosen(output); });
+    connect(button, &QRadioButton::clicked, this,
+            [this, output = output] { outputChosen(output); });
   connect(CorrFreq, &QLineEdit::editingFinished, this, [this] { correlationFrequencyTyped(); });
   connect(PsiRF, &QCheckBox::clicked, this, [this](bool on) { psiRfChosen(on); });
   connect(ExcludeGroups, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
@@ -314,8 +324,10 @@ void TFFTparams::connectControls() {
     w->show();
     w->raise();
   };
-  connect(PhaseTableButton, &QPushButton::clicked, this, [this, showWindow] { showWindow(session_.windows().phaseTable); });
-  connect(MomentsButton, &QPushButton::clicked, this, [this, showWindow] { showWindow(session_.windows().moments); });
+  connect(PhaseTableButton, &QPushButton::clicked, this,
+          [this, showWindow] { showWindow(session_.windows().phaseTable); });
+  connect(MomentsButton, &QPushButton::clicked, this,
+          [this, showWindow] { showWindow(session_.windows().moments); });
 }
 
 void TFFTparams::connectToSession() {
@@ -365,7 +377,8 @@ void TFFTparams::showWindowValues() {
     WindowPoints->setText("µs");
     return;
   }
-  const WindowValues v = ComputeWindowValues(settings_, gs.GroupedData.npts, dt, bunch, settings_.paddingFactor);
+  const WindowValues v =
+      ComputeWindowValues(settings_, gs.GroupedData.npts, dt, bunch, settings_.paddingFactor);
   if (v.windowShortened) {
     WindowEdit->setText(Q(v.windowText));
     settings_.windowUs = static_cast<double>(v.windowPoints) * dt * bunch;

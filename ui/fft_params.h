@@ -81,7 +81,7 @@ private:
   void outputChosen(int output);
   void correlationFrequencyTyped();
   void psiRfChosen(bool on);
-  void edited();            // a setting changed: derived values, then the spectrum
+  void edited();  // a setting changed: derived values, then the spectrum
   void replot();
 
   Session& session_;

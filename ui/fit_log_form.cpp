@@ -67,13 +67,14 @@ void TFitForm::appendLine(const QString& line) { FitLogText->appendPlainText(lin
 // that describes no model is refused with the reason and changes nothing.
 bool TFitForm::restoreModel(const std::vector<std::string>& lines, const std::string& path) {
   if (!EndsWithIgnoringCase(path, ".fit")) return true;
-  if (TAnalyseForm* analyse = session_.windows().analyse) return analyse->restoreFitLog(lines, path);
+  if (TAnalyseForm* analyse = session_.windows().analyse)
+    return analyse->restoreFitLog(lines, path);
   return true;
 }
 
 bool TFitForm::loadLog() {
-  const auto path = session_.dialogs().chooseFile("Open Fit Log File", session_.workspace().settings.Analdir,
-                                                  kOpenFilter, false);
+  const auto path = session_.dialogs().chooseFile(
+      "Open Fit Log File", session_.workspace().settings.Analdir, kOpenFilter, false);
   if (!path) return false;
   try {
     const auto lines = ReadTextLines(*path);
@@ -90,8 +91,8 @@ bool TFitForm::loadLog() {
 }
 
 bool TFitForm::saveLog() {
-  auto path = session_.dialogs().chooseFile("Save Fit Log File As", session_.workspace().settings.Analdir,
-                                            kSaveFilter, true);
+  auto path = session_.dialogs().chooseFile(
+      "Save Fit Log File As", session_.workspace().settings.Analdir, kSaveFilter, true);
   if (!path) return false;
   if (path->find('.', path->find_last_of('/') + 1) == std::string::npos) *path += ".fit";
   std::vector<std::string> lines;

@@ -21,7 +21,8 @@ void TFitOptions::buildLayout() {
   auto* order = new QGroupBox("Order");
   auto* orderLayout = new QVBoxLayout(order);
   orderLayout->addWidget(FirstOrder = Named(new QRadioButton("First Order"), "FirstOrder"));
-  orderLayout->addWidget(SecondOrder = Named(new QRadioButton("First and Second Order"), "SecondOrder"));
+  orderLayout->addWidget(SecondOrder =
+                             Named(new QRadioButton("First and Second Order"), "SecondOrder"));
   auto* form = new QFormLayout;
   form->addRow("Max Iterations", MaxIterations = Named(new QLineEdit, "MaxIterations"));
   form->addRow("Convergence ratio", ConvergenceRatio = Named(new QLineEdit, "ConvergenceRatio"));
@@ -32,7 +33,8 @@ void TFitOptions::buildLayout() {
   layout->addLayout(form);
   layout->addWidget(VerboseOutput = Named(new QCheckBox("Verbose Output"), "VerboseOutput"));
   layout->addWidget(AnimatedFitting = Named(new QCheckBox("Animated Fitting"), "AnimatedFitting"));
-  layout->addWidget(MultiThreadingOff = Named(new QCheckBox("Multi-threading off"), "MultiThreadingOff"));
+  layout->addWidget(MultiThreadingOff =
+                        Named(new QCheckBox("Multi-threading off"), "MultiThreadingOff"));
 }
 
 void TFitOptions::bindControls() {

@@ -29,7 +29,8 @@ TFitStatus::TFitStatus(Session& session, QWidget* parent) : QDialog(parent), ses
   connect(this, &TFitStatus::progressed, this, &TFitStatus::showProgress, Qt::QueuedConnection);
   connect(this, &TFitStatus::logged, this, &TFitStatus::showLogLine, Qt::QueuedConnection);
   connect(this, &TFitStatus::iterated, this, &TFitStatus::frameWaiting, Qt::QueuedConnection);
-  connect(this, &TFitStatus::fitEnded, this, [this] { accept(); }, Qt::QueuedConnection);
+  connect(
+      this, &TFitStatus::fitEnded, this, [this] { accept(); }, Qt::QueuedConnection);
 }
 
 // The worker is joined before the window goes, so no callback outlives it.
@@ -114,7 +115,8 @@ FitRunResult TFitStatus::runFit(FitRequest request) {
   framePending_ = false;
   lastProgress_.clear();
   sinceFrame_.invalidate();
-  monitor_ = std::make_unique<FitMonitor>(ws.fit, std::move(request), ws.fitRun.twoStage, workerCallbacks(),
+  monitor_ = std::make_unique<FitMonitor>(ws.fit, std::move(request), ws.fitRun.twoStage,
+                                          workerCallbacks(),
                                           [this](const FitRunResult&) { emit fitEnded(); });
   AbortFit->setText("Abort Fit");
   StatusLabel->clear();
@@ -138,7 +140,8 @@ FitRunResult TFitStatus::runFit(FitRequest request) {
     }
   }
   ws.fitRun.log.push_back("");
-  if (!result.success && !result.aborted && !result.failure.empty()) session_.dialogs().error(result.failure);
+  if (!result.success && !result.aborted && !result.failure.empty())
+    session_.dialogs().error(result.failure);
   emit session_.fitFinished();
   return result;
 }

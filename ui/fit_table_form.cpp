@@ -28,8 +28,9 @@
 namespace pelta {
 namespace {
 
-constexpr const char* kOpenFilter = "Fit Table Files (*.dat);;Model result tables (*.tab);;"
-                                    "Pelta output files (*.pel *.max);;All files (*)";
+constexpr const char* kOpenFilter =
+    "Fit Table Files (*.dat);;Model result tables (*.tab);;"
+    "Pelta output files (*.pel *.max);;All files (*)";
 constexpr const char* kSaveFilter = "Fit Table Files (*.dat);;All files (*)";
 
 QAction* Check(QAction* a, const char* name, bool on) {
@@ -46,8 +47,8 @@ std::string WithExtension(std::string path, const char* ext) {
   return path;
 }
 
-
-// While runs are loaded for a table operation, the loader's questions are answered "no" and its messages collected.
+// While runs are loaded for a table operation, the loader's questions are answered "no" and its
+// messages collected.
 class RebinDialogs : public Dialogs {
 public:
   std::vector<std::string> messages;
@@ -55,11 +56,15 @@ public:
   void warn(const std::string& t) override { messages.push_back(t); }
   void error(const std::string& t) override { messages.push_back(t); }
   bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
+                                        bool) override {
     return std::nullopt;
   }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&,
+                                     const std::string&) override {
     return std::nullopt;
   }
 };
@@ -129,13 +134,18 @@ void TFitTableForm::buildMenus() {
   SmallerFont1->setShortcut(QKeySequence("Ctrl+S"));
   QMenu* options = bar->addMenu("&Options");
   const FitTableOptions& o = table_.options;
-  options->addAction(Userunlabel = Check(new QAction("T from run &Label", this), "Userunlabel", o.Userunlabel));
-  options->addAction(UseTLOG = Check(new QAction("T from ave in &TLOG", this), "UseTLOG", o.UseTLOG));
-  options->addAction(Bfromrunlabel1 = Check(new QAction("B from run label", this), "Bfromrunlabel1", o.Bfromrunlabel1));
-  options->addAction(BfromaveinBLOG1 =
-                         Check(new QAction("B from ave in BLOG", this), "BfromaveinBLOG1", o.BfromaveinBLOG1));
-  options->addAction(AutoloadB1 = Check(new QAction("Autoload B", this), "AutoloadB1", o.AutoloadB1));
-  options->addAction(IncludeAuxlogs = Check(new QAction("Include Aux logs", this), "IncludeAuxlogs", o.IncludeAuxlogs));
+  options->addAction(
+      Userunlabel = Check(new QAction("T from run &Label", this), "Userunlabel", o.Userunlabel));
+  options->addAction(UseTLOG =
+                         Check(new QAction("T from ave in &TLOG", this), "UseTLOG", o.UseTLOG));
+  options->addAction(Bfromrunlabel1 = Check(new QAction("B from run label", this), "Bfromrunlabel1",
+                                            o.Bfromrunlabel1));
+  options->addAction(BfromaveinBLOG1 = Check(new QAction("B from ave in BLOG", this),
+                                             "BfromaveinBLOG1", o.BfromaveinBLOG1));
+  options->addAction(AutoloadB1 =
+                         Check(new QAction("Autoload B", this), "AutoloadB1", o.AutoloadB1));
+  options->addAction(IncludeAuxlogs = Check(new QAction("Include Aux logs", this), "IncludeAuxlogs",
+                                            o.IncludeAuxlogs));
   QMenu* tools = bar->addMenu("&Tools");
   ColumnAve1 = Named(tools->addAction("&Column Ave"), "ColumnAve1");
   SortRows1 = Named(tools->addAction("&Sort Rows"), "SortRows1");
@@ -158,8 +168,8 @@ QGroupBox* TFitTableForm::buildAverageBox() {
   AverageLabel = Named(new QLabel("Average = "), "AverageLabel");
   ErrorLabel = Named(new QLabel("Error="), "ErrorLabel");
   AverageDone = Named(new QPushButton("Done"), "AverageDone");
-  for (QWidget* w : std::initializer_list<QWidget*>{AverageColumnSpin, AverageColumnLabel, AverageLabel, ErrorLabel,
-                                                    AverageDone})
+  for (QWidget* w : std::initializer_list<QWidget*>{AverageColumnSpin, AverageColumnLabel,
+                                                    AverageLabel, ErrorLabel, AverageDone})
     l->addWidget(w);
   return box;
 }
@@ -175,7 +185,8 @@ QGroupBox* TFitTableForm::buildSortBox() {
   Ascending->setChecked(true);
   AutoSort = Named(new QCheckBox("Auto sort"), "AutoSort");
   SortButton = Named(new QPushButton("Sort"), "SortButton");
-  for (QWidget* w : std::initializer_list<QWidget*>{SortColumnSpin, Ascending, Descending, AutoSort, SortButton})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{SortColumnSpin, Ascending, Descending, AutoSort, SortButton})
     l->addWidget(w);
   return box;
 }
@@ -190,7 +201,8 @@ void TFitTableForm::connectControls() {
   connect(Cut1, &QAction::triggered, FitTable, &QPlainTextEdit::cut);
   connect(Copy1, &QAction::triggered, FitTable, &QPlainTextEdit::copy);
   connect(Paste1, &QAction::triggered, FitTable, &QPlainTextEdit::paste);
-  connect(Delete1, &QAction::triggered, this, [this] { FitTable->textCursor().removeSelectedText(); });
+  connect(Delete1, &QAction::triggered, this,
+          [this] { FitTable->textCursor().removeSelectedText(); });
   connect(LargerFont1, &QAction::triggered, this, [this] { changeFontSize(+1); });
   connect(SmallerFont1, &QAction::triggered, this, [this] { changeFontSize(-1); });
   connect(RebinFitTable1, &QAction::triggered, this, [this] {
@@ -224,8 +236,10 @@ void TFitTableForm::connectControls() {
   FitTableOptions& o = table_.options;
   // The two T choices and the two B choices each behave as one choice.
   const auto pair = [](QAction* a, QAction* b, bool& fa, bool& fb) {
-    connect(a, &QAction::triggered, a, [=, &fa, &fb] { fa = true, fb = false, a->setChecked(true), b->setChecked(false); });
-    connect(b, &QAction::triggered, b, [=, &fa, &fb] { fa = false, fb = true, a->setChecked(false), b->setChecked(true); });
+    connect(a, &QAction::triggered, a,
+            [=, &fa, &fb] { fa = true, fb = false, a->setChecked(true), b->setChecked(false); });
+    connect(b, &QAction::triggered, b,
+            [=, &fa, &fb] { fa = false, fb = true, a->setChecked(false), b->setChecked(true); });
   };
   pair(Userunlabel, UseTLOG, o.Userunlabel, o.UseTLOG);
   pair(Bfromrunlabel1, BfromaveinBLOG1, o.Bfromrunlabel1, o.BfromaveinBLOG1);
@@ -325,8 +339,8 @@ void TFitTableForm::newTable() {
   } catch (const std::exception& e) {
     reportFileError(e);
   }
-  const auto name = session_.dialogs().chooseFile("New Fit Table File", session_.workspace().settings.Analdir,
-                                                  kOpenFilter, true);
+  const auto name = session_.dialogs().chooseFile(
+      "New Fit Table File", session_.workspace().settings.Analdir, kOpenFilter, true);
   if (!name) return;
   table_.FitTableFileName = WithExtension(*name, ".dat");
   followAnalysisDirectory(table_.FitTableFileName);
@@ -350,8 +364,8 @@ void TFitTableForm::loadTable() {
         table_.FitTableBusy = true;
       }
     }
-    const auto name = session_.dialogs().chooseFile("Load Fit Table File", session_.workspace().settings.Analdir,
-                                                    kOpenFilter, false);
+    const auto name = session_.dialogs().chooseFile(
+        "Load Fit Table File", session_.workspace().settings.Analdir, kOpenFilter, false);
     if (name) {
       LoadFitTable(table_, *name);
       showText();
@@ -375,8 +389,8 @@ bool TFitTableForm::saveTable() {
 }
 
 bool TFitTableForm::saveTableAs() {
-  const auto name = session_.dialogs().chooseFile("Save Fit Table as", session_.workspace().settings.Analdir,
-                                                  kSaveFilter, true);
+  const auto name = session_.dialogs().chooseFile(
+      "Save Fit Table as", session_.workspace().settings.Analdir, kSaveFilter, true);
   if (!name) return false;
   try {
     SaveFitTableAs(table_, WithExtension(*name, ".dat"));
@@ -434,8 +448,8 @@ void TFitTableForm::sortTable() {
 }
 
 void TFitTableForm::makeDifferentialAlc() {
-  const std::string name = session_.workspace().settings.Analdir + TableBaseName(table_.FitTableFileName) +
-                           "-differential.dat";
+  const std::string name = session_.workspace().settings.Analdir +
+                           TableBaseName(table_.FitTableFileName) + "-differential.dat";
   table_.lines = DifferentialAlc(table_.lines, alcThreshold_);
   try {
     SaveFitTableAs(table_, name);
@@ -484,7 +498,8 @@ void TFitTableForm::printTo(QPrinter& printer) {
 }
 
 void TFitTableForm::askAlcThreshold() {
-  const auto text = session_.dialogs().askText("Set ALC threshold", "Threshold field step for detecting a new scan  (G)",
+  const auto text = session_.dialogs().askText("Set ALC threshold",
+                                               "Threshold field step for detecting a new scan  (G)",
                                                Format("%g", alcThreshold_));
   if (!text) return;
   char* end = nullptr;
@@ -499,7 +514,8 @@ void TFitTableForm::askAlcThreshold() {
 bool TFitTableForm::addPlotCursorPoint(TPlotPane& plot) {
   const PlotCurve* curve = plot.cursorCurve();
   if (!curve || curve->x.empty()) return false;
-  const auto k = static_cast<std::size_t>(std::clamp<long>(plot.cursorPoint(), 0, static_cast<long>(curve->x.size()) - 1));
+  const auto k = static_cast<std::size_t>(
+      std::clamp<long>(plot.cursorPoint(), 0, static_cast<long>(curve->x.size()) - 1));
   Workspace& ws = session_.workspace();
   FitTableCursorLine point;
   point.run = static_cast<int>(ws.runs.CurrentRun.info.nrun);
@@ -571,7 +587,6 @@ void TFitTableForm::useRunSequenceForBatch() {
 
 // ---- TRebinForm ------------------------------------------------------------------------
 
-
 TRebinForm::TRebinForm(Session& session, TFitTableForm& fitTable, QWidget* parent)
     : QDialog(parent), session_(session), fitTable_(fitTable) {
   setObjectName("RebinForm");
@@ -626,17 +641,19 @@ bool TRebinForm::start() {
   GroupingLoadHooks hooks(ws.grouping);
   hooks.nexusState = &ws.nexus;
   hooks.logSeries = &ws.logSeries;
-  BatchSource source{ws, quiet, hooks, {}, ws.fitRun.settings, Now("%Y-%m-%d"), Now("%H:%M:%S"), {}};
+  BatchSource source{ws, quiet, hooks, {}, ws.fitRun.settings, Now("%Y-%m-%d"), Now("%H:%M:%S"),
+                     {}};
   source.settings.animatedFitting = false;
   FitTable& table = fitTable_.table();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   RebinRun run;
   bool done = true;
   try {
-    run = RebinFitTable(source, table, name, options, table.options.IncludeAuxlogs, [this](int i, int n) {
-      Progress->setMaximum(n);
-      Progress->setValue(i);
-    });
+    run = RebinFitTable(source, table, name, options, table.options.IncludeAuxlogs,
+                        [this](int i, int n) {
+                          Progress->setMaximum(n);
+                          Progress->setValue(i);
+                        });
   } catch (const std::exception& e) {
     done = false;
     dialogs.error(DescribeError(e));
@@ -700,7 +717,8 @@ bool TResampleForm::start() {
   try {
     SaveFitTableAs(table, NewTableFileName(session_.workspace().settings.Analdir, name));
     table.SortColumn = OrdinateColumn->value();
-    table.lines = ResampleTable(table.lines, {OrdinateColumn->value(), YColumn->value(), YerrColumn->value()}, *w);
+    table.lines = ResampleTable(
+        table.lines, {OrdinateColumn->value(), YColumn->value(), YerrColumn->value()}, *w);
     SaveFitTable(table);
   } catch (const std::exception& e) {
     dialogs.error(DescribeError(e));

@@ -49,10 +49,11 @@ public:
   bool saveTableAs();  // SaveAsClick
   void closeTable();
   void showColumnAverage();
-  void sortTable();    // SortClick
+  void sortTable();  // SortClick
   void makeDifferentialAlc();
   void useRunSequenceForBatch();
-  // The disk check: questions when the file is newer than the text. True when nothing is left to do.
+  // The disk check: questions when the file is newer than the text. True when nothing is left to
+  // do.
   void checkDisk();
   // "&Larger font" / "&Smaller font": the table and the program's other text panes.
   void changeFontSize(int step);
@@ -80,8 +81,8 @@ public:
   QLabel* StatusLine;
   QAction *New1, *Load1, *Save1, *SaveAs1, *Close1;
   QAction *Print1, *Cut1, *Copy1, *Paste1, *Delete1, *LargerFont1, *SmallerFont1;
-  QAction *ColumnAve1, *SortRows1, *RebinFitTable1, *ResampleFitTable1, *MakeDifferentialALC1, *UseRunSequence1, *SetALCThreshold1,
-      *BatchFitting1, *MultipleRunFitting1;
+  QAction *ColumnAve1, *SortRows1, *RebinFitTable1, *ResampleFitTable1, *MakeDifferentialALC1,
+      *UseRunSequence1, *SetALCThreshold1, *BatchFitting1, *MultipleRunFitting1;
   QAction *Userunlabel, *UseTLOG, *Bfromrunlabel1, *BfromaveinBLOG1, *AutoloadB1, *IncludeAuxlogs;
   QGroupBox *AverageBox, *SortBox;
   QSpinBox *AverageColumnSpin, *SortColumnSpin;
@@ -103,8 +104,8 @@ private:
   QGroupBox* buildAverageBox();
   QGroupBox* buildSortBox();
   void connectControls();
-  void showText();          // lines -> text area, without saving
-  void textEdited();        // text area -> lines, disk check and save
+  void showText();    // lines -> text area, without saving
+  void textEdited();  // text area -> lines, disk check and save
   void updateCaption();
   void updateStatus();
   void computeAverage();
@@ -114,8 +115,8 @@ private:
 
   Session& session_;
   ::pelta::FitTable table_;
-  bool showing_ = false;  // the window writes its own text area
-  double alcThreshold_ = 1000.0;  // G
+  bool showing_ = false;               // the window writes its own text area
+  double alcThreshold_ = 1000.0;       // G
   std::unique_ptr<QPrinter> printer_;  // set up once, then used for every print
   TRebinForm* rebin_ = nullptr;
   TResampleForm* resample_ = nullptr;

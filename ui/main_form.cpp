@@ -221,15 +221,14 @@ void TPeltaMainForm::buildMenus() {
   HelpMenu = menuBar()->addMenu("&Help");
   HelpMenu->setObjectName("Help1");
   About1 = item(HelpMenu, "About1", "&About Pelta");
-
 }
 
 // Items whose windows are not in this build stay hidden; a new window shows its item here.
 void TPeltaMainForm::updateMenus() {
   const ProgramWindows& w = program_.windows();
   const bool plot = w.plot != nullptr;
-  for (QAction* a : {Save1, SaveAs1, GenerateTestData, DegradeStatistics,
-                     HistogramReport, Logbook1, PlotGLE, Model1})
+  for (QAction* a : {Save1, SaveAs1, GenerateTestData, DegradeStatistics, HistogramReport, Logbook1,
+                     PlotGLE, Model1})
     a->setVisible(false);
   PrinterSetup->setVisible(plot);
   Group1->setVisible(w.grouping != nullptr);
@@ -325,8 +324,8 @@ void TPeltaMainForm::showRunBox() {
   Edit1->setText(QString::number(program_.workspace().settings.LastRunLoaded));
 }
 
-void TPeltaMainForm::step(std::string (*move)(StepContext&, StepSender), StepSender sender, bool load,
-                          bool coAdd) {
+void TPeltaMainForm::step(std::string (*move)(StepContext&, StepSender), StepSender sender,
+                          bool load, bool coAdd) {
   if (!takeRunBox()) return;
   StepContext c = StepContextFor(program_.workspace());
   const std::string none = move(c, sender);
@@ -418,7 +417,8 @@ void TPeltaMainForm::showRunView() {
 }
 
 void TPeltaMainForm::setButtonsEnabled(bool on) {
-  for (QPushButton* b : {LOAD, Button1, Button2, LoadPrev, LoadNext, CO_ADD, CO_ADDprev, CO_ADDnext})
+  for (QPushButton* b :
+       {LOAD, Button1, Button2, LoadPrev, LoadNext, CO_ADD, CO_ADDprev, CO_ADDnext})
     b->setEnabled(on);
 }
 

@@ -26,9 +26,9 @@ public:
   QLineEdit* Edit1;    // run number
   QPushButton *LOAD, *Button1, *Button2, *LoadPrev, *LoadNext, *CO_ADD, *CO_ADDprev, *CO_ADDnext;
   QAction *Open1, *Save1, *SaveAs1, *LoadFitLibraries, *PrinterSetup, *CoSubMode, *Setup1,
-      *GenerateTestData, *DegradeStatistics, *HistogramReport, *Exit1, *Logbook1, *Group1, *Periods1,
-      *PlotData, *PlotParameters, *PlotGLE, *HardCopy, *Analyse1, *Model1, *MaxEnt1, *Fourier1,
-      *About1;
+      *GenerateTestData, *DegradeStatistics, *HistogramReport, *Exit1, *Logbook1, *Group1,
+      *Periods1, *PlotData, *PlotParameters, *PlotGLE, *HardCopy, *Analyse1, *Model1, *MaxEnt1,
+      *Fourier1, *About1;
   QMenu *FileMenu, *PlotMenu, *HelpMenu;
 
   // Shows the menu items whose windows exist in this build.
@@ -38,18 +38,18 @@ public:
   void activated();
 
 public slots:
-  void loadRun();          // "LOAD", Return in the run box, and every reload of the run
-  void stepBack();         // "<< STEP": the run box only
-  void stepForward();      // "STEP >>"
-  void loadPrevious();     // "<< LOAD"
-  void loadNext();         // "LOAD >>"
-  void coAddRun();         // "CO-ADD"
-  void coAddPrevious();    // "<< CO-ADD"
-  void coAddNext();        // "CO-ADD >>"
-  void openRunFile();      // "Open..."
-  void toggleCoSubMode();  // "Co-sub mode"
-  void openSetup();        // "Setup"
-  void showFullDirectory();  // a click on a shortened Directory line
+  void loadRun();             // "LOAD", Return in the run box, and every reload of the run
+  void stepBack();            // "<< STEP": the run box only
+  void stepForward();         // "STEP >>"
+  void loadPrevious();        // "<< LOAD"
+  void loadNext();            // "LOAD >>"
+  void coAddRun();            // "CO-ADD"
+  void coAddPrevious();       // "<< CO-ADD"
+  void coAddNext();           // "CO-ADD >>"
+  void openRunFile();         // "Open..."
+  void toggleCoSubMode();     // "Co-sub mode"
+  void openSetup();           // "Setup"
+  void showFullDirectory();   // a click on a shortened Directory line
   void showGroupingWindow();  // "Group", loading a run first when there is none
 
 protected:
@@ -77,7 +77,8 @@ private:
   void showLoadedRun(bool coAdd);
   void setButtonsEnabled(bool on);
   // A step from the run box, then a load by run number unless `load` is null.
-  void step(std::string (*move)(StepContext&, StepSender), StepSender sender, bool load, bool coAdd);
+  void step(std::string (*move)(StepContext&, StepSender), StepSender sender, bool load,
+            bool coAdd);
   void updateDirectoryAndWidth();
 
   PeltaProgram& program_;

@@ -325,8 +325,10 @@ void TMaxentControl::connectControls() {
   });
   // Unreadable window fields count as 0, 30000, 100 and 100.
   const std::pair<QLineEdit*, std::pair<double*, double>> windowFields[] = {
-      {WindowMin, {&s.windowMin, 0.0}}, {WindowMax, {&s.windowMax, 30000.0}},
-      {AutoMinus, {&s.autoMinus, 100.0}}, {AutoPlus, {&s.autoPlus, 100.0}}};
+      {WindowMin, {&s.windowMin, 0.0}},
+      {WindowMax, {&s.windowMax, 30000.0}},
+      {AutoMinus, {&s.autoMinus, 100.0}},
+      {AutoPlus, {&s.autoPlus, 100.0}}};
   for (const auto& [edit, field] : windowFields)
     connect(edit, &QLineEdit::editingFinished, this,
             [this, edit = edit, target = field.first, unreadable = field.second] {
@@ -362,19 +364,26 @@ void TMaxentControl::connectControls() {
     background_->raise();
   });
   connect(background_, &TSpectrumBG::changed, this, [this] { displayChanged(); });
-  connect(this, &TMaxentControl::progressed, this, [this](const QString& text) { ProgressLabel->setText(text); },
-          Qt::QueuedConnection);
-  connect(this, &TMaxentControl::logLineWritten, this, [this](const QString& line) {
-    if (TMaxEntOut* log = session_.windows().maxentLog) log->appendLine(line.toStdString());
-  }, Qt::QueuedConnection);
-  connect(this, &TMaxentControl::cycleEnded, this, [this] {
-    {
-      QMutexLocker lock(&snapshotMutex_);
-      if (snapshot_) maxent_.shown = std::move(snapshot_);
-      snapshot_.reset();
-    }
-    redrawPlot();
-  }, Qt::QueuedConnection);
+  connect(
+      this, &TMaxentControl::progressed, this,
+      [this](const QString& text) { ProgressLabel->setText(text); }, Qt::QueuedConnection);
+  connect(
+      this, &TMaxentControl::logLineWritten, this,
+      [this](const QString& line) {
+        if (TMaxEntOut* log = session_.windows().maxentLog) log->appendLine(line.toStdString());
+      },
+      Qt::QueuedConnection);
+  connect(
+      this, &TMaxentControl::cycleEnded, this,
+      [this] {
+        {
+          QMutexLocker lock(&snapshotMutex_);
+          if (snapshot_) maxent_.shown = std::move(snapshot_);
+          snapshot_.reset();
+        }
+        redrawPlot();
+      },
+      Qt::QueuedConnection);
 }
 
 // A new run or grouping brings its own bin width, groups and good range.
@@ -410,7 +419,8 @@ void TMaxentControl::showState() {
     FieldMode->setChecked(s.fieldMode);
     if (s.pointsUsed <= 0) PointsToUse->clear();
     MinError->setText(Q(Format("%.1f", s.minError)));
-    LorentzLambda->setText(s.lorentzLambdaMHz != 0 ? Q(Format("%g", s.lorentzLambdaMHz)) : QString());
+    LorentzLambda->setText(s.lorentzLambdaMHz != 0 ? Q(Format("%g", s.lorentzLambdaMHz))
+                                                   : QString());
     GaussSigma->setText(s.gaussSigmaMHz != 0 ? Q(Format("%g", s.gaussSigmaMHz)) : QString());
     WindowMin->setText(Q(Format("%g", s.windowMin)));
     WindowMax->setText(Q(Format("%g", s.windowMax)));
@@ -457,7 +467,8 @@ void TMaxentControl::showWindow() {
   const auto scope = bind_.scope();
   const MaxentWindow w = MaxentWindowFor(maxent_, session_.workspace());
   TrialPoints->clear();
-  for (long size : w.sizes) TrialPoints->addItem(QString::number(size), QVariant::fromValue<qlonglong>(size));
+  for (long size : w.sizes)
+    TrialPoints->addItem(QString::number(size), QVariant::fromValue<qlonglong>(size));
   const int index = TrialPoints->findData(QVariant::fromValue<qlonglong>(w.spectrumSize));
   TrialPoints->setCurrentIndex(std::max(index, 0));
   ResolutionLabel->setText(Q(w.resolutionText));
@@ -524,7 +535,8 @@ void TMaxentControl::windowFieldTyped(QLineEdit* edit, double& field, double unr
 
 void TMaxentControl::displayChanged() {
   if (bind_.showing()) return;
-  if (!running()) RefreshMaxentDisplay(maxent_, session_.workspace().spectrum.settings.correlationFieldG);
+  if (!running())
+    RefreshMaxentDisplay(maxent_, session_.workspace().spectrum.settings.correlationFieldG);
   redrawPlot();
 }
 
@@ -547,7 +559,8 @@ void TMaxentControl::editDeadtimes() {
   if (running()) return;
   const int ngroups = session_.workspace().grouping.block.ngroups;
   editingPhases_ = false;
-  EditorMemo->setPlainText(Q(ValueEditorText(MaxentDeadtimes(maxent_, ngroups), kDeadTimeEditorFormat)));
+  EditorMemo->setPlainText(
+      Q(ValueEditorText(MaxentDeadtimes(maxent_, ngroups), kDeadTimeEditorFormat)));
   ValueEditor->setWindowTitle("Edit Deadtimes");
   ValueEditor->show();
   ValueEditor->raise();
@@ -598,8 +611,8 @@ bool TMaxentControl::startRun(RunKind kind, int cycles) {
   worker_ = QThread::create([this, &engine, kind, cycles, fieldG] {
     MaxentCallbacks cb;
     cb.progress = [this](const MaxentProgress& p) {
-      emit progressed(Q(Format("Cycle %d  iteration %d  chisq %.1f  entropy %.5g", p.cycle, p.iteration,
-                               p.chisq, p.entropy)));
+      emit progressed(Q(Format("Cycle %d  iteration %d  chisq %.1f  entropy %.5g", p.cycle,
+                               p.iteration, p.chisq, p.entropy)));
     };
     cb.logLine = [this](const std::string& line) { emit logLineWritten(Q(line)); };
     cb.cycleEnd = [this, &engine, fieldG](int) {
@@ -612,8 +625,12 @@ bool TMaxentControl::startRun(RunKind kind, int cycles) {
     };
     cb.cancel = &cancel_;
     switch (kind) {
-      case RunKind::Start: outcome_ = engine.StartRun(runSettings_, runSource_, cb); break;
-      case RunKind::Continue: outcome_ = engine.ContinueRun(cycles, runSettings_, runSource_, cb); break;
+      case RunKind::Start:
+        outcome_ = engine.StartRun(runSettings_, runSource_, cb);
+        break;
+      case RunKind::Continue:
+        outcome_ = engine.ContinueRun(cycles, runSettings_, runSource_, cb);
+        break;
       case RunKind::Converge:
         converge_ = engine.Converge(runSettings_, runSource_, cb);
         outcome_ = converge_.outcome;
@@ -650,8 +667,10 @@ void TMaxentControl::runFinished() {
   if (outcome_ == MaxentOutcome::Failed) {
     const std::string why = engine.log().empty() ? std::string() : engine.log().back();
     session_.dialogs().warn("The maximum-entropy run stopped: " + why);
-  } else if (runKind_ == RunKind::Converge && outcome_ == MaxentOutcome::Done && !converge_.reached) {
-    session_.dialogs().inform(converge_.message.empty() ? kMaxentConvergeMessage : converge_.message);
+  } else if (runKind_ == RunKind::Converge && outcome_ == MaxentOutcome::Done &&
+             !converge_.reached) {
+    session_.dialogs().inform(converge_.message.empty() ? kMaxentConvergeMessage
+                                                        : converge_.message);
   }
   emit session_.maxentFinished();
   redrawPlot();

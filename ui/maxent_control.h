@@ -116,13 +116,13 @@ private:
   void connectControls();
   void connectToSession();
 
-  void activated();         // ZF mode allowed, points to use filled in
+  void activated();  // ZF mode allowed, points to use filled in
   void modeChosen(bool zf);
   void showModeControls();
   void spectralModeChosen(bool field);
   void windowFieldTyped(QLineEdit* edit, double& field, double unreadable);
-  void showWindow();        // sizes, resolution labels, Min/Max as the window rules write them
-  void displayChanged();    // what the plot draws of the result
+  void showWindow();      // sizes, resolution labels, Min/Max as the window rules write them
+  void displayChanged();  // what the plot draws of the result
   void enableButtons();
   void runFinished();
   void saveRunFiles();

@@ -7,7 +7,8 @@
 
 namespace pelta {
 
-TMaxEntOut::TMaxEntOut(Session& session, QWidget* parent) : QWidget(parent, Qt::Window), session_(session) {
+TMaxEntOut::TMaxEntOut(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session) {
   setObjectName("MaxEntOut");
   setWindowTitle("MaxEnt Log: ");
   auto* layout = new QVBoxLayout(this);
@@ -19,7 +20,9 @@ TMaxEntOut::TMaxEntOut(Session& session, QWidget* parent) : QWidget(parent, Qt::
   resize(720, 480);
 }
 
-void TMaxEntOut::setLogFileName(const std::string& name) { setWindowTitle(Q("MaxEnt Log: " + name)); }
+void TMaxEntOut::setLogFileName(const std::string& name) {
+  setWindowTitle(Q("MaxEnt Log: " + name));
+}
 
 void TMaxEntOut::clear() { LogText->clear(); }
 

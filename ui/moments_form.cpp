@@ -18,11 +18,12 @@
 namespace pelta {
 
 namespace {
-const char* const kAverageCaptions[7] = {"Bpk", "Bave", "<Bave-Bpk>", "Brms (vs Bave)",
+const char* const kAverageCaptions[7] = {"Bpk",           "Bave",  "<Bave-Bpk>", "Brms (vs Bave)",
                                          "Brms (vs Bpk)", "Alpha", "Beta"};
 }  // namespace
 
-TMoment::TMoment(Session& session, QWidget* parent) : QWidget(parent, Qt::Window), session_(session) {
+TMoment::TMoment(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session) {
   setObjectName("Moment");
   setWindowTitle("Spectral Moments");
   buildLayout();
@@ -68,7 +69,8 @@ void TMoment::buildLayout() {
   AddToFitTableButton = Named(new QPushButton("Add to Fit Table"), "AddToFitTableButton");
   AddAveToFitTableButton = Named(new QPushButton("Add Ave to Fit Table"), "AddAveToFitTableButton");
   CloseButton = Named(new QPushButton("Close"), "CloseButton");
-  for (QPushButton* b : {RecalcButton, ResetAveButton, AddToFitTableButton, AddAveToFitTableButton, CloseButton})
+  for (QPushButton* b :
+       {RecalcButton, ResetAveButton, AddToFitTableButton, AddAveToFitTableButton, CloseButton})
     buttons->addWidget(b);
   layout->addLayout(buttons);
   resize(520, 420);

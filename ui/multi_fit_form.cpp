@@ -25,11 +25,15 @@ public:
   void warn(const std::string& t) override { shown_.warn(t); }
   void error(const std::string& t) override { shown_.error(t); }
   bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
+                                        bool) override {
     return std::nullopt;
   }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&,
+                                     const std::string&) override {
     return std::nullopt;
   }
 
@@ -39,7 +43,8 @@ private:
 
 }  // namespace
 
-TMultiFitting::TMultiFitting(Session& session, QWidget* parent) : QWidget(parent, Qt::Window), session_(session) {
+TMultiFitting::TMultiFitting(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session) {
   setObjectName("MultiFitting");
   setWindowTitle("Multiple Run Fitting");
   buildLayout();

@@ -35,9 +35,18 @@ TOpenFileForm::TOpenFileForm(QWidget* parent) : QDialog(parent) {
   layout->addLayout(form);
   layout->addLayout(buttons);
 
-  connect(LoadButton, &QPushButton::clicked, this, [this] { choice_ = LoadChosen; accept(); });
-  connect(BrowseButton, &QPushButton::clicked, this, [this] { choice_ = BrowseChosen; accept(); });
-  connect(CancelButton, &QPushButton::clicked, this, [this] { choice_ = Cancelled; reject(); });
+  connect(LoadButton, &QPushButton::clicked, this, [this] {
+    choice_ = LoadChosen;
+    accept();
+  });
+  connect(BrowseButton, &QPushButton::clicked, this, [this] {
+    choice_ = BrowseChosen;
+    accept();
+  });
+  connect(CancelButton, &QPushButton::clicked, this, [this] {
+    choice_ = Cancelled;
+    reject();
+  });
 }
 
 void TOpenFileForm::prepare(const Settings& s) {
@@ -46,9 +55,8 @@ void TOpenFileForm::prepare(const Settings& s) {
   for (const auto& recent : s.RecentFolders)
     DirectoryEdit->addItem(QString::fromStdString(recent.dir));
   DirectoryEdit->setEditText(QString::fromStdString(s.Muondir));
-  FilenameEdit->setText(s.RecentFolders.empty()
-                            ? QString()
-                            : QString::fromStdString(s.RecentFolders.front().run));
+  FilenameEdit->setText(
+      s.RecentFolders.empty() ? QString() : QString::fromStdString(s.RecentFolders.front().run));
 }
 
 std::string TOpenFileForm::folder() const {

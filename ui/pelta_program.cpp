@@ -106,8 +106,10 @@ void PeltaProgram::createWindows() {
   mainForm_->updateMenus();
   // Windows come back where they stood; at first start the plot stands beside the main
   // window instead of under it.
-  const WindowPlaces places(QString::fromStdString(options_.environment.settingsDir + "windows.ini"));
-  if (!places.restoreAll(PlacedWindows(mainForm_), mainForm_)) PlaceSideBySide(mainForm_, windows().plot);
+  const WindowPlaces places(
+      QString::fromStdString(options_.environment.settingsDir + "windows.ini"));
+  if (!places.restoreAll(PlacedWindows(mainForm_), mainForm_))
+    PlaceSideBySide(mainForm_, windows().plot);
   connect(this, &Session::closing, this, [this, places] { places.save(PlacedWindows(mainForm_)); });
 }
 
@@ -171,11 +173,13 @@ void PeltaProgram::applyEditedIniText(const std::string& text) {
 void PeltaProgram::reportSettingsProblems() {
   if (!settingsFile_.readError.empty() && !readErrorReported_) {
     readErrorReported_ = true;
-    dialogs().warn(settingsFile_.readError + "\r\nThe built-in settings are used; the file is kept as " +
-                  settingsFile_.path + ".unreadable when the settings are saved.");
+    dialogs().warn(settingsFile_.readError +
+                   "\r\nThe built-in settings are used; the file is kept as " + settingsFile_.path +
+                   ".unreadable when the settings are saved.");
   }
   if (!settingsFile_.problems.empty()) {
-    std::string text = "Some lines of " + settingsFile_.path + " were not understood; defaults are used:";
+    std::string text =
+        "Some lines of " + settingsFile_.path + " were not understood; defaults are used:";
     for (const auto& p : settingsFile_.problems) text += "\r\n" + p;
     dialogs().warn(text);
     settingsFile_.problems.clear();
@@ -188,8 +192,8 @@ void PeltaProgram::prepareDemo() {
   const std::string demo = env.documentsDir + "demo/";
   std::error_code ec;
   fs::create_directories(demo, ec);
-  fs::copy(options_.demoSource, demo,
-           fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+  fs::copy(options_.demoSource, demo, fs::copy_options::recursive | fs::copy_options::skip_existing,
+           ec);
   if (ec) {
     dialogs().warn("Unable to copy the demo runs to " + demo + ": " + ec.message());
     return;
@@ -218,7 +222,8 @@ void PeltaProgram::prepareDemo() {
   // being offered at the first load.
   if (RegularFileExists(demo + "default.mgp")) {
     try {
-      LoadGroupingFile(workspace_.grouping, demo + "default.mgp", workspace_.runs.CurrentRun.info, demo);
+      LoadGroupingFile(workspace_.grouping, demo + "default.mgp", workspace_.runs.CurrentRun.info,
+                       demo);
       workspace_.loader.PrevMuondir = demo;
     } catch (const PeltaError& e) {
       dialogs().error(DescribeError(e));

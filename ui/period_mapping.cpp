@@ -29,7 +29,8 @@ void TPeriodMapping::buildLayout() {
   CyclesLabel = Named(new QLabel, "CyclesLabel");
   layout->addWidget(CyclesLabel);
   auto* grid = new QGridLayout;
-  for (int p = 1; p <= kMaxPeriods; ++p) grid->addWidget(buildPeriodBox(p), (p - 1) / 4, (p - 1) % 4);
+  for (int p = 1; p <= kMaxPeriods; ++p)
+    grid->addWidget(buildPeriodBox(p), (p - 1) / 4, (p - 1) % 4);
   layout->addLayout(grid);
 }
 

@@ -32,7 +32,8 @@ void TPhaseTable::buildLayout() {
   GetFromMaxent = Named(new QPushButton("Get from Maxent"), "GetFromMaxent");
   SendToMaxent = Named(new QPushButton("Send to Maxent"), "SendToMaxent");
   CloseButton = Named(new QPushButton("Close"), "CloseButton");
-  for (QPushButton* b : {ApplyButton, GetFromMaxent, SendToMaxent, CloseButton}) buttons->addWidget(b);
+  for (QPushButton* b : {ApplyButton, GetFromMaxent, SendToMaxent, CloseButton})
+    buttons->addWidget(b);
   layout->addLayout(buttons);
   resize(360, 420);
 }
@@ -70,7 +71,8 @@ void TPhaseTable::showState() {
 
 void TPhaseTable::applyText() {
   Workspace& ws = session_.workspace();
-  ReadPhaseTableText(PhaseMemo->toPlainText().toStdString(), ws.grouping.block.ngroups, ws.spectrum.phases);
+  ReadPhaseTableText(PhaseMemo->toPlainText().toStdString(), ws.grouping.block.ngroups,
+                     ws.spectrum.phases);
   showState();
   replotFourier();
 }
@@ -96,7 +98,8 @@ void TPhaseTable::replotFourier() {
   Workspace& ws = session_.workspace();
   const int mode = ws.plot.settings.Mode;
   TPlotPane* plot = session_.windows().plot;
-  if (plot && ws.spectrum.settings.phaseTable && (mode == pmFreq || mode == pmFBFreq)) plot->redraw();
+  if (plot && ws.spectrum.settings.phaseTable && (mode == pmFreq || mode == pmFBFreq))
+    plot->redraw();
 }
 
 }  // namespace pelta

@@ -77,7 +77,8 @@ protected:
     const double pixelWidth = std::fabs(kScale * range.size());
     // Bars longer than the value range are cut a little outside it: a nearly empty bin
     // can have an error of thousands of percent.
-    const double edgeA = v->coordToPixel(v->range().lower), edgeB = v->coordToPixel(v->range().upper);
+    const double edgeA = v->coordToPixel(v->range().lower),
+                 edgeB = v->coordToPixel(v->range().upper);
     const double pixelLow = std::min(edgeA, edgeB) - 2, pixelHigh = std::max(edgeA, edgeB) + 2;
     auto clip = [&](double pixel) { return std::clamp(pixel, pixelLow, pixelHigh); };
     QVector<QLineF> lines;
@@ -86,7 +87,8 @@ protected:
       double lo = 0, hi = 0;
       auto flush = [&] {
         if (column != LONG_MIN)
-          lines.append(QLineF(column, clip(vOrigin + vScale * lo), column, clip(vOrigin + vScale * hi)));
+          lines.append(
+              QLineF(column, clip(vOrigin + vScale * lo), column, clip(vOrigin + vScale * hi)));
       };
       for (auto i = first; i < last; ++i) {
         const long c = static_cast<long>(std::floor(kOrigin + kScale * x_[i]));
@@ -127,7 +129,7 @@ private:
 };
 
 QColor CurveColour(int overlay) {
-  static const QColor palette[] = {QColor(0, 70, 200),  QColor(200, 30, 30), QColor(0, 140, 60),
+  static const QColor palette[] = {QColor(0, 70, 200),   QColor(200, 30, 30), QColor(0, 140, 60),
                                    QColor(150, 60, 170), QColor(220, 120, 0), QColor(0, 150, 160),
                                    QColor(120, 90, 40),  QColor(90, 90, 90)};
   return palette[static_cast<std::size_t>(overlay) % std::size(palette)];
@@ -155,9 +157,10 @@ TPlotPane::TPlotPane(Session& session, QWidget* parent)
   connectControls();
   connectToSession();
   // The frequency modes draw the spectrum of the transform settings the program keeps.
-  spectrum = MakePlotSpectrumSource(session.workspace().spectrum, runs_, grouping_, state_,
-                                    {[this](const std::string& m) { dialogs_.warn(m); },
-                                     [this](const std::string& t) { StatusLine->setText(QString::fromStdString(t)); }});
+  spectrum = MakePlotSpectrumSource(
+      session.workspace().spectrum, runs_, grouping_, state_,
+      {[this](const std::string& m) { dialogs_.warn(m); },
+       [this](const std::string& t) { StatusLine->setText(QString::fromStdString(t)); }});
   resize(900, 640);
 }
 
@@ -211,12 +214,14 @@ void TPlotPane::buildMenus() {
   AddToFitTable = item(cursor, "AddToFitTable", "&Add to fit table");
   BatchAddToFitTable = item(cursor, "BatchAddToFitTable", "&Batch add to fit table");
   RadicalMatches = item(cursor, "RadicalMatches", "&Radical matches to cursor frequency", true);
-  RadicalFrequencies = item(cursor, "RadicalFrequencies", "Radical &Frequencies for cursor=A", true);
+  RadicalFrequencies =
+      item(cursor, "RadicalFrequencies", "Radical &Frequencies for cursor=A", true);
   XRangeWithMouse = item(cursor, "XRangeWithMouse", "&X-range with mouse", true);
   AutoscaleView = menuBar()->addAction("&Autoscale");
   AutoscaleView->setObjectName("AutoscaleView");
-  AutoscaleView->setToolTip("Back to the scaling of the plot parameters after zooming with the "
-                            "wheel or panning with the mouse (or double-click the plot)");
+  AutoscaleView->setToolTip(
+      "Back to the scaling of the plot parameters after zooming with the "
+      "wheel or panning with the mouse (or double-click the plot)");
   AutoscaleView->setEnabled(false);
 
   // The data-set export, the GLE graphs and the fit table are separate modules; their
@@ -407,7 +412,8 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
   }
   const int style = state_.settings.PointStyle;
   // The legend tells overlays apart; of a grid of panels only the first carries it.
-  const auto index = static_cast<std::size_t>(std::find(rects_.begin(), rects_.end(), rect) - rects_.begin());
+  const auto index =
+      static_cast<std::size_t>(std::find(rects_.begin(), rects_.end(), rect) - rects_.begin());
   QCPLegend* legend = index < legends_.size() ? legends_[index] : nullptr;
   const bool withLegend = legend && prepared_.legend && index == 0;
   if (legend) legend->setVisible(withLegend);
@@ -494,7 +500,8 @@ void TPlotPane::applyAxes(QCPAxisRect* rect, const PlotPanel& panel) {
       auto fixed = QSharedPointer<QCPAxisTickerFixed>::create();
       fixed->setTickStep(step);
       // Never more than a few hundred ticks, whatever interval is typed.
-      if (axis->range().size() / step > 400) fixed->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+      if (axis->range().size() / step > 400)
+        fixed->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
       axis->setTicker(fixed);
     } else {
       axis->setTicker(QSharedPointer<QCPAxisTicker>::create());
@@ -565,8 +572,8 @@ void TPlotPane::updateStatus() {
     StatusLine->setText(QString());
     return;
   }
-  const auto k = static_cast<std::size_t>(std::clamp<long>(cursorPoint_, 0,
-                                                           static_cast<long>(curve->x.size()) - 1));
+  const auto k = static_cast<std::size_t>(
+      std::clamp<long>(cursorPoint_, 0, static_cast<long>(curve->x.size()) - 1));
   const double x = curve->x[k], y = curve->y[k], err = curve->err[k];
   std::optional<double> fitValue;
   if (!curve->fit.empty()) fitValue = curve->fit[k];
@@ -578,11 +585,13 @@ void TPlotPane::updateStatus() {
     text += PeakfitReadout(*peak);
   double from = state_.xRangeFrom, to = state_.xRangeTo;
   if (!state_.xRangeSet && !rects_.empty()) {
-    const QCPRange r = rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
+    const QCPRange r =
+        rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
     from = r.lower;
     to = r.upper;
   }
-  if (auto average = AverageInRange(curve->x, curve->y, from, to)) text += YAverageReadout(*average);
+  if (auto average = AverageInRange(curve->x, curve->y, from, to))
+    text += YAverageReadout(*average);
   StatusLine->setText(QString::fromStdString(text));
 }
 
@@ -612,11 +621,11 @@ void TPlotPane::setOrClearXRange() {
     from = r.lower;
     to = r.upper;
   }
-  auto answer = dialogs_.askText("Set x range", "X range from and to:",
-                                 Format("%.6g %.6g", from, to));
+  auto answer =
+      dialogs_.askText("Set x range", "X range from and to:", Format("%.6g %.6g", from, to));
   if (!answer) return;
-  QStringList parts = QString::fromStdString(*answer).split(QRegularExpression("[\\s,;]+"),
-                                                            Qt::SkipEmptyParts);
+  QStringList parts =
+      QString::fromStdString(*answer).split(QRegularExpression("[\\s,;]+"), Qt::SkipEmptyParts);
   bool ok1 = false, ok2 = false;
   if (parts.size() == 2) {
     from = QLocale::c().toDouble(parts[0], &ok1);
@@ -631,7 +640,8 @@ void TPlotPane::setOrClearXRange() {
 
 void TPlotPane::takeXRangeFromPlot() {
   if (rects_.empty()) return;
-  const QCPRange r = rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
+  const QCPRange r =
+      rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
   setXRange(r.lower, r.upper);
 }
 
@@ -669,8 +679,10 @@ void TPlotPane::autoscaleView() {
 
 bool TPlotPane::visibleRange(double& xFrom, double& xTo, double& yFrom, double& yTo) const {
   if (rects_.empty() || prepared_.panels.empty()) return false;
-  const QCPAxisRect* rect = rects_[std::min<std::size_t>(static_cast<std::size_t>(cursorPanel_), rects_.size() - 1)];
-  const QCPRange x = rect->axis(QCPAxis::atBottom)->range(), y = rect->axis(QCPAxis::atLeft)->range();
+  const QCPAxisRect* rect =
+      rects_[std::min<std::size_t>(static_cast<std::size_t>(cursorPanel_), rects_.size() - 1)];
+  const QCPRange x = rect->axis(QCPAxis::atBottom)->range(),
+                 y = rect->axis(QCPAxis::atLeft)->range();
   xFrom = x.lower;
   xTo = x.upper;
   yFrom = y.lower;

@@ -64,17 +64,20 @@ void TPlotParameters::buildLayout() {
   }
   layout->addWidget(scale, 0, 0, 2, 1);
 
-  auto radioBox = [this](const char* title, std::initializer_list<std::pair<QRadioButton**, std::pair<const char*, const char*>>> items) {
-    auto* box = new QGroupBox(title, this);
-    auto* v = new QVBoxLayout(box);
-    auto* group = new QButtonGroup(box);
-    for (const auto& [slot, nameCaption] : items) {
-      *slot = Named(new QRadioButton(nameCaption.second), nameCaption.first);
-      v->addWidget(*slot);
-      group->addButton(*slot);
-    }
-    return box;
-  };
+  auto radioBox =
+      [this](const char* title,
+             std::initializer_list<std::pair<QRadioButton**, std::pair<const char*, const char*>>>
+                 items) {
+        auto* box = new QGroupBox(title, this);
+        auto* v = new QVBoxLayout(box);
+        auto* group = new QButtonGroup(box);
+        for (const auto& [slot, nameCaption] : items) {
+          *slot = Named(new QRadioButton(nameCaption.second), nameCaption.first);
+          v->addWidget(*slot);
+          group->addButton(*slot);
+        }
+        return box;
+      };
 
   auto* groupBox = radioBox("Data group", {{&AllGroups, {"AllGroups", "All groups"}},
                                            {&FBGroup, {"FBGroup", "F-B group"}},
@@ -191,7 +194,9 @@ void TPlotParameters::showRecord() {
   AutoscaleY->setChecked(s.AutoscaleY);
   ErrorsBox->setChecked(s.Errors);
   OverlayBox->setChecked(s.Overlay);
-  (s.DataGroup == dgAllGroups ? AllGroups : s.DataGroup == dgSelectedGroup ? SelectedGroup : FBGroup)
+  (s.DataGroup == dgAllGroups       ? AllGroups
+   : s.DataGroup == dgSelectedGroup ? SelectedGroup
+                                    : FBGroup)
       ->setChecked(true);
   SelectGroup->setRange(1, ngroups);
   SelectGroup->setValue(EffectiveSelectedGroup(s, ngroups));
@@ -240,7 +245,7 @@ void TPlotParameters::takeControls() {
   s.AutoscaleY = AutoscaleY->isChecked();
   s.Errors = ErrorsBox->isChecked();
   s.Overlay = OverlayBox->isChecked();
-  s.DataGroup = AllGroups->isChecked() ? dgAllGroups
+  s.DataGroup = AllGroups->isChecked()       ? dgAllGroups
                 : SelectedGroup->isChecked() ? dgSelectedGroup
                                              : dgFBGroup;
   s.SelectedGroup = static_cast<std::uint8_t>(SelectGroup->value());
@@ -248,15 +253,18 @@ void TPlotParameters::takeControls() {
   for (int m = 0; m < 7; ++m)
     if (modes[m]->isChecked()) s.Mode = static_cast<std::uint8_t>(m);
   s.Polarity = PolarityMinus->isChecked() ? poMinus : poPlus;
-  if (Lifetime->isEnabled()) s.Lifetime = static_cast<float>(FieldNumber(Lifetime).value_or(s.Lifetime));
+  if (Lifetime->isEnabled())
+    s.Lifetime = static_cast<float>(FieldNumber(Lifetime).value_or(s.Lifetime));
   float* axisValues[] = {&s.Xmin, &s.Xmax, &s.Xtick, &s.Ymin, &s.Ymax, &s.Ytick};
   QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
   for (int i = 0; i < 6; ++i)
     *axisValues[i] = static_cast<float>(FieldNumber(axisFields[i]).value_or(*axisValues[i]));
   takeLimitsFromScreen(xWasAuto && !s.AutoscaleXY, yWasAuto && !s.AutoscaleXY && !s.AutoscaleY);
-  s.XUnits = Nanoseconds->isChecked() ? xuNanoseconds : RawBinNumber->isChecked() ? xuRawBin : xuMicroseconds;
-  s.PointStyle = StyleDot->isChecked() ? psDot
-                 : StyleCross->isChecked() ? psCross
+  s.XUnits = Nanoseconds->isChecked()    ? xuNanoseconds
+             : RawBinNumber->isChecked() ? xuRawBin
+                                         : xuMicroseconds;
+  s.PointStyle = StyleDot->isChecked()       ? psDot
+                 : StyleCross->isChecked()   ? psCross
                  : StyleDotLine->isChecked() ? psDotLine
                                              : psLine;
   RotatingFrameSettings& f = state_.frame;

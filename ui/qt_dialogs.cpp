@@ -45,8 +45,9 @@ bool QtDialogs::askYesNo(const std::string& text) {
 std::optional<std::string> QtDialogs::chooseFile(const std::string& title,
                                                  const std::string& folder,
                                                  const std::string& filter, bool save) {
-  QString name = save ? QFileDialog::getSaveFileName(parent_, Q(title), Q(folder), QtFileFilter(filter))
-                      : QFileDialog::getOpenFileName(parent_, Q(title), Q(folder), QtFileFilter(filter));
+  QString name =
+      save ? QFileDialog::getSaveFileName(parent_, Q(title), Q(folder), QtFileFilter(filter))
+           : QFileDialog::getOpenFileName(parent_, Q(title), Q(folder), QtFileFilter(filter));
   if (name.isEmpty()) return std::nullopt;
   return name.toStdString();
 }
@@ -61,7 +62,8 @@ std::optional<std::string> QtDialogs::chooseFolder(const std::string& title,
 std::optional<std::string> QtDialogs::askText(const std::string& title, const std::string& prompt,
                                               const std::string& initial) {
   bool ok = false;
-  QString text = QInputDialog::getText(parent_, Q(title), Q(prompt), QLineEdit::Normal, Q(initial), &ok);
+  QString text =
+      QInputDialog::getText(parent_, Q(title), Q(prompt), QLineEdit::Normal, Q(initial), &ok);
   if (!ok) return std::nullopt;
   return text.toStdString();
 }

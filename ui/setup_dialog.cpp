@@ -51,7 +51,8 @@ Tsetup2::Tsetup2(PeltaProgram& program, QWidget* parent) : QDialog(parent), prog
   row("Analysis directory", AnalDirEdit,
       pickerButton("AnalDirBrowse", AnalDirEdit, "Select directory for analysis", true));
   row("Fit library directory", LibDirEdit,
-      pickerButton("LibDirBrowse", LibDirEdit, "Select directory for fit function libraries", true));
+      pickerButton("LibDirBrowse", LibDirEdit, "Select directory for fit function libraries",
+                   true));
   row("Temporary directory", TempDirEdit,
       pickerButton("TempDirBrowse", TempDirEdit, "Select temporary work directory", true));
   row("GLE command", GLEEdit, pickerButton("GLEBrowse", GLEEdit, "Select GLE command", false));
@@ -157,8 +158,9 @@ void Tsetup2::prepare() {
 bool Tsetup2::takeValues() {
   Settings& s = program_.workspace().settings;
   Dialogs& d = program_.dialogs();
-  const std::string folders[4] = {WithTrailingSlash(S(DataDirEdit)), WithTrailingSlash(S(AnalDirEdit)),
-                                  WithTrailingSlash(S(LibDirEdit)), WithTrailingSlash(S(TempDirEdit))};
+  const std::string folders[4] = {
+      WithTrailingSlash(S(DataDirEdit)), WithTrailingSlash(S(AnalDirEdit)),
+      WithTrailingSlash(S(LibDirEdit)), WithTrailingSlash(S(TempDirEdit))};
   for (int i = 0; i < 4; ++i) {
     std::error_code ec;
     if (!folders[i].empty() && fs::is_directory(folders[i], ec)) continue;

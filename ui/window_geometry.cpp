@@ -28,7 +28,8 @@ bool WindowPlaces::restoreAll(const std::vector<QWidget*>& windows, QWidget* kee
 void WindowPlaces::save(const std::vector<QWidget*>& windows) const {
   QSettings store(file_, QSettings::IniFormat);
   for (QWidget* w : windows)
-    if (w && !w->objectName().isEmpty()) store.setValue(w->objectName() + "/geometry", w->saveGeometry());
+    if (w && !w->objectName().isEmpty())
+      store.setValue(w->objectName() + "/geometry", w->saveGeometry());
   store.sync();
 }
 
@@ -67,8 +68,9 @@ private:
     if (!screen) return;
     const QRect free = screen->availableGeometry();
     const int x = left_->frameGeometry().right() + 1 + 8;
-    right_->move(std::min(x, std::max(free.left(), free.right() + 1 - right_->frameGeometry().width())),
-                 free.top());
+    right_->move(
+        std::min(x, std::max(free.left(), free.right() + 1 - right_->frameGeometry().width())),
+        free.top());
     placed_ = right_->pos();
   }
 

@@ -35,8 +35,8 @@ void CompleteFitOptions(FitState& state, const Workspace& ws) {
     const std::int64_t total = g <= b.ngroups ? GroupRawTotal(ws.grouping.GroupedData, g) : 0;
     o.GroupTotalArray[g] = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
   }
-  const double frames = ws.grouping.coaddFrames > 0 ? ws.grouping.coaddFrames
-                                                     : ws.runs.CurrentRun.info.framestotal;
+  const double frames =
+      ws.grouping.coaddFrames > 0 ? ws.grouping.coaddFrames : ws.runs.CurrentRun.info.framestotal;
   o.TotalMuonFrames = static_cast<std::uint32_t>(std::max(frames, 0.0));
   o.GroupFrameFraction = 1.0;
   o.dataBunch = static_cast<std::uint8_t>(fixedBins ? std::clamp<int>(b.bunch, 1, 255) : 1);
@@ -75,13 +75,15 @@ FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::st
   request.completedTime = time;
   request.groupCount = ws.grouping.block.ngroups;
   request.countLossBase = GroupingCountLossBase(ws.fit, ws);
-  ws.fitRun.logFileName = ws.loader.LoadedFileName.empty()
-                              ? std::string()
-                              : FitLogFileName(ws.settings.Analdir, FileNameOf(ws.loader.LoadedFileName));
+  ws.fitRun.logFileName =
+      ws.loader.LoadedFileName.empty()
+          ? std::string()
+          : FitLogFileName(ws.settings.Analdir, FileNameOf(ws.loader.LoadedFileName));
   return request;
 }
 
-std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty, bool includeAuxLogs) {
+std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty,
+                                                bool includeAuxLogs) {
   const std::vector<int> listed = ListedParameters(ws.fit);
   FitTableLayout layout;
   layout.multiRun = ws.fit.Options.DoMultiFit;
@@ -109,7 +111,8 @@ ChiVerdict UpdateChiSquare(Workspace& ws) {
   const FitArrays data = PrepareWorkspaceData(ws);
   FitRunState& run = ws.fitRun;
   ChiVerdict verdict = ChiSquareVerdict(ws.fit, data, run.lastVaried, run.lastSucceeded,
-                                        ClampedConfidence(run.settings.goodFitConfidence), GroupingCountLossBase(ws.fit, ws));
+                                        ClampedConfidence(run.settings.goodFitConfidence),
+                                        GroupingCountLossBase(ws.fit, ws));
   run.chiSquare = verdict.chiSquare;
   if (verdict.nu > 0) {
     run.chiPerDof = verdict.chiSquare / verdict.nu;
@@ -136,12 +139,14 @@ void ShowFitModeInPlot(PlotSettings& plot, const FitModeView& view) {
     case pvSelectedGroup:
       plot.DataGroup = dgSelectedGroup;
       plot.Mode = pmAsym;
-      if (view.plotSelectedGroup > 0) plot.SelectedGroup = static_cast<std::uint8_t>(view.plotSelectedGroup);
+      if (view.plotSelectedGroup > 0)
+        plot.SelectedGroup = static_cast<std::uint8_t>(view.plotSelectedGroup);
       break;
   }
 }
 
-FitState FitStateAfterIteration(const FitState& start, std::span<const double> parameters, int groupCount) {
+FitState FitStateAfterIteration(const FitState& start, std::span<const double> parameters,
+                                int groupCount) {
   FitState s = start;
   const std::size_t n = std::min<std::size_t>(parameters.size(), ParamVector::count);
   std::copy_n(parameters.begin(), n, s.ParamValue.data());
@@ -158,19 +163,32 @@ bool* FixBoxOf(FitState& s, int i) {
   Tfitpar& fp = s.Fitpar;
   FixBoxes& fix = s.Fix;
   switch (i) {
-    case pidx::Alpha: return &fix.Alpha;
-    case pidx::AInit: return &fp.AInitFix;
-    case pidx::AFinal: return &fp.AFinalFix;
-    case pidx::ARelax: return &fp.ARelaxFix;
-    case pidx::BslnLambda: return &fix.BslnLambda;
-    case pidx::BslnBeta: return &fix.BslnBeta;
-    case pidx::TzOffset: return &fix.TzOffset;
-    case pidx::DT0: return &fix.DT0;
-    case pidx::DT1: return &fix.DT1;
-    case pidx::C2: return &fix.C2;
-    case pidx::C3: return &fix.C3;
-    case pidx::C4: return &fix.C4;
-    default: break;
+    case pidx::Alpha:
+      return &fix.Alpha;
+    case pidx::AInit:
+      return &fp.AInitFix;
+    case pidx::AFinal:
+      return &fp.AFinalFix;
+    case pidx::ARelax:
+      return &fp.ARelaxFix;
+    case pidx::BslnLambda:
+      return &fix.BslnLambda;
+    case pidx::BslnBeta:
+      return &fix.BslnBeta;
+    case pidx::TzOffset:
+      return &fix.TzOffset;
+    case pidx::DT0:
+      return &fix.DT0;
+    case pidx::DT1:
+      return &fix.DT1;
+    case pidx::C2:
+      return &fix.C2;
+    case pidx::C3:
+      return &fix.C3;
+    case pidx::C4:
+      return &fix.C4;
+    default:
+      break;
   }
   if (i >= pidx::FirstComponentParam && i <= pidx::LastComponentParam) {
     const int k = (i + 2) / 7;
@@ -187,10 +205,14 @@ bool* FixBoxOf(FitState& s, int i) {
   if (fp.grp == fgAll) {
     const int g = (i - 43) / 4;
     switch ((i - 43) % 4) {
-      case 0: return &fp.GrpN0Fix[g];
-      case 1: return &fp.GrpBgFix[g];
-      case 2: return &fp.GrpAmplFix[g];
-      default: return &fp.GrpPhasFix[g];
+      case 0:
+        return &fp.GrpN0Fix[g];
+      case 1:
+        return &fp.GrpBgFix[g];
+      case 2:
+        return &fp.GrpAmplFix[g];
+      default:
+        return &fp.GrpPhasFix[g];
     }
   }
   if (fp.grp == fgFB) {
@@ -225,7 +247,8 @@ FitModeView RestoreFitLogModel(Workspace& ws, const FitLogModel& m) {
   if (fp.grp == fgForward) fp.gnum = b.forward;
   if (fp.grp == fgBackward) fp.gnum = b.backward;
   if (IsSingleGroupFit(fp.grp) && (fp.gnum < 1 || fp.gnum > b.ngroups))
-    throw RangeError(Format("the fit log fits group %d; the grouping has %d groups", fp.gnum, b.ngroups));
+    throw RangeError(
+        Format("the fit log fits group %d; the grouping has %d groups", fp.gnum, b.ngroups));
   TFitFunctionOptions& o = s.Options;
   o.CountLossModChecked = IsCountFit(fp.grp) && Names(m, s.ParamName[pidx::DT0]);
   o.PolynomialButtonChecked = o.CountLossModChecked && Names(m, s.ParamName[pidx::C2]);

@@ -35,7 +35,8 @@ FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::st
 // table is empty, then the run's line with chi-square, field, temperature and every listed
 // parameter with its error (the multi-run variants while runs are fitted together; with
 // `includeAuxLogs` a column for the auxiliary log the run carries).
-std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty, bool includeAuxLogs = false);
+std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableEmpty,
+                                                bool includeAuxLogs = false);
 
 // The χ button: chi-square of the current parameters against the prepared points, its
 // verdict and target range, remembered for the fit log and the fit table.
@@ -50,7 +51,8 @@ void ShowFitModeInPlot(PlotSettings& plot, const FitModeView& view);
 // The parameter set after one iteration of a running fit, made from a copy of the set as
 // the fit started and the minimiser's parameters: linked parameters take their leader's
 // value, the record follows the vector, and Kubo-Toyabe steps suit a drawn curve.
-FitState FitStateAfterIteration(const FitState& start, std::span<const double> parameters, int groupCount);
+FitState FitStateAfterIteration(const FitState& start, std::span<const double> parameters,
+                                int groupCount);
 
 // A fit log's model set up again as the analysis window's state: the mode with its plot
 // view and defaults, the time range, components, dependent choices, links, fixed and varied

@@ -97,7 +97,8 @@ MaxentSource MaxentSourceFor(Workspace& ws) {
 std::string PhaseTableText(const groupingblock& block, const PhaseTable& phases) {
   std::string text;
   for (int g = 1; g <= ClampGroups(block.ngroups); ++g)
-    text += Format("%15s %8.3f", block.grpname.at(g).c_str(), static_cast<double>(phases.at(g))) + "\n";
+    text +=
+        Format("%15s %8.3f", block.grpname.at(g).c_str(), static_cast<double>(phases.at(g))) + "\n";
   return text;
 }
 
@@ -117,7 +118,8 @@ void ReadPhaseTableText(const std::string& text, int ngroups, PhaseTable& phases
 
 void CopyMaxentPhasesToTable(MaxentState& m, int ngroups, PhaseTable& phases) {
   const auto& groups = m.engine().group();
-  for (int g = 1; g <= ClampGroups(ngroups); ++g) phases.at(g) = static_cast<float>(groups.at(g).phase);
+  for (int g = 1; g <= ClampGroups(ngroups); ++g)
+    phases.at(g) = static_cast<float>(groups.at(g).phase);
 }
 
 void SendTableToMaxent(const PhaseTable& phases, int ngroups, MaxentState& m) {
@@ -128,7 +130,8 @@ void SendTableToMaxent(const PhaseTable& phases, int ngroups, MaxentState& m) {
 
 std::string ValueEditorText(const std::vector<double>& values, const char* format) {
   std::string text;
-  for (std::size_t g = 0; g < values.size(); ++g) text += Format(format, static_cast<int>(g + 1), values[g]) + "\n";
+  for (std::size_t g = 0; g < values.size(); ++g)
+    text += Format(format, static_cast<int>(g + 1), values[g]) + "\n";
   return text;
 }
 
@@ -185,7 +188,8 @@ std::optional<PlotSpectrum> MaxentPlotSpectrum(const MaxentEngine& engine, const
     series = MaxentMuCorrelationSeries(*e, correlationFieldG);
     p.correlationAxis = true;
   } else {
-    series = s.plotDomain == pdSpectrumLessBG && s.zfMode ? MaxentSpectrumLessBG(*e, s) : MaxentSpectrumSeries(*e, s);
+    series = s.plotDomain == pdSpectrumLessBG && s.zfMode ? MaxentSpectrumLessBG(*e, s)
+                                                          : MaxentSpectrumSeries(*e, s);
     p.fieldAxis = s.fieldMode;
   }
   const std::size_t n = std::min({series.x.size(), series.y.size(), series.err.size()});
@@ -198,8 +202,8 @@ std::optional<PlotSpectrum> MaxentPlotSpectrum(const MaxentEngine& engine, const
   return p;
 }
 
-std::optional<double> MaxentTimeCurve(const MaxentState& m, const GroupingState& gs, int group, double t,
-                                      bool decayCorrected) {
+std::optional<double> MaxentTimeCurve(const MaxentState& m, const GroupingState& gs, int group,
+                                      double t, bool decayCorrected) {
   const auto it = m.curves.find(group);
   if (it == m.curves.end() || it->second.empty()) return std::nullopt;
   const std::vector<double>& curve = it->second;
@@ -287,8 +291,8 @@ void WriteMaxentLog(const std::string& path, const std::vector<std::string>& lin
 void WriteMaxentSpectrum(const std::string& path, const PlotSpectrum& spectrum, bool fieldMode) {
   std::string text = "! Maxent Spectrum\n";
   const char* xColumn = spectrum.correlationAxis ? "hyperfine_frequency(MHz)"
-                        : fieldMode               ? "field(G)"
-                                                  : "frequency(MHz)";
+                        : fieldMode              ? "field(G)"
+                                                 : "frequency(MHz)";
   text += Format("! %s amplitude error\n", xColumn);
   const SeriesData& s = spectrum.series;
   for (std::size_t i = 0; i < s.x.size(); ++i)

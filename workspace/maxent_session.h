@@ -100,8 +100,8 @@ std::optional<PlotSpectrum> MaxentPlotSpectrum(const MaxentEngine& e, const Maxe
                                                double correlationFieldG);
 // "Time": the engine's fitted curve of a group at time t (µs), in counts per raw bin, or
 // decay corrected (times exp(t/τμ)) for the decay-corrected display; nullopt without one.
-std::optional<double> MaxentTimeCurve(const MaxentState& m, const GroupingState& gs, int group, double t,
-                                      bool decayCorrected);
+std::optional<double> MaxentTimeCurve(const MaxentState& m, const GroupingState& gs, int group,
+                                      double t, bool decayCorrected);
 
 // The engine's fitted curves into m.curves and the spectrum to draw into m.shown, after a
 // run or a change of what the plot shows.

@@ -15,8 +15,8 @@ namespace pelta::cli {
 // becomes "Unable to load data. X" (the windows keep the long form).
 std::string PlainMessage(const std::string& message);
 
-// Warnings and errors go to the error stream (as plain messages); information is dropped and every question is
-// answered "no", so no default grouping of a data folder replaces the one asked for.
+// Warnings and errors go to the error stream (as plain messages); information is dropped and every
+// question is answered "no", so no default grouping of a data folder replaces the one asked for.
 class StreamDialogs : public Dialogs {
 public:
   explicit StreamDialogs(std::ostream& err) : err_(err) {}

@@ -27,21 +27,24 @@
 namespace pelta::cli {
 namespace {
 
-const std::string kUsage = std::string(kGroupingUsage) +
+const std::string kUsage =
+    std::string(kGroupingUsage) +
     " [--type freq|field|corr] [--average] [--window US] [--padding 1|2|4|8|16]"
     " [--filter gauss|lorentz|none] [--tau US] [--start US] [--output power|cos|sin|phase]"
     " [--phase DEG] [--diamag] [--all-poles [--poles N|FROM-TO]] [--moments]";
 
-const std::string kHelp = std::string(
-    "Prints the frequency (MHz), field (G) or correlation spectrum of the forward/backward\n"
-    "asymmetry, or with --average the average of the groups' spectra, one point a line.\n"
-    "  --diamag          fit the diamagnetic line (from the run's field) and subtract it first;\n"
-    "                    the fitted field (G) is a header line\n"
-    "  --all-poles       all-poles (Burg) spectrum instead of the FFT, pole count chosen by the\n"
-    "                    smallest final prediction error over 15..30 poles\n"
-    "  --poles N|FROM-TO exactly N poles, or the pole counts FROM..TO to choose from (1..65534)\n"
-    "  --moments         after a field spectrum, its moments (G) as \"!\" lines: peak, mean,\n"
-    "                    widths, asymmetry, over the points above 4 % of the peak\n") +
+const std::string kHelp =
+    std::string(
+        "Prints the frequency (MHz), field (G) or correlation spectrum of the forward/backward\n"
+        "asymmetry, or with --average the average of the groups' spectra, one point a line.\n"
+        "  --diamag          fit the diamagnetic line (from the run's field) and subtract it\n"
+        "                    first; the fitted field (G) is a header line\n"
+        "  --all-poles       all-poles (Burg) spectrum instead of the FFT, pole count chosen by\n"
+        "                    the smallest final prediction error over 15..30 poles\n"
+        "  --poles N|FROM-TO exactly N poles, or the pole counts FROM..TO to choose\n"
+        "                    from (1..65534)\n"
+        "  --moments         after a field spectrum, its moments (G) as \"!\" lines: peak, mean,\n"
+        "                    widths, asymmetry, over the points above 4 % of the peak\n") +
     kGroupingHelp;
 
 struct Options {
@@ -56,7 +59,8 @@ void SetPoleRange(FFTSettings& s, const std::string& v) {
   const int from = IntegerArgument(v.substr(0, dash));
   const int to = dash == std::string::npos ? from : IntegerArgument(v.substr(dash + 1));
   if (from < 1 || to > kMaxPoles || from > to)
-    throw ConvertError(Format("--poles takes N or FROM-TO with 1 <= FROM <= TO <= %d, not %s", kMaxPoles, v.c_str()));
+    throw ConvertError(Format("--poles takes N or FROM-TO with 1 <= FROM <= TO <= %d, not %s",
+                              kMaxPoles, v.c_str()));
   s.transform = tkAllPoles;
   s.scanFrom = from;
   s.polesTo = to;

@@ -26,8 +26,10 @@
 namespace pelta::cli {
 namespace {
 
-const std::string kUsage = std::string(kGroupingUsage) +
-    " --from FITLOG [--range FROM TO] [--exclude FROM TO] [--order 1|2] [--log OUT.fit] [--verbose]";
+const std::string kUsage =
+    std::string(kGroupingUsage) +
+    " --from FITLOG [--range FROM TO] [--exclude FROM TO] [--order 1|2] [--log OUT.fit]"
+    " [--verbose]";
 
 struct Options {
   GroupingOptions grouping;
@@ -104,7 +106,8 @@ void SetUpModel(FitState& s, const FitLogModel& m, const Workspace& ws) {
   if (fp.grp == fgForward) fp.gnum = b.forward;
   if (fp.grp == fgBackward) fp.gnum = b.backward;
   if (fp.grp == fgAll) CheckAllGroupsLimit(b.ngroups);
-  if ((fp.grp == fgSelected || fp.grp == fgForward || fp.grp == fgBackward) && (fp.gnum < 1 || fp.gnum > b.ngroups))
+  if ((fp.grp == fgSelected || fp.grp == fgForward || fp.grp == fgBackward) &&
+      (fp.gnum < 1 || fp.gnum > b.ngroups))
     throw RangeError(Format("Group %d is not one of the %d groups", fp.gnum, b.ngroups));
   if (!Named(m.fixed, "alpha") && !Named(m.varied, "alpha")) s.ParamValue[pidx::Alpha] = b.Alpha;
   CompleteFitOptions(s, ws);
@@ -144,8 +147,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
     }
     PrepareOptions prepare;
     prepare.redGreenRun = ws->runs.CurrentRun.info.rgmode;
-    const PreparedData prepared =
-        PrepareData(ws->grouping, state->Fitpar, {state->ParamValue.data(), ParamVector::count}, prepare);
+    const PreparedData prepared = PrepareData(
+        ws->grouping, state->Fitpar, {state->ParamValue.data(), ParamVector::count}, prepare);
     if (prepared.truncated) err << prepared.message << "\n";
     rq.data = prepared.arrays;
   } catch (const PeltaError& e) {
@@ -190,7 +193,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   out << Format("fit_seconds: %.4f\n", r.outcome.seconds);
   for (int i = 1; i <= kParamCount; ++i)
     if (state->ParamVaried[i])
-      out << Format("%s: %.10g %.4g\n", state->ParamName[i].c_str(), state->ParamValue[i], r.outcome.errors[i]);
+      out << Format("%s: %.10g %.4g\n", state->ParamName[i].c_str(), state->ParamValue[i],
+                    r.outcome.errors[i]);
   return 0;
 }
 

@@ -35,8 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kUsage =
-    "--from FITLOG (--runs \"LIST\" [--like RUNFILE | --ini PELTA.INI] | RUNFILE...) [--previous] [--coadd C [--bin]]"
-    " [--grouping G.mgp | --groups \"F B\"] [--table OUT.dat] [--log OUT.bfit]";
+    "--from FITLOG (--runs \"LIST\" [--like RUNFILE | --ini PELTA.INI] | RUNFILE...)"
+    " [--previous] [--coadd C [--bin]] [--grouping G.mgp | --groups \"F B\"]"
+    " [--table OUT.dat] [--log OUT.bfit]";
 
 const char* const kHelp =
     "Fits a sequence of runs with the model of a fit log (.fit) and prints the fit-table lines.\n"
@@ -46,7 +47,8 @@ const char* const kHelp =
     "  --ini PELTA.INI   the settings whose data folder and naming the numbered runs follow\n"
     "                    (default without --like: the program's pelta.ini, in the working\n"
     "                    folder or in $XDG_CONFIG_HOME/Pelta/)\n"
-    "  --previous        start each fit from the previous fit's result (default: the log's values)\n"
+    "  --previous        start each fit from the previous fit's result (default: the log's\n"
+    "                    values)\n"
     "  --coadd C         co-add the C following runs to each run (0..20)\n"
     "  --bin             with --coadd: runs i..i+C, then i+C+1.. (default: sliding by one run)\n"
     "  --grouping G.mgp  grouping file (default: the grouping the run files give)\n"
@@ -85,7 +87,8 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       const std::string v = next();
       char* end = nullptr;
       const long c = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || c < 0 || c > 20) throw ConvertError("--coadd takes 0..20, not " + v);
+      if (v.empty() || *end != '\0' || c < 0 || c > 20)
+        throw ConvertError("--coadd takes 0..20, not " + v);
       o.coadd = static_cast<int>(c);
     } else if (!a.empty() && a[0] == '-') {
       err << "pelta-cli fit-runs: unknown option " << a << "\n";
@@ -98,7 +101,8 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
   if (o.from.empty()) problem = "--from FITLOG is needed";
   else if (o.runs.empty() == o.files.empty()) problem = "give either --runs, or run files";
   else if (!o.like.empty() && !o.ini.empty()) problem = "give --like or --ini, not both";
-  else if (o.runs.empty() && !(o.like.empty() && o.ini.empty())) problem = "--like and --ini name numbered runs: give --runs";
+  else if (o.runs.empty() && !(o.like.empty() && o.ini.empty()))
+    problem = "--like and --ini name numbered runs: give --runs";
   if (!problem.empty()) {
     err << "pelta-cli fit-runs: " << problem << "\nusage: pelta-cli fit-runs " << kUsage << "\n";
     return std::nullopt;
@@ -121,7 +125,8 @@ void SetForwardBackward(Workspace& ws, const std::string& list) {
       int b = dash == std::string::npos ? a : std::atoi(part.substr(dash + 1).c_str());
       if (a > b) std::swap(a, b);
       if (a < 1 || b > histograms)
-        throw RangeError(Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
+        throw RangeError(
+            Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
       for (int h = a; h <= b; ++h) line += Format(" %d", h);
     }
     table += line + "\n";
@@ -149,16 +154,20 @@ std::string ProgramSettingsFile() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   const std::string config = xdg && *xdg ? xdg : std::string(home ? home : "") + "/.config";
-  return SettingsFolder(fs::current_path().string(), ec ? std::string() : exe.parent_path().string(), config) +
+  return SettingsFolder(fs::current_path().string(),
+                        ec ? std::string() : exe.parent_path().string(), config) +
          "pelta.ini";
 }
 
 int Run(const Options& o, std::ostream& out, std::ostream& err) {
-  const std::string ini = !o.runs.empty() && o.like.empty() ? (o.ini.empty() ? ProgramSettingsFile() : o.ini) : "";
+  const std::string ini =
+      !o.runs.empty() && o.like.empty() ? (o.ini.empty() ? ProgramSettingsFile() : o.ini) : "";
   for (const std::string& f : std::vector<std::string>{o.from, o.like, ini, o.grouping})
     if (!f.empty() && !fs::exists(f)) {
       err << "file not found: " << f << "\n";
-      if (f == ini) err << "(numbered runs are named by the program's pelta.ini, --ini FILE or --like RUNFILE)\n";
+      if (f == ini)
+        err << "(numbered runs are named by the program's pelta.ini, --ini FILE or --like "
+               "RUNFILE)\n";
       return 1;
     }
   PrivateTempFolder temp;
@@ -198,7 +207,8 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
   const FitLogModel model = ReadFitLogModel(ReadTextLines(o.from));
   ApplyFitLogModel(model, ws->fit, std::max<int>(2, ws->grouping.block.ngroups));
 
-  BatchSource source{*ws, dialogs, hooks, paths, FitSettings{}, Now("%Y-%m-%d"), Now("%H:%M:%S"), {}};
+  BatchSource source{*ws,           dialogs,         hooks,           paths,
+                     FitSettings{}, Now("%Y-%m-%d"), Now("%H:%M:%S"), {}};
   source.settings.animatedFitting = false;
   if (!o.groups.empty()) source.afterLoad = [&o](Workspace& w) { SetForwardBackward(w, o.groups); };
   FitTable table;
@@ -210,7 +220,8 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
   batch.batchLogFile = o.log;
   BatchHooks print;
   print.log = [&err](const std::string& line) {
-    if (line.rfind("Run ", 0) == 0 && line.find(" skipped: ") != std::string::npos) err << line << "\n";
+    if (line.rfind("Run ", 0) == 0 && line.find(" skipped: ") != std::string::npos)
+      err << line << "\n";
   };
   const BatchSummary s = RunWorkspaceBatch(source, table, runs, batch, print);
   for (const std::string& line : table.lines) out << line << "\n";

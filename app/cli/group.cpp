@@ -19,10 +19,12 @@ namespace {
 
 const char* const kUsage = kGroupingUsage;
 
-const std::string kHelp = std::string(
-    "Prints the grouped data set, one point a line: centre x and width w (us), raw bins\n"
-    "summed, then for each group g its raw counts Ng and corrected counts Cg (counts), and the\n"
-    "forward/backward asymmetry and its error (%).\n") + kGroupingHelp;
+const std::string kHelp =
+    std::string(
+        "Prints the grouped data set, one point a line: centre x and width w (us), raw bins\n"
+        "summed, then for each group g its raw counts Ng and corrected counts Cg (counts), and\n"
+        "the forward/backward asymmetry and its error (%).\n") +
+    kGroupingHelp;
 
 void Usage(std::ostream& err) { err << "usage: pelta-cli group " << kUsage << "\n"; }
 
@@ -36,9 +38,11 @@ std::optional<GroupingOptions> Parse(const Args& args, std::ostream& err) {
       err << "pelta-cli group: unknown option " << a << "\n";
       Usage(err);
       return std::nullopt;
+    } else if (o.file.empty()) o.file = a;
+    else {
+      err << "pelta-cli group: only one run file\n";
+      return std::nullopt;
     }
-    else if (o.file.empty()) o.file = a;
-    else { err << "pelta-cli group: only one run file\n"; return std::nullopt; }
   }
   if (o.file.empty()) {
     Usage(err);

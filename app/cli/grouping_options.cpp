@@ -61,7 +61,8 @@ double NumberArgument(const std::string& text) {
 
 int IntegerArgument(const std::string& text) {
   const double v = NumberArgument(text);
-  if (!(std::fabs(v) < 2147483648.0) || v != static_cast<int>(v)) throw ConvertError("'" + text + "' is not a valid integer value");
+  if (!(std::fabs(v) < 2147483648.0) || v != static_cast<int>(v))
+    throw ConvertError("'" + text + "' is not a valid integer value");
   return static_cast<int>(v);
 }
 
@@ -88,13 +89,17 @@ bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o) {
   };
   if (a == "--grouping") o.grouping = next();
   else if (a == "--deadtime") o.deadtime = next();
-  else if (a == "--bunch") { o.bunch = IntegerArgument(next()); ++o.binnings; }
-  else if (a == "--variable") {
+  else if (a == "--bunch") {
+    o.bunch = IntegerArgument(next());
+    ++o.binnings;
+  } else if (a == "--variable") {
     const double b0 = NumberArgument(next());
     o.variable = std::make_pair(b0, NumberArgument(next()));
     ++o.binnings;
-  } else if (a == "--consterr") { o.consterr = NumberArgument(next()); ++o.binnings; }
-  else if (a == "--alpha") o.alpha = NumberArgument(next());
+  } else if (a == "--consterr") {
+    o.consterr = NumberArgument(next());
+    ++o.binnings;
+  } else if (a == "--alpha") o.alpha = NumberArgument(next());
   else if (a == "--forward") o.forward = IntegerArgument(next());
   else if (a == "--backward") o.backward = IntegerArgument(next());
   else if (a == "--groups") o.groups = next();
@@ -115,16 +120,15 @@ bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o) {
     o.periods = next();
     RedGreenSettings check;
     ParsePeriodRoles(check, o.periods);
-  }
-  else return false;
+  } else return false;
   return true;
 }
 
-bool TakeRunFileArgument(const std::string& command, const std::string& usage, const std::string& arg,
-                         GroupingOptions& o, std::ostream& err) {
+bool TakeRunFileArgument(const std::string& command, const std::string& usage,
+                         const std::string& arg, GroupingOptions& o, std::ostream& err) {
   if (!arg.empty() && arg[0] == '-') {
-    err << "pelta-cli " << command << ": unknown option " << arg << "\nusage: pelta-cli " << command << " "
-        << usage << "\n";
+    err << "pelta-cli " << command << ": unknown option " << arg << "\nusage: pelta-cli " << command
+        << " " << usage << "\n";
     return false;
   }
   if (!o.file.empty()) {
@@ -143,15 +147,18 @@ bool GroupingOptionsAgree(const std::string& command, const GroupingOptions& o, 
 
 std::string CheckGroupingOptions(const GroupingOptions& o) {
   if (o.binnings > 1) return "--bunch, --variable and --consterr exclude each other";
-  if (o.bunch && (*o.bunch < 1 || *o.bunch > 65535)) return "the bunching factor must lie in 1..65535";
-  if ((o.variable && (o.variable->first <= 0 || o.variable->second <= 0)) || (o.consterr && *o.consterr <= 0))
+  if (o.bunch && (*o.bunch < 1 || *o.bunch > 65535))
+    return "the bunching factor must lie in 1..65535";
+  if ((o.variable && (o.variable->first <= 0 || o.variable->second <= 0)) ||
+      (o.consterr && *o.consterr <= 0))
     return "bin widths must be positive";
   if (o.alpha && !(*o.alpha > 0)) return "alpha must be above 0";
   if (o.forward && *o.forward < 1) return "the forward group must be 1 or more";
   if (o.backward && *o.backward < 1) return "the backward group must be 1 or more";
   if (o.forward && o.backward && *o.forward == *o.backward)
     return "the forward and backward groups must differ";
-  if (!o.deadtime.empty() && o.fileDeadTimes) return "--deadtime and --file-deadtimes exclude each other";
+  if (!o.deadtime.empty() && o.fileDeadTimes)
+    return "--deadtime and --file-deadtimes exclude each other";
   if (o.bgRegion && !o.bgManual.empty()) return "--bg-region and --bg-manual exclude each other";
   if (o.bgRegion && (o.bgRegion->first < 1 || o.bgRegion->second < o.bgRegion->first))
     return "the background region needs 1 <= FROM <= TO";
@@ -183,7 +190,8 @@ void SetGroups(GroupingState& gs, const std::string& groupList, int histograms) 
           b = dash == std::string::npos ? a : IntegerArgument(part.substr(dash + 1));
       if (a > b) std::swap(a, b);
       if (a < 1 || b > histograms)
-        throw RangeError(Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
+        throw RangeError(
+            Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
       for (int h = a; h <= b; ++h) line += Format(" %d", h);
     }
     table += line + "\n";
@@ -204,10 +212,12 @@ void PresetMapping(GroupingState& gs, const std::string& item) {
 
 void CheckMapping(const GroupingState& gs, const std::string& item) {
   if (!gs.mapping.visible)
-    throw RangeError("--mapping: the run has as many detectors as histograms; there is no mapping to choose");
+    throw RangeError(
+        "--mapping: the run has as many detectors as histograms; there is no mapping to choose");
   if (gs.mapping.chosenItem() != item) {
     std::string items;
-    for (const std::string& i : gs.mapping.items) items += (items.empty() ? "\"" : ", \"") + i + "\"";
+    for (const std::string& i : gs.mapping.items)
+      items += (items.empty() ? "\"" : ", \"") + i + "\"";
     throw RangeError("--mapping: \"" + item + "\" is not one of " + items);
   }
 }
@@ -219,7 +229,8 @@ void ApplyTimeOptions(const GroupingOptions& o, GroupingState& gs, const infoblo
   b.usefilevalues = 0;
   const int lenhis = static_cast<int>(info.lenhis);
   auto checkBin = [&](int bin, const char* what) {
-    if (bin > lenhis) throw RangeError(Format("%s %d lies beyond the %d bins of the run", what, bin, lenhis));
+    if (bin > lenhis)
+      throw RangeError(Format("%s %d lies beyond the %d bins of the run", what, bin, lenhis));
   };
   if (o.t0All) {
     checkBin(*o.t0All, "time zero");
@@ -227,7 +238,9 @@ void ApplyTimeOptions(const GroupingOptions& o, GroupingState& gs, const infoblo
     b.grpt0.fill(*o.t0All);
   }
   for (const auto& [h, bin] : o.t0Histogram) {
-    if (h > info.numhis) throw RangeError(Format("--t0: histogram %d is not one of the %d of the run", h, static_cast<int>(info.numhis)));
+    if (h > info.numhis)
+      throw RangeError(Format("--t0: histogram %d is not one of the %d of the run", h,
+                              static_cast<int>(info.numhis)));
     checkBin(bin, "time zero");
     gs.histt0[h] = bin;
     // A group takes the time zero of its first histogram.
@@ -247,7 +260,8 @@ void ApplyBackgroundOptions(const GroupingOptions& o, GroupingState& gs, const i
   groupingblock& b = gs.block;
   if (o.bgRegion) {
     if (o.bgRegion->second > static_cast<long>(info.lenhis))
-      throw RangeError(Format("the background region ends beyond the %d bins of the run", static_cast<int>(info.lenhis)));
+      throw RangeError(Format("the background region ends beyond the %d bins of the run",
+                              static_cast<int>(info.lenhis)));
     b.autobg = b.manualbg = 0;
     b.regionbg = 1;
     b.bgfrom.fill(o.bgRegion->first);
@@ -256,7 +270,8 @@ void ApplyBackgroundOptions(const GroupingOptions& o, GroupingState& gs, const i
   if (!o.bgManual.empty()) {
     const long H = info.numhis;
     if (o.bgManual.size() != 1 && static_cast<long>(o.bgManual.size()) != H)
-      throw RangeError(Format("--bg-manual needs one value or one for each of the %ld histograms", H));
+      throw RangeError(
+          Format("--bg-manual needs one value or one for each of the %ld histograms", H));
     if (!(binWidthUs > 0)) throw RangeError("the run has no bin width to convert the background");
     b.autobg = b.regionbg = 0;
     b.manualbg = 1;
@@ -317,7 +332,8 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
       if (g < 1 || g > gs.block.ngroups)
         throw RangeError(Format("group %d is not one of the %d groups", g, gs.block.ngroups));
     if (gs.block.forward == gs.block.backward)
-      throw RangeError(Format("group %d is both the forward and the backward group", gs.block.forward));
+      throw RangeError(
+          Format("group %d is both the forward and the backward group", gs.block.forward));
     ApplyTimeOptions(o, gs, info);
     ApplyBackgroundOptions(o, gs, info, BinWidthUs(ws.runs));
     if (o.bunch) {

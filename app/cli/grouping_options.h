@@ -29,12 +29,12 @@ struct GroupingOptions {
   // Time zero (raw bin) for every histogram, and for single histograms (histogram, bin).
   std::optional<int> t0All;
   std::vector<std::pair<int, int>> t0Histogram;
-  std::optional<int> goodOffset, lastGood;       // raw bins
-  std::optional<std::pair<int, int>> bgRegion;   // raw bins, every group
-  std::vector<double> bgManual;                  // counts per raw bin: one, or per histogram
-  bool fileDeadTimes = false;                    // dead times of the run (or its folder)
-  std::string mapping;                           // item of the detector-mapping choice
-  std::string periods;                           // "R G I ...": roles of the run's periods
+  std::optional<int> goodOffset, lastGood;      // raw bins
+  std::optional<std::pair<int, int>> bgRegion;  // raw bins, every group
+  std::vector<double> bgManual;                 // counts per raw bin: one, or per histogram
+  bool fileDeadTimes = false;                   // dead times of the run (or its folder)
+  std::string mapping;                          // item of the detector-mapping choice
+  std::string periods;                          // "R G I ...": roles of the run's periods
 };
 
 // The help text of the grouping options, one option a line.
@@ -53,8 +53,8 @@ std::string CheckGroupingOptions(const GroupingOptions& o);
 
 // An argument of `command` that is none of its options: the run file the first time; an
 // unknown option (with the usage line) or a second run file is written to err and gives false.
-bool TakeRunFileArgument(const std::string& command, const std::string& usage, const std::string& arg,
-                         GroupingOptions& o, std::ostream& err);
+bool TakeRunFileArgument(const std::string& command, const std::string& usage,
+                         const std::string& arg, GroupingOptions& o, std::ostream& err);
 
 // After the arguments: false, with its message on err, when the grouping options disagree.
 bool GroupingOptionsAgree(const std::string& command, const GroupingOptions& o, std::ostream& err);

@@ -26,15 +26,18 @@ namespace fs = std::filesystem;
 void AdviseHugePages(CountBank& bank) {
   const auto first = bank.row(1), last = bank.row(bank.histograms());
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(first.data()) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(last.data() + last.size()) & ~(page - 1);
+  const std::uintptr_t begin =
+      (reinterpret_cast<std::uintptr_t>(first.data()) + page - 1) & ~(page - 1);
+  const std::uintptr_t end =
+      reinterpret_cast<std::uintptr_t>(last.data() + last.size()) & ~(page - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 template <class Field>
 std::string Joined(const infoblock& info, const Field& field) {
   std::string s;
-  for (long h = 1; h <= info.numhis && h <= kMaxHist; ++h) s += (h > 1 ? " " : "") + std::to_string(field[h]);
+  for (long h = 1; h <= info.numhis && h <= kMaxHist; ++h)
+    s += (h > 1 ? " " : "") + std::to_string(field[h]);
   return s;
 }
 
@@ -107,7 +110,8 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
       coAdd = true;
       coSub = a == "--cosub";
     } else if (!a.empty() && a[0] == '-') {
-      err << "pelta-cli info: unknown option " << a << "\n" << "usage: pelta-cli info " << kUsage << "\n";
+      err << "pelta-cli info: unknown option " << a << "\n"
+          << "usage: pelta-cli info " << kUsage << "\n";
       return 2;
     } else {
       steps.push_back({fs::absolute(a).lexically_normal().string(), coAdd, coSub});

@@ -23,7 +23,8 @@
 namespace pelta::cli {
 namespace {
 
-const std::string kUsage = std::string(kGroupingUsage) +
+const std::string kUsage =
+    std::string(kGroupingUsage) +
     " [--points N] [--size M] [--default-level A] [--looseness L] [--cycles C]"
     " [--window MIN MAX] [--field|--frequency]";
 
@@ -112,9 +113,10 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
 }
 
 void PrintSpectrum(const MaxentEngine& e, const MaxentSettings& s, std::ostream& out) {
-  out << Format("! Maximum-entropy spectrum after cycle %d: chisq %.1f (target %.1f), "
-                "default level %g subtracted, error %.4g\n",
-                e.cycle(), e.chisq(), e.chiTarget(), e.defaultLevel(), MaxentSpectrumError(e));
+  out << Format(
+      "! Maximum-entropy spectrum after cycle %d: chisq %.1f (target %.1f), "
+      "default level %g subtracted, error %.4g\n",
+      e.cycle(), e.chisq(), e.chiTarget(), e.defaultLevel(), MaxentSpectrumError(e));
   out << (s.fieldMode ? "field(G) amplitude\n" : "frequency(MHz) amplitude\n");
   const MaxentSeries series = MaxentSpectrumSeries(e, s);
   for (std::size_t i = 0; i < series.x.size(); ++i)

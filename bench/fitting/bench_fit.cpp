@@ -52,7 +52,8 @@ void SimulateAsymmetry(Problem& p, int n, double dt, double sigma, unsigned seed
     const double err = sigma * std::exp(t / (2 * kMuonLifetime));  // statistics thin out with time
     p.x.push_back(t);
     p.x2.push_back(0.0);
-    p.y.push_back(model.Value({s.ParamValue.data(), ParamVector::count}, t, 0.0) + err * noise(rng));
+    p.y.push_back(model.Value({s.ParamValue.data(), ParamVector::count}, t, 0.0) +
+                  err * noise(rng));
     p.e.push_back(err);
   }
 }
@@ -79,8 +80,8 @@ Problem TransverseField() {
   v[pidx::RelP(2, 1)] = 0.8;
   SimulateAsymmetry(p, 2000, 0.005, 0.4, 1);
   s.ParamVaried.fill(false);
-  Vary(s, {pidx::ARelax, pidx::Amp(1), pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1), pidx::OscP(2, 1),
-           pidx::RelP(2, 1)});
+  Vary(s, {pidx::ARelax, pidx::Amp(1), pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1),
+           pidx::OscP(2, 1), pidx::RelP(2, 1)});
   v[pidx::ARelax] = 20.0;
   v[pidx::Amp(1)] = 12.0;
   v[pidx::OscP(1, 1)] = 1.98;
@@ -163,7 +164,8 @@ Problem AllGroups() {
       p.e.push_back(err);
     }
   s.ParamVaried.fill(false);
-  Vary(s, {pidx::Amp(1), pidx::OscP(1, 1), pidx::RelP(1, 1), pidx::OscP(2, 1), pidx::OscP(2, 2), pidx::RelP(2, 1)});
+  Vary(s, {pidx::Amp(1), pidx::OscP(1, 1), pidx::RelP(1, 1), pidx::OscP(2, 1), pidx::OscP(2, 2),
+           pidx::RelP(2, 1)});
   for (int g = 1; g <= p.groups; ++g) {
     Vary(s, {pidx::GrpN0(g), pidx::GrpBG(g), pidx::GrpAmpl(g), pidx::GrpPhas(g)});
     v[pidx::GrpN0(g)] *= 0.99;
@@ -191,8 +193,9 @@ void Fit(benchmark::State& st, Problem& p, int order, Form form) {
     const std::span<double> params(s.ParamValue.data(), ParamVector::count);
     if (form == Form::kPoint) {
       PointModel model(s.Fitpar, s.Options);
-      out = FITE([&](double t, double x2, std::span<const double> q) { return model.Value(q, t, x2); }, points,
-                 params, varied, settings, {});
+      out = FITE(
+          [&](double t, double x2, std::span<const double> q) { return model.Value(q, t, x2); },
+          points, params, varied, settings, {});
     } else {
       TAsymFitFunction f(s.Options, s.Fitpar, p.x, p.x2, params);
       out = form == Form::kSparse ? FITE(f, points, params, varied, settings, {})

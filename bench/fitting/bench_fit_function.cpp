@@ -87,7 +87,8 @@ static void BM_TransverseFieldFloor(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < kPoints; ++i) {
       const double t = s.x[i];
-      out[i] = SafeExp(-0.0 * t) + 12.0 * std::cos(w1 * t + 0.17) * SafeExp(-(0.3 * t) * (0.3 * t)) +
+      out[i] = SafeExp(-0.0 * t) +
+               12.0 * std::cos(w1 * t + 0.17) * SafeExp(-(0.3 * t) * (0.3 * t)) +
                8.0 * std::cos(w2 * t) * SafeExp(-0.05 * t);
     }
     benchmark::DoNotOptimize(out.data());

@@ -21,7 +21,8 @@ std::vector<double> Times(int n, double tmax) {
 static void BM_DynamicKTArray(benchmark::State& state) {
   const double field = static_cast<double>(state.range(0));
   const std::vector<double> times = Times(2000, 20.0);
-  for (auto _ : state) benchmark::DoNotOptimize(pelta::DynamicKTArray(0.5, field, 1.0, 20.0, 0.005, times));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pelta::DynamicKTArray(0.5, field, 1.0, 20.0, 0.005, times));
 }
 BENCHMARK(BM_DynamicKTArray)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
@@ -31,7 +32,8 @@ static void BM_DynamicKTArrayFitStep(benchmark::State& state) {
   const double field = static_cast<double>(state.range(0));
   const std::vector<double> times = Times(2000, 20.0);
   pelta::DynamicKTReport report;
-  for (auto _ : state) benchmark::DoNotOptimize(pelta::DynamicKTArray(0.5, field, 1.0, 20.0, 0.05, times, &report));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pelta::DynamicKTArray(0.5, field, 1.0, 20.0, 0.05, times, &report));
   state.counters["steps"] = report.steps;
 }
 BENCHMARK(BM_DynamicKTArrayFitStep)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
@@ -39,7 +41,8 @@ BENCHMARK(BM_DynamicKTArrayFitStep)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::
 // Fast fluctuations (Delta 1 MHz, nu 100 MHz): 4000 steps must reach 20 us.
 static void BM_DynamicKTArrayFast(benchmark::State& state) {
   const std::vector<double> times = Times(2000, 20.0);
-  for (auto _ : state) benchmark::DoNotOptimize(pelta::DynamicKTArray(1.0, 0.0, 100.0, 20.0, 0.0005, times));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pelta::DynamicKTArray(1.0, 0.0, 100.0, 20.0, 0.0005, times));
 }
 BENCHMARK(BM_DynamicKTArrayFast)->Unit(benchmark::kMillisecond);
 
@@ -57,7 +60,8 @@ static void BM_KerenLF(benchmark::State& state) {
   const std::vector<double> times = Times(10000, 20.0);
   std::vector<double> out(times.size());
   for (auto _ : state) {
-    for (std::size_t i = 0; i < times.size(); ++i) out[i] = pelta::KerenLF(0.5, field, 2.0, times[i]);
+    for (std::size_t i = 0; i < times.size(); ++i)
+      out[i] = pelta::KerenLF(0.5, field, 2.0, times[i]);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 10000);

@@ -1,6 +1,7 @@
 // The grouping pass against one plain pass summing the same raw bins: on 32 histograms of
 // 262,144 bins (fixed bunching 1 and 5, variable binning, dead-time correction with
-// bunching 5 and 1, one dead time per histogram) and on a typical run of 16 histograms of 8,192 bins.
+// bunching 5 and 1, one dead time per histogram) and on a typical run of 16 histograms of 8,192
+// bins.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -60,9 +61,16 @@ void BM_Regroup(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1) * 4);
 }
 // H, L, bintype, bunch, dead time
-BENCHMARK(BM_Regroup)->Args({32, 262144, 0, 1, 0})->Args({32, 262144, 0, 5, 0})
-    ->Args({32, 262144, 1, 1, 0})->Args({32, 262144, 0, 5, 1})->Args({32, 262144, 0, 1, 1})
-    ->Args({32, 262144, 0, 5, 2})->Args({16, 8192, 0, 5, 0})->Args({16, 8192, 0, 5, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Regroup)
+    ->Args({32, 262144, 0, 1, 0})
+    ->Args({32, 262144, 0, 5, 0})
+    ->Args({32, 262144, 1, 1, 0})
+    ->Args({32, 262144, 0, 5, 1})
+    ->Args({32, 262144, 0, 1, 1})
+    ->Args({32, 262144, 0, 5, 2})
+    ->Args({16, 8192, 0, 5, 0})
+    ->Args({16, 8192, 0, 5, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // One plain pass summing the same raw bins: the memory-bandwidth baseline.
 void BM_PlainSum(benchmark::State& state) {

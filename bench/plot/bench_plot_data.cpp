@@ -43,10 +43,14 @@ void Prepare(benchmark::State& state, int dataGroup, int mode, bool frame) {
 }
 }  // namespace
 
-static void BM_PrepareAllGroupsAsym(benchmark::State& state) { Prepare(state, dgAllGroups, pmAsym, false); }
+static void BM_PrepareAllGroupsAsym(benchmark::State& state) {
+  Prepare(state, dgAllGroups, pmAsym, false);
+}
 BENCHMARK(BM_PrepareAllGroupsAsym)->Args({16, 8192})->Unit(benchmark::kMicrosecond);
 
-static void BM_PrepareFBAsymmetry(benchmark::State& state) { Prepare(state, dgFBGroup, pmFBAsym, false); }
+static void BM_PrepareFBAsymmetry(benchmark::State& state) {
+  Prepare(state, dgFBGroup, pmFBAsym, false);
+}
 BENCHMARK(BM_PrepareFBAsymmetry)->Args({2, 8192})->Args({2, 262144})->Unit(benchmark::kMicrosecond);
 
 static void BM_PrepareFBAsymmetryRotatingFrame(benchmark::State& state) {

@@ -65,11 +65,18 @@ void Redraw(benchmark::State& state, int dataGroup, int mode) {
 
 }  // namespace
 
-static void BM_RedrawAllGroupsWithErrors(benchmark::State& state) { Redraw(state, dgAllGroups, pmAsym); }
+static void BM_RedrawAllGroupsWithErrors(benchmark::State& state) {
+  Redraw(state, dgAllGroups, pmAsym);
+}
 BENCHMARK(BM_RedrawAllGroupsWithErrors)->Args({16, 8192})->Unit(benchmark::kMillisecond);
 
-static void BM_RedrawFBAsymmetryWithErrors(benchmark::State& state) { Redraw(state, dgFBGroup, pmFBAsym); }
-BENCHMARK(BM_RedrawFBAsymmetryWithErrors)->Args({2, 8192})->Args({2, 262144})->Unit(benchmark::kMillisecond);
+static void BM_RedrawFBAsymmetryWithErrors(benchmark::State& state) {
+  Redraw(state, dgFBGroup, pmFBAsym);
+}
+BENCHMARK(BM_RedrawFBAsymmetryWithErrors)
+    ->Args({2, 8192})
+    ->Args({2, 262144})
+    ->Unit(benchmark::kMillisecond);
 
 // Only rendering the existing scene again (what a repaint or an axis change costs).
 static void BM_ReplotLongRun(benchmark::State& state) {

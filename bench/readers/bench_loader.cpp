@@ -47,7 +47,8 @@ struct Fixture {
     }
     run.counts.assign(kHistograms, std::vector<std::uint32_t>(kBins));
     for (int h = 0; h < kHistograms; ++h)
-      for (int b = 0; b < kBins; ++b) run.counts[h][b] = static_cast<std::uint32_t>(5000 * std::exp(-b / 9000.0) + h);
+      for (int b = 0; b < kBins; ++b)
+        run.counts[h][b] = static_cast<std::uint32_t>(5000 * std::exp(-b / 9000.0) + h);
     file = dir + "deltat_02024.bin";
     WritePsiBin(file, run);
   }
@@ -91,7 +92,8 @@ void BM_CoAddRun(benchmark::State& state) {
     loaderState.CoAddMode = true;
     if (!loader.OpenRun(OpenSender::FileDialog, Data().file)) state.SkipWithError("co-add failed");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(Data().file)));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(fs::file_size(Data().file)));
 }
 BENCHMARK(BM_CoAddRun)->Unit(benchmark::kMillisecond);
 
@@ -125,14 +127,16 @@ BENCHMARK(BM_CopyAndReadOnce)->Unit(benchmark::kMillisecond);
 // The whole command, process start included.
 void BM_PeltaCliInfo(benchmark::State& state) {
   for (auto _ : state)
-    if (RunAndWait({PELTA_CLI, "info", Data().file}) != 0) state.SkipWithError("pelta-cli info failed");
+    if (RunAndWait({PELTA_CLI, "info", Data().file}) != 0)
+      state.SkipWithError("pelta-cli info failed");
 }
 BENCHMARK(BM_PeltaCliInfo)->Unit(benchmark::kMillisecond);
 
 // The reference as a command: copy into a fresh temporary folder and read once.
 void BM_CopyAndReadOnceCommand(benchmark::State& state) {
   for (auto _ : state)
-    if (RunAndWait({COPY_READ_ONCE, Data().file}) != 0) state.SkipWithError("copy_read_once failed");
+    if (RunAndWait({COPY_READ_ONCE, Data().file}) != 0)
+      state.SkipWithError("copy_read_once failed");
 }
 BENCHMARK(BM_CopyAndReadOnceCommand)->Unit(benchmark::kMillisecond);
 

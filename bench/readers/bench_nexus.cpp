@@ -101,7 +101,9 @@ void ReadWithHdf5(benchmark::State& state, const Fixture& f) {
         for (int b = 0; b < f.bins; ++b) {
           std::int64_t sum = 0;
           for (int k = 0; k < perHist; ++k)
-            sum += counts[(static_cast<std::size_t>(p - 1) * f.spectra + (h - 1) * perHist + k) * f.bins + b];
+            sum += counts[(static_cast<std::size_t>(p - 1) * f.spectra + (h - 1) * perHist + k) *
+                              f.bins +
+                          b];
           row[static_cast<std::size_t>(b) + 1] = static_cast<std::int32_t>(sum);
         }
       }
@@ -126,8 +128,12 @@ void BM_Hdf5Baseline_Emu96x2048(benchmark::State& s) { ReadWithHdf5(s, EmuFile()
 void BM_NexusReader_Musr2x64x2048(benchmark::State& s) { ReadWithReader(s, MusrTwoPeriodFile()); }
 void BM_Hdf5Baseline_Musr2x64x2048(benchmark::State& s) { ReadWithHdf5(s, MusrTwoPeriodFile()); }
 
-void BM_NexusReaderContained_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile(), Where::KeptChild); }
-void BM_NexusReaderFreshChild_Emu96x2048(benchmark::State& s) { ReadWithReader(s, EmuFile(), Where::FreshChild); }
+void BM_NexusReaderContained_Emu96x2048(benchmark::State& s) {
+  ReadWithReader(s, EmuFile(), Where::KeptChild);
+}
+void BM_NexusReaderFreshChild_Emu96x2048(benchmark::State& s) {
+  ReadWithReader(s, EmuFile(), Where::FreshChild);
+}
 
 void ReadRealFile(benchmark::State& state, const char* relative, Where where = Where::InProcess) {
   Fixture f{std::string(PELTA_REAL_DATA) + "/" + relative, 0, 0, 0};

@@ -25,7 +25,8 @@ RunFileData BigRun(std::size_t numhis, std::size_t lenhis) {
   run.header.lenhis = static_cast<std::uint32_t>(lenhis);
   run.counts.assign(numhis, std::vector<std::uint32_t>(lenhis));
   for (std::size_t h = 0; h < numhis; ++h)
-    for (std::size_t b = 0; b < lenhis; ++b) run.counts[h][b] = static_cast<std::uint32_t>((h * 131 + b * 7) % 1000);
+    for (std::size_t b = 0; b < lenhis; ++b)
+      run.counts[h][b] = static_cast<std::uint32_t>((h * 131 + b * 7) % 1000);
   return run;
 }
 
@@ -64,7 +65,8 @@ void BM_ReadMdu8x300000(benchmark::State& state) { Load(state, ReadMdu, "big.mdu
 void BM_ReadWholeFileOnly(benchmark::State& state) {
   const std::string path = TheFiles().dir + "big.mdu";
   for (auto _ : state) benchmark::DoNotOptimize(ReadWholeFile(path).size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 
 BENCHMARK(BM_ReadPsiBin16x65000)->Unit(benchmark::kMillisecond);

@@ -26,8 +26,9 @@ TableLines BigTable() {
   TableLines lines = {"!", "! (1)   (2)    (3)      (4)     ( 5)  ( 6)", "!",
                       "! Run   Chi^2  Field    Temp    Asym (Err)", "!"};
   for (int run = 1; run <= 10000; ++run)
-    lines.push_back(Format("%d %6.3f %7.2f %8.3f  %.3f %.3f  %.4f %.4f", run, 1.0 + u(random) / 1000, 100.0,
-                           u(random), 20 + u(random) / 100, 0.2, 1.355, 0.002));
+    lines.push_back(Format("%d %6.3f %7.2f %8.3f  %.3f %.3f  %.4f %.4f", run,
+                           1.0 + u(random) / 1000, 100.0, u(random), 20 + u(random) / 100, 0.2,
+                           1.355, 0.002));
   return lines;
 }
 
@@ -72,11 +73,15 @@ public:
   void warn(const std::string&) override {}
   void error(const std::string&) override {}
   bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
+                                        bool) override {
     return std::nullopt;
   }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&,
+                                     const std::string&) override {
     return std::nullopt;
   }
 };
@@ -110,10 +115,17 @@ void BM_Batch100DemoRuns(benchmark::State& state) {
     succeeded = RunWorkspaceBatch(source, table, runs, batch).succeeded;
   }
   fs::remove_all(dir);
-  state.counters["runs_per_s"] = benchmark::Counter(100.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["runs_per_s"] =
+      benchmark::Counter(100.0 * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["fits_succeeded"] = succeeded;
 }
-BENCHMARK(BM_Batch100DemoRuns)->ArgName("previous")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Batch100DemoRuns)
+    ->ArgName("previous")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace pelta

@@ -46,15 +46,28 @@ struct Entry {
 };
 
 const Entry kOsc[] = {
-    {"Bessel J0", 2, {"Freq", "Phase", ""}, BesselJ0,
-     "Incommensurate magnetic order: J0(2*pi*f*t + phase), f the maximum precession frequency (MHz)"},
-    {"Bessel J0 Field", 2, {"Field", "Phase", ""}, BesselJ0Field,
+    {"Bessel J0",
+     2,
+     {"Freq", "Phase", ""},
+     BesselJ0,
+     "Incommensurate magnetic order: J0(2*pi*f*t + phase), f the maximum precession frequency "
+     "(MHz)"},
+    {"Bessel J0 Field",
+     2,
+     {"Field", "Phase", ""},
+     BesselJ0Field,
      "Incommensurate magnetic order: J0(2*pi*gamma*B*t + phase), B the maximum field (G)"},
 };
 const Entry kRel[] = {
-    {"Lorentzian KT", 1, {"a", "", ""}, LorentzianKT,
+    {"Lorentzian KT",
+     1,
+     {"a", "", ""},
+     LorentzianKT,
      "Static Lorentzian Kubo-Toyabe (dilute moments): 1/3 + 2/3*(1 - a*t)*exp(-a*t)"},
-    {"Lor x Gauss", 2, {"Lambda", "Sigma", ""}, LorentzGauss,
+    {"Lor x Gauss",
+     2,
+     {"Lambda", "Sigma", ""},
+     LorentzGauss,
      "Lorentzian times Gaussian relaxation: exp(-lambda*t)*exp(-(sigma*t)^2)"},
 };
 
@@ -90,8 +103,12 @@ const char* Details(const Entry (&table)[N], int32_t number) {
 
 extern "C" {
 
-void GetOscFnList(int32_t* count, const char** names, int32_t capacity) { List(kOsc, count, names, capacity); }
-void GetRelFnList(int32_t* count, const char** names, int32_t capacity) { List(kRel, count, names, capacity); }
+void GetOscFnList(int32_t* count, const char** names, int32_t capacity) {
+  List(kOsc, count, names, capacity);
+}
+void GetRelFnList(int32_t* count, const char** names, int32_t capacity) {
+  List(kRel, count, names, capacity);
+}
 
 void GetOscFn_(int32_t number, int32_t* count, musr_function* entry, const char** names,
                int32_t lastNameIndex) {

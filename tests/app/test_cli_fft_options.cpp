@@ -89,7 +89,8 @@ TEST_F(CliFftOptions, AllPolesSpectrumWithItsPoleRange) {
 
   r = Fft({"--poles", "5"});  // a pole count alone implies the all-poles transform
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(" for 5 poles\nfield(G) value error\n"), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find(" for 5 poles\nfield(G) value error\n"), std::string::npos)
+      << r.out.substr(0, 300);
   EXPECT_TRUE(r.err.empty()) << r.err;
 
   // The best count at an end of the scan says the range was too small, on one line.

@@ -72,9 +72,11 @@ protected:
       for (int b = 0; b < 1000; ++b) {
         const double t = (b + 1 - 10) * 0.01;
         double mean = 5.0;
-        if (t >= 0) mean += s.n0 * std::exp(-t / kMuonLifetime) * (1 + (k == 0 ? 1 : -1) * s.Asymmetry(t));
+        if (t >= 0)
+          mean += s.n0 * std::exp(-t / kMuonLifetime) * (1 + (k == 0 ? 1 : -1) * s.Asymmetry(t));
         std::poisson_distribution<long> c(mean);
-        run.counts[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(c(rng));
+        run.counts[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] =
+            static_cast<std::uint32_t>(c(rng));
       }
     WritePsiBin(dir + "deltat_sim_2024.bin", run);
     return dir + "deltat_sim_2024.bin";
@@ -100,17 +102,20 @@ TEST_F(CliFitTest, FitsASimulatedRunFromAFitLog) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.keys.at("status"), "converged");
     EXPECT_NEAR(std::stod(r.keys.at("chi2_per_dof")), 1.0, 0.15);
-    EXPECT_NEAR(std::stod(r.keys.at("chi2")) / std::stod(r.keys.at("dof")), std::stod(r.keys.at("chi2_per_dof")), 1e-4);
+    EXPECT_NEAR(std::stod(r.keys.at("chi2")) / std::stod(r.keys.at("dof")),
+                std::stod(r.keys.at("chi2_per_dof")), 1e-4);
     EXPECT_GT(std::stoi(r.keys.at("iterations")), 0);
     EXPECT_GE(std::stod(r.keys.at("fit_seconds")), 0.0);
     const std::string f = r.keys.at("C1 Frequency");
     EXPECT_NEAR(Value(f), truth.frequency, 4 * Error(f)) << f;
-    EXPECT_NEAR(Value(r.keys.at("a-relaxing")), truth.amplitude, 4 * Error(r.keys.at("a-relaxing")));
+    EXPECT_NEAR(Value(r.keys.at("a-relaxing")), truth.amplitude,
+                4 * Error(r.keys.at("a-relaxing")));
     const std::vector<std::string> written = ReadTextLines(dir + "out.fit");
     EXPECT_NE(std::find(written.begin(), written.end(), "Fitted parameter values:"), written.end());
     EXPECT_EQ(ReadFitLogModel(written).varied.size(), 4u);  // the log it writes serves again
-    const std::string points = Format("Fitting FB Asym with %d data points from  0.050 to  9.000 microseconds",
-                                      std::stoi(r.keys.at("dof")) + 4);
+    const std::string points =
+        Format("Fitting FB Asym with %d data points from  0.050 to  9.000 microseconds",
+               std::stoi(r.keys.at("dof")) + 4);
     EXPECT_NE(std::find(written.begin(), written.end(), points), written.end());
   }
 }
@@ -124,7 +129,9 @@ TEST_F(CliFitTest, Failures) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{run, "--from", dir + "missing.fit"}, 1, "pelta-cli fit: file not found: " + dir + "missing.fit\n"},
+      {{run, "--from", dir + "missing.fit"},
+       1,
+       "pelta-cli fit: file not found: " + dir + "missing.fit\n"},
       {{run, "--from", dir + "empty.fit"}, 1, "describes no model"},
       {{run, "--from", log, "--range", "50", "60"}, 1, "No data points in selected fitting range!"},
       {{dir + "nothing.bin", "--from", log}, 1, ""},

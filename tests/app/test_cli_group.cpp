@@ -78,9 +78,11 @@ protected:
       posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
       posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     } else {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
     Result r;
     const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp) == 0;
@@ -123,7 +125,8 @@ protected:
     options.resolutionCode = 2;
     data.counts.assign(3, std::vector<std::uint32_t>(100));
     for (int k = 0; k < 3; ++k)
-      for (int b = 0; b < 100; ++b) data.counts[k][b] = scale * static_cast<std::uint32_t>(k + 1 + b);
+      for (int b = 0; b < 100; ++b)
+        data.counts[k][b] = scale * static_cast<std::uint32_t>(k + 1 + b);
     WritePsiBin(dir + "deltat_03110.bin", data, options);
     return dir + "deltat_03110.bin";
   }
@@ -137,20 +140,23 @@ TEST_F(CliGroupTest, EveryCommandAnswersHelpAndRefusesAWrongOption) {
   const Result top = Cli({"--help"});
   EXPECT_EQ(top.status, 0);
   for (const char* command : {"group", "info", "fft", "fit", "fit-runs"}) {
-    EXPECT_NE(top.out.find(std::string("pelta-cli ") + command + " "), std::string::npos) << command;
+    EXPECT_NE(top.out.find(std::string("pelta-cli ") + command + " "), std::string::npos)
+        << command;
     const Result help = Cli({command, "--help"});
     EXPECT_EQ(help.status, 0) << command << ": " << help.err;
     EXPECT_EQ(help.out.rfind(std::string("usage: pelta-cli ") + command + " ", 0), 0u) << help.out;
     const Result wrong = Cli({command, run, "--no-such-option"});
     EXPECT_EQ(wrong.status, 2) << command;
-    EXPECT_NE(wrong.err.find("usage: pelta-cli " + std::string(command)), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("usage: pelta-cli " + std::string(command)), std::string::npos)
+        << wrong.err;
     EXPECT_TRUE(wrong.out.empty()) << command;
   }
   // Every grouping option is explained.
   const Result help = Cli({"group", "--help"});
-  for (const char* option : {"--grouping", "--deadtime", "--file-deadtimes", "--bunch", "--variable",
-                             "--consterr", "--alpha", "--forward", "--backward", "--groups", "--t0",
-                             "--good-offset", "--last-good", "--bg-region", "--bg-manual", "--mapping"})
+  for (const char* option :
+       {"--grouping", "--deadtime", "--file-deadtimes", "--bunch", "--variable", "--consterr",
+        "--alpha", "--forward", "--backward", "--groups", "--t0", "--good-offset", "--last-good",
+        "--bg-region", "--bg-manual", "--mapping"})
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   EXPECT_EQ(Cli({}).status, 2);
   EXPECT_EQ(Cli({"no-such-command"}).status, 2);
@@ -267,7 +273,8 @@ TEST_F(CliGroupTest, DeadTimeFileAppliesItsValues) {
   EXPECT_LT(d1, c1 * 1.001);
   const Result wrong = Group({"--deadtime", dir + "dt_wrong.dat"});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err, "pelta-cli group: bad dead-time file " + dir + "dt_wrong.dat: Incorrect number of histograms\n");
+  EXPECT_EQ(wrong.err, "pelta-cli group: bad dead-time file " + dir +
+                           "dt_wrong.dat: Incorrect number of histograms\n");
 }
 
 // Two data periods and a dwell period: grouped with the default mapping (period 1 red,

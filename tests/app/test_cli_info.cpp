@@ -64,7 +64,8 @@ protected:
     options.resolutionCode = 2;  // 2^2 x 78.125 ps, with 0.0 as the stored float width
     run.counts.assign(3, std::vector<std::uint32_t>(100));
     for (int k = 0; k < 3; ++k)
-      for (int b = 0; b < 100; ++b) run.counts[k][b] = scale * static_cast<std::uint32_t>(k + 1 + b);
+      for (int b = 0; b < 100; ++b)
+        run.counts[k][b] = scale * static_cast<std::uint32_t>(k + 1 + b);
     WritePsiBin(dir + name, run, options);
     return dir + name;
   }
@@ -76,19 +77,28 @@ TEST_F(CliInfoTest, PrintsEveryKeyOfTheLoadedRun) {
   const Result r = Run({WriteRun("deltat_03110.bin", 3110, 1)});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::map<std::string, std::string> expected = {
-      {"run", "3110"},         {"title", "Y-1248"},
-      {"temperature", "4.500K"}, {"field", "150.000G"},
-      {"comment", "TF150G run"}, {"start", "13-OCT-06 20:59:48"},
-      {"stop", "13-OCT-06 21:43:42"}, {"area", "PSI"},
-      {"histograms", "3"},     {"bins", "100"},
-      {"binwidth_ps", "312.5"}, {"frames", "1"},
-      {"t0", "11 12 13"},      {"first_good", "20 20 20"},
+      {"run", "3110"},
+      {"title", "Y-1248"},
+      {"temperature", "4.500K"},
+      {"field", "150.000G"},
+      {"comment", "TF150G run"},
+      {"start", "13-OCT-06 20:59:48"},
+      {"stop", "13-OCT-06 21:43:42"},
+      {"area", "PSI"},
+      {"histograms", "3"},
+      {"bins", "100"},
+      {"binwidth_ps", "312.5"},
+      {"frames", "1"},
+      {"t0", "11 12 13"},
+      {"first_good", "20 20 20"},
       {"last_good", "90 90 90"},
       // bin b of histogram h holds h + b - 1: good bins 20..90, all bins 1..100
-      {"events_good", "11928"}, {"events_total", "15450"},
+      {"events_good", "11928"},
+      {"events_total", "15450"},
       {"sums", "5050 5150 5250"},
   };
-  for (const auto& [key, value] : expected) EXPECT_EQ(r.keys.count(key) ? r.keys.at(key) : "<missing>", value) << key;
+  for (const auto& [key, value] : expected)
+    EXPECT_EQ(r.keys.count(key) ? r.keys.at(key) : "<missing>", value) << key;
   EXPECT_EQ(r.keys.size(), expected.size());
   EXPECT_TRUE(fs::is_empty(dir + "cache/Pelta")) << "the private temporary folder is removed";
 }

@@ -14,8 +14,7 @@ TEST(Format, FollowsCFormatsAtAnyLength) {
 }
 
 TEST(Errors, DescribeNamesTheClass) {
-  EXPECT_EQ(DescribeError(RangeError("bad index")),
-            "Range error raised, with message : bad index");
+  EXPECT_EQ(DescribeError(RangeError("bad index")), "Range error raised, with message : bad index");
   EXPECT_EQ(DescribeError(InOutError("short file")),
             "InOut error raised, with message : short file");
 }

@@ -71,10 +71,9 @@ TEST_F(SettingsTest, MissingFileKeepsBuiltInValuesAndIsInvalid) {
 }
 
 TEST_F(SettingsTest, ReadsFoldersDefaultsAndRecentList) {
-  writeFile("Muondir=" + folder("raw").substr(0, folder("raw").size() - 1) +
-            "\nAnaldir=" + folder("anal") + "\nLibdir=" + folder("lib") +
-            "\nTempdir=" + folder("tmp") + "\nGLEcmnd=" + command("gle") +
-            "\nUNZIPcmnd=" + command("bunzip2") +
+  writeFile("Muondir=" + folder("raw").substr(0, folder("raw").size() - 1) + "\nAnaldir=" +
+            folder("anal") + "\nLibdir=" + folder("lib") + "\nTempdir=" + folder("tmp") +
+            "\nGLEcmnd=" + command("gle") + "\nUNZIPcmnd=" + command("bunzip2") +
             "\nndigits=0\nLastRunLoaded=\nExtSeparator=_x\nUseCairo=yes\nOutputFormat=png\n"
             "dir1=/d1\nrun1=a.bin\ndir2=\nrun2=lost.bin\ndir3=/d3/\n");
   s.OutputFormat = 2;
@@ -134,9 +133,11 @@ TEST_F(SettingsTest, SaveWritesKeysInOrderKeepsUnknownLinesAndRemovesEmptyOnes) 
   EXPECT_TRUE(s.valid);
   EXPECT_EQ(readFile(),
             "Comment from the user\nMuondir=/m/\n"
-                "OutputFormat=2\nUseCairo=false\nGLEparams=-d png\nGLEversion=0\n"
-                "RunPrefix=/m/deltat_\nRunExtension=bin\nLastRunLoaded=101\nZippedFile=false\n"
-                "Tempdir=" + env.tempDir + "\nZIPext=bz2\nUNZIPcmnd=/usr/bin/bunzip2\n"
+            "OutputFormat=2\nUseCairo=false\nGLEparams=-d png\nGLEversion=0\n"
+            "RunPrefix=/m/deltat_\nRunExtension=bin\nLastRunLoaded=101\nZippedFile=false\n"
+            "Tempdir=" +
+                env.tempDir +
+                "\nZIPext=bz2\nUNZIPcmnd=/usr/bin/bunzip2\n"
                 "ExtSeparator=.\nZipSeparator=.\nndigits=5\n"
                 "dir1=/m/\nrun1=deltat_00101.bin\ndir2=/n/\n");
   Settings back;

@@ -37,18 +37,22 @@ void GetRelFnList(int32_t* count, const char** names, int32_t) {
 const char* OscFnDetails(int32_t) { return "Gives NaN after 1 us"; }
 
 #ifdef FIXTURE_OLDER
-void GetOscFn(int32_t number, int32_t* count, const char** names, int32_t last, musr_function* entry) {
+void GetOscFn(int32_t number, int32_t* count, const char** names, int32_t last,
+              musr_function* entry) {
   Describe(number, count, entry, names, last, Unstable);
 }
-void GetRelFn(int32_t number, int32_t* count, const char** names, int32_t last, musr_function* entry) {
+void GetRelFn(int32_t number, int32_t* count, const char** names, int32_t last,
+              musr_function* entry) {
   Describe(number, count, entry, names, last, Flat);
 }
 const char* RelFnDetails(int32_t) { return "Always 1"; }
 #else
-void GetOscFn_(int32_t number, int32_t* count, musr_function* entry, const char** names, int32_t last) {
+void GetOscFn_(int32_t number, int32_t* count, musr_function* entry, const char** names,
+               int32_t last) {
   Describe(number, count, entry, names, last, Unstable);
 }
-void GetRelFn_(int32_t number, int32_t* count, musr_function* entry, const char** names, int32_t last) {
+void GetRelFn_(int32_t number, int32_t* count, musr_function* entry, const char** names,
+               int32_t last) {
   Describe(number, count, entry, names, last, Flat);
 }
 #endif

@@ -24,13 +24,15 @@ struct TFSignal {
   double sigma2 = 0.0;
   double Asymmetry(double t) const {
     return std::cos(2 * M_PI * frequency * t + phase * M_PI / 180.0) *
-           (amplitude * std::exp(-sigma * sigma * t * t) + amplitude2 * std::exp(-sigma2 * sigma2 * t * t)) / 100.0;
+           (amplitude * std::exp(-sigma * sigma * t * t) +
+            amplitude2 * std::exp(-sigma2 * sigma2 * t * t)) /
+           100.0;
   }
 };
 
 // Fills groups 1 (forward) and 2 (backward) with npts points t = (k - 1) dt.
-inline void FillForwardBackward(GroupingState& gs, const TFSignal& s, int npts, double dt, unsigned seed,
-                                bool noise = true) {
+inline void FillForwardBackward(GroupingState& gs, const TFSignal& s, int npts, double dt,
+                                unsigned seed, bool noise = true) {
   GroupedData& d = gs.GroupedData;
   gs.block.ngroups = 2;
   gs.block.forward = 1;
@@ -81,8 +83,10 @@ inline std::unique_ptr<FitState> TFState(double from, double to) {
   p[pidx::RelP(1, 1)] = 0.3;
   s->ParamVaried.fill(false);
   s->ParamFixed.fill(false);
-  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s->ParamVaried[i] = true;
-  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset}) s->ParamFixed[i] = true;
+  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)})
+    s->ParamVaried[i] = true;
+  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset})
+    s->ParamFixed[i] = true;
   ParamsToRecord(*s, 2);
   return s;
 }

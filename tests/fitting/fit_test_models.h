@@ -26,7 +26,8 @@ inline double GroupedValue(double t, int g, std::span<const double> p) {
   const double a = p[kAmp] / 100.0;
   const double osc = std::cos(2.0 * M_PI * (p[kFreq] * t + p[PhaseIndex(g)] / 360.0));
   const double decay = std::exp(-t / 2.1969811);
-  return p[N0Index(g)] * decay * (1.0 + a * osc * std::exp(-std::fabs(p[kRate]) * t)) + p[BgIndex(g)];
+  return p[N0Index(g)] * decay * (1.0 + a * osc * std::exp(-std::fabs(p[kRate]) * t)) +
+         p[BgIndex(g)];
 }
 
 // Points are stored group by group: group g holds points [(g-1)*perGroup, g*perGroup).
@@ -35,9 +36,13 @@ public:
   GroupedModel(std::vector<double> x, std::vector<double> x2, int groups)
       : x_(std::move(x)), x2_(std::move(x2)), groups_(groups), result_(x_.size()) {}
 
-  std::unique_ptr<ArrayFitFunction> Clone() const override { return std::make_unique<GroupedModel>(*this); }
+  std::unique_ptr<ArrayFitFunction> Clone() const override {
+    return std::make_unique<GroupedModel>(*this);
+  }
   void SetParameters(std::span<const double> p) override { p_.assign(p.begin(), p.end()); }
-  void AdjustParameter(int index, double value) override { p_[static_cast<std::size_t>(index)] = value; }
+  void AdjustParameter(int index, double value) override {
+    p_[static_cast<std::size_t>(index)] = value;
+  }
   void ArrayMusrFunc() override { ArrayMusrFuncRange({0, x_.size()}); }
   std::span<const double> FunctionResult() const override { return result_; }
   PointRange AffectedPoints(int index) const override {
@@ -68,8 +73,8 @@ struct GroupedData {
   FitPoints Points() const { return {x, x2, y, e, 1.0}; }
 };
 
-inline GroupedData SimulateGrouped(std::span<const double> truth, int groups, int perGroup, double dt,
-                                   unsigned seed) {
+inline GroupedData SimulateGrouped(std::span<const double> truth, int groups, int perGroup,
+                                   double dt, unsigned seed) {
   GroupedData d;
   std::mt19937_64 rng(seed);
   for (int g = 1; g <= groups; ++g)

@@ -21,11 +21,11 @@ TEST(TableValueError, DigitsFollowTheError) {
     double value, error;
     const char* text;
   } cases[] = {
-      {1.23456, 0.25, " 1.23 0.25 "},            // error in [0.1, 1): two decimals
-      {1.23456, 0.025, " 1.235 0.025 "},         // [0.01, 0.1): three
-      {1.23456, 1.0, " 1.2 1.0 "},               // exactly 1: one decimal
-      {1234.567, 15.0, " 1235 15 "},             // [10, 100) with a value in [1000, 10000): 4 digits
-      {2.5, 0.0, " 2.5000 0 "},                  // no error: the two columns stay
+      {1.23456, 0.25, " 1.23 0.25 "},     // error in [0.1, 1): two decimals
+      {1.23456, 0.025, " 1.235 0.025 "},  // [0.01, 0.1): three
+      {1.23456, 1.0, " 1.2 1.0 "},        // exactly 1: one decimal
+      {1234.567, 15.0, " 1235 15 "},      // [10, 100) with a value in [1000, 10000): 4 digits
+      {2.5, 0.0, " 2.5000 0 "},           // no error: the two columns stay
   };
   for (const auto& c : cases) {
     std::string expected = c.text;
@@ -48,7 +48,8 @@ TEST(FitTableHeader, VariantsNumberTheirColumns) {
   laserDevice.laser = laserDevice.device = true;
   laserDevice.deviceName = "Volt";
   laserDevice.deviceUnit = "kV";
-  EXPECT_EQ(FitTableHeader(laserDevice, {})[3], "! Run   Chi^2  Field    Temp    Laser(mJ)    Volt(  kV) ");
+  EXPECT_EQ(FitTableHeader(laserDevice, {})[3],
+            "! Run   Chi^2  Field    Temp    Laser(mJ)    Volt(  kV) ");
   EXPECT_EQ(FirstParameterColumn(laserDevice), 7);
 
   FitTableLayout lf;
@@ -140,10 +141,12 @@ protected:
     BatchHooks h;
     h.load = [&](const std::vector<std::int32_t>& set) {
       auto it = grouping.find(set.front());
-      if (it == grouping.end()) throw InOutError(Format("file not found: run%04d.bin", set.front()));
+      if (it == grouping.end())
+        throw InOutError(Format("file not found: run%04d.bin", set.front()));
       BatchRunData d;
-      d.request.data = PrepareData(it->second, state->Fitpar,
-                                   {state->ParamValue.data(), ParamVector::count}).arrays;
+      d.request.data =
+          PrepareData(it->second, state->Fitpar, {state->ParamValue.data(), ParamVector::count})
+              .arrays;
       d.runText = Format(" %d", set.front());
       d.field = 100.0;
       d.temperature = 10.0 * set.front();
@@ -171,7 +174,8 @@ TEST_F(BatchRunTest, FitsEachRunSkipsTheMissingOneAndAverages) {
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[1].substr(0, 2), " 3");
   for (double f : starts) EXPECT_DOUBLE_EQ(f, start[pidx::OscP(1, 1)]);  // same starting values
-  EXPECT_NE(std::find(s.log.begin(), s.log.end(), "Run 2 skipped: file not found: run0002.bin"), s.log.end());
+  EXPECT_NE(std::find(s.log.begin(), s.log.end(), "Run 2 skipped: file not found: run0002.bin"),
+            s.log.end());
   EXPECT_EQ(s.log.front(), "***** PelTA Batch Fitting Sequence *****");
   EXPECT_EQ(s.log.back(), Format("Average chi squared for sequence is %6.3f", s.chiSum / 3));
   EXPECT_EQ(s.tableTrailer[1], "! " + s.log.back());

@@ -74,8 +74,9 @@ TEST(FitFunction, PrecessingGaussianInTheLabAndRotatingFrames) {
     for (std::size_t i = 0; i < y.size(); ++i) {
       const double t = m.x[i];
       const double f = rotating ? 0.3 : 1.3, phase = rotating ? 20.0 : 30.0;
-      const double expected = 2.0 * std::exp(-0.2 * t) +
-                              18.0 * std::cos(2 * kPi * f * t + phase * kPi / 180) * std::exp(-0.16 * t * t);
+      const double expected =
+          2.0 * std::exp(-0.2 * t) +
+          18.0 * std::cos(2 * kPi * f * t + phase * kPi / 180) * std::exp(-0.16 * t * t);
       ASSERT_NEAR(y[i], expected, 1e-12) << "t=" << t << " rotating=" << rotating;
     }
   }
@@ -105,9 +106,10 @@ TEST(FitFunction, DependentAmplitudeWithFractions) {
   const std::vector<double> y = m.Values();
   for (std::size_t i = 0; i < y.size(); ++i) {
     const double t = m.x[i];
-    const double expected = 5.0 + 4.0 * std::cos(2 * kPi * 2.0 * t - 15 * kPi / 180) * std::exp(-0.7 * t) +
-                            10.0 * std::exp(-0.0625 * t * t) +
-                            6.0 * std::cos(2 * kPi * 0.01355342 * 150 * t + 45 * kPi / 180);
+    const double expected =
+        5.0 + 4.0 * std::cos(2 * kPi * 2.0 * t - 15 * kPi / 180) * std::exp(-0.7 * t) +
+        10.0 * std::exp(-0.0625 * t * t) +
+        6.0 * std::cos(2 * kPi * 0.01355342 * 150 * t + 45 * kPi / 180);
     ASSERT_NEAR(y[i], expected, 1e-12) << t;
   }
 }
@@ -123,13 +125,16 @@ TEST(FitFunction, RelaxationFormulas) {
       {2, 0.6, 0, [](double t, double r, double) { return std::exp(-r * r * t * t); }},
       {3, 0.6, 0, [](double t, double r, double) { return std::exp(-r * r * t * t / 2); }},
       {4, 0.9, 0.6, [](double t, double r, double s) { return std::exp(-std::pow(r * t, s)); }},
-      {5, 0.4, 0, [](double t, double r, double) { return std::exp(r * t) * std::erfc(std::sqrt(r * t)); }},
+      {5, 0.4, 0,
+       [](double t, double r, double) { return std::exp(r * t) * std::erfc(std::sqrt(r * t)); }},
       {6, 0.3, 0, [](double t, double r, double) { return std::exp(-r * t * t); }},
-      {7, 0.5, 2.0, [](double t, double r, double s) {
+      {7, 0.5, 2.0,
+       [](double t, double r, double s) {
          return std::exp(-(r / s) * (r / s) * (std::exp(-s * t) + s * t - 1));
        }},
       // Normalised to 2 pi alone when the component does not precess at a frequency.
-      {8, 0.05, 1.5, [](double t, double r, double s) { return std::exp(-std::pow(2 * kPi * r * t, s)); }},
+      {8, 0.05, 1.5,
+       [](double t, double r, double s) { return std::exp(-std::pow(2 * kPi * r * t, s)); }},
   };
   for (const Case& c : cases) {
     Model m;
@@ -140,7 +145,8 @@ TEST(FitFunction, RelaxationFormulas) {
     m.Points(60, 0.02, 0.1);
     const std::vector<double> y = m.Values();
     for (std::size_t i = 0; i < y.size(); ++i)
-      ASSERT_NEAR(y[i], 20 * c.expected(m.x[i], c.r, c.s), 1e-5) << "code " << c.code << " t=" << m.x[i];
+      ASSERT_NEAR(y[i], 20 * c.expected(m.x[i], c.r, c.s), 1e-5)
+          << "code " << c.code << " t=" << m.x[i];
   }
 }
 
@@ -148,14 +154,16 @@ TEST(FitFunction, NormalisedStretchedExponentialFollowsThePrecessionFrequency) {
   Model m;
   m.Component(1, 1, 8);
   m.p[pidx::ARelax] = 20;
-  m.p[pidx::OscP(1, 1)] = 2.0;  // MHz
+  m.p[pidx::OscP(1, 1)] = 2.0;   // MHz
   m.p[pidx::RelP(1, 1)] = 0.03;  // rate as a fraction of the frequency
   m.p[pidx::RelP(1, 2)] = 0.8;
   m.Points(60, 0.02, 0.1);
   const std::vector<double> y = m.Values();
   for (std::size_t i = 0; i < y.size(); ++i) {
     const double t = m.x[i];
-    ASSERT_NEAR(y[i], 20 * std::cos(2 * kPi * 2.0 * t) * std::exp(-std::pow(2 * kPi * 0.03 * 2.0 * t, 0.8)), 1e-12);
+    ASSERT_NEAR(
+        y[i], 20 * std::cos(2 * kPi * 2.0 * t) * std::exp(-std::pow(2 * kPi * 0.03 * 2.0 * t, 0.8)),
+        1e-12);
   }
 }
 
@@ -248,8 +256,11 @@ TEST(FitFunction, AllGroupsPhasesAmplitudesAndRanges) {
   for (std::size_t i = 0; i < m.x.size(); ++i) {
     const int g = static_cast<int>(m.x2[i]);
     const double t = m.x[i];
-    const double a = (1.0 + 22 * std::cos(2 * kPi * 1.5 * t + (10 + phase[g]) * kPi / 180) * std::exp(-0.1 * t)) / 100;
-    ASSERT_NEAR(f.FunctionResult()[i], (a * ampl[g] + 1) * n0[g] + E(t) * bg[g], 1e-9) << g << " " << t;
+    const double a = (1.0 + 22 * std::cos(2 * kPi * 1.5 * t + (10 + phase[g]) * kPi / 180) *
+                                std::exp(-0.1 * t)) /
+                     100;
+    ASSERT_NEAR(f.FunctionResult()[i], (a * ampl[g] + 1) * n0[g] + E(t) * bg[g], 1e-9)
+        << g << " " << t;
   }
 
   // A group's own parameter touches only that group's points.
@@ -468,9 +479,10 @@ TEST(FitPointModel, MatchesTheArrayInEveryMode) {
     for (bool doublePulse : {false, true})
       for (int draw = 0; draw < 4; ++draw) {
         const Model m = RandomModel(rng, static_cast<Fitgrp>(mode), doublePulse);
-        const std::string what = "mode " + std::to_string(mode) + (doublePulse ? " double pulse" : "") +
-                                 " osc " + std::to_string(m.fp.Osc[1]) + "/" + std::to_string(m.fp.Osc[3]) +
-                                 " rel " + std::to_string(m.fp.Rel[1]) + "/" + std::to_string(m.fp.Rel[2]);
+        const std::string what =
+            "mode " + std::to_string(mode) + (doublePulse ? " double pulse" : "") + " osc " +
+            std::to_string(m.fp.Osc[1]) + "/" + std::to_string(m.fp.Osc[3]) + " rel " +
+            std::to_string(m.fp.Rel[1]) + "/" + std::to_string(m.fp.Rel[2]);
         ExpectPointModelMatches(m, what.c_str());
       }
 }

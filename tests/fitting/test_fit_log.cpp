@@ -21,14 +21,15 @@ TEST(FitLog, ValueAndErrorDigits) {
   };
   const Case cases[] = {
       {2.00123, 0.0123, "C1 Frequency    2.001\t(+/-0.012)"},  // error in [0.01, 0.1): 3 decimals
-      {1.2345, 0.5, "C1 Frequency    1.23\t(+/-0.50)"},         // [0.1, 1): 2 decimals
-      {1.2345, 1.0, "C1 Frequency    1.2\t(+/-1.0)"},           // exactly 1: 1 decimal
-      {1234.7, 25.0, "C1 Frequency    1235\t(+/-25)"},          // 3 + 2 - 1 significant digits
-      {0.0, 5.0, "C1 Frequency    0\t(+/-5)"},                  // a zero value still gets a digit
-      {-3.25, 0.0, "C1 Frequency    -3.2500"},                  // no error: 4 decimals
+      {1.2345, 0.5, "C1 Frequency    1.23\t(+/-0.50)"},        // [0.1, 1): 2 decimals
+      {1.2345, 1.0, "C1 Frequency    1.2\t(+/-1.0)"},          // exactly 1: 1 decimal
+      {1234.7, 25.0, "C1 Frequency    1235\t(+/-25)"},         // 3 + 2 - 1 significant digits
+      {0.0, 5.0, "C1 Frequency    0\t(+/-5)"},                 // a zero value still gets a digit
+      {-3.25, 0.0, "C1 Frequency    -3.2500"},                 // no error: 4 decimals
   };
   for (const Case& c : cases) EXPECT_EQ(FittedValueLine("C1 Frequency", c.value, c.error), c.line);
-  EXPECT_EQ(FittedValueLine("a-very-long-parameter", 1.5, 0.25), "a-very-long-parameter 1.50\t(+/-0.25)");
+  EXPECT_EQ(FittedValueLine("a-very-long-parameter", 1.5, 0.25),
+            "a-very-long-parameter 1.50\t(+/-0.25)");
 }
 
 TEST(FitLog, HeaderAndResultLines) {
@@ -90,10 +91,18 @@ TEST(FitLog, LoadGivesFixedAndFittedValuesTheirFlags) {
   SetParamNames(s);
   ASSERT_EQ(s.ParamName[pidx::GrpN0(1)], "N0_1 ");
   ASSERT_EQ(s.ParamName[pidx::GrpN0(10)], "N0_10");
-  const std::vector<std::string> lines = {
-      "Fixed parameters:", "", "N0_10           55", "unknown name    3", "a-baseline      1.5", "",
-      "Fitted parameter values:", "", "N0_1            812.5\t(+/-2.1)", "C1 Rel Ampl     -4.25\t(+/-0.50)", "",
-      "Chi squared is 3"};
+  const std::vector<std::string> lines = {"Fixed parameters:",
+                                          "",
+                                          "N0_10           55",
+                                          "unknown name    3",
+                                          "a-baseline      1.5",
+                                          "",
+                                          "Fitted parameter values:",
+                                          "",
+                                          "N0_1            812.5\t(+/-2.1)",
+                                          "C1 Rel Ampl     -4.25\t(+/-0.50)",
+                                          "",
+                                          "Chi squared is 3"};
   s.ParamVaried[pidx::GrpN0(10)] = true;
   LoadFitLogParameters(lines, s);
   EXPECT_EQ(s.ParamValue[pidx::GrpN0(10)], 55.0);
@@ -132,8 +141,10 @@ TEST(FitLog, ModelRoundTrip) {
   c.points = 500;
   c.dependentAmplitudeShown = true;
   std::vector<std::string> lines = FitLogHeader(*a, c);
-  ASSERT_NE(std::find(lines.begin(), lines.end(), "Dependent amplitudes: Initial  and C2"), lines.end());
-  ASSERT_NE(std::find(lines.begin(), lines.end(), "C2 Lambda       linked to C1 Sigma       "), lines.end());
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "Dependent amplitudes: Initial  and C2"),
+            lines.end());
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "C2 Lambda       linked to C1 Sigma       "),
+            lines.end());
   FitLogResult r;
   r.errors.assign(229, 0.5);
   r.points = 500;
@@ -165,8 +176,10 @@ TEST(FitLog, ModelRoundTrip) {
 }
 
 TEST(FitLog, LogsWithoutAModelAndFiles) {
-  EXPECT_THROW(ReadFitLogModel({"PELTA fit for current MCS run", "", "Fixed parameters:", ""}), FormatError);
-  EXPECT_THROW(ReadFitLogModel({"Fitting Something with 3 data points from 0 to 1 microseconds"}), FormatError);
+  EXPECT_THROW(ReadFitLogModel({"PELTA fit for current MCS run", "", "Fixed parameters:", ""}),
+               FormatError);
+  EXPECT_THROW(ReadFitLogModel({"Fitting Something with 3 data points from 0 to 1 microseconds"}),
+               FormatError);
   // A hand-edited time or pulse separation is a format fault, not a library exception.
   for (const char* line : {"Fitting FB Asym with 3 data points from abc to 1 microseconds",
                            "Fitting FB Asym with 3 data points from 0 to 1x microseconds"})
@@ -180,7 +193,8 @@ TEST(FitLog, LogsWithoutAModelAndFiles) {
     std::ofstream out(path, std::ios::binary);
     out << "first\r\nsecond\r\n\r\nlast";
   }
-  EXPECT_EQ(ReadTextLines(path.string()), (std::vector<std::string>{"first", "second", "", "last"}));
+  EXPECT_EQ(ReadTextLines(path.string()),
+            (std::vector<std::string>{"first", "second", "", "last"}));
   WriteTextLines(path.string(), {"a", "", "b"});
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\n\nb\n");

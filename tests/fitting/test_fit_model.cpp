@@ -29,12 +29,12 @@ TEST(FitParamNames, FollowTheChosenFunctionsAndTheLayout) {
   s.Fitpar.Rel[2] = 0;
   SetParamNames(s);
   const std::vector<std::pair<int, const char*>> expected = {
-      {1, "alpha"},          {4, "a-relaxing"},   {5, "C1 Rel Ampl"},     {6, "C1 Frequency"},
-      {7, "C1 Phase"},       {8, "C1 OscP3"},     {9, "C1 Lambda"},       {10, "C1 Beta"},
-      {11, "C1 RelP3"},      {12, "C2 Rel Ampl"}, {15, "C2 Fluct rate"},  {16, "C2 RelP1"},
-      {46, "C6 RelP3"},      {47, "N0_1 "},       {48, "BG_1 "},          {49, "Ampl_1 "},
-      {50, "Phas_1 "},       {198, "Phas_38"},    {199, "Bsln lambda"},   {201, "t0 offset"},
-      {202, "DT0 (ns)"},     {206, "C4/gamma"}};
+      {1, "alpha"},      {4, "a-relaxing"},   {5, "C1 Rel Ampl"},    {6, "C1 Frequency"},
+      {7, "C1 Phase"},   {8, "C1 OscP3"},     {9, "C1 Lambda"},      {10, "C1 Beta"},
+      {11, "C1 RelP3"},  {12, "C2 Rel Ampl"}, {15, "C2 Fluct rate"}, {16, "C2 RelP1"},
+      {46, "C6 RelP3"},  {47, "N0_1 "},       {48, "BG_1 "},         {49, "Ampl_1 "},
+      {50, "Phas_1 "},   {198, "Phas_38"},    {199, "Bsln lambda"},  {201, "t0 offset"},
+      {202, "DT0 (ns)"}, {206, "C4/gamma"}};
   for (auto [index, name] : expected) EXPECT_EQ(s.ParamName[index], name) << index;
 
   s.Options.UseFractions = true;
@@ -63,9 +63,23 @@ TEST(FitDependentAmplitudes, FollowTheDependentRules) {
       {"one component takes a-relaxing", {2}, 0, false, dpInitial, {0, 7, 0}, {0, 20, 0}, 5},
       {"dependent takes the rest", {1, 2, 3}, 1, false, dpInitial, {4, 99, 6}, {4, 10, 6}, 5},
       {"fractions of a-relaxing", {1, 2, 3}, 2, true, dpInitial, {0.25, 0.5, 99}, {5, 10, 5}, 5},
-      {"relaxing follows initial minus baseline", {1, 2}, 0, false, dpRelaxing, {99, 10}, {15, 10, 0}, 5},
+      {"relaxing follows initial minus baseline",
+       {1, 2},
+       0,
+       false,
+       dpRelaxing,
+       {99, 10},
+       {15, 10, 0},
+       5},
       {"total sums the amplitudes", {1, 3}, 3, false, dpFinal, {4, 0, 8}, {4, 0, 8}, 30 - 12},
-      {"unselected components contribute nothing", {1, 3}, 0, false, dpInitial, {99, 0, 3}, {17, 0, 3}, 5},
+      {"unselected components contribute nothing",
+       {1, 3},
+       0,
+       false,
+       dpInitial,
+       {99, 0, 3},
+       {17, 0, 3},
+       5},
   };
   for (const AmplitudeCase& c : cases) {
     Tfitpar fp;
@@ -76,10 +90,12 @@ TEST(FitDependentAmplitudes, FollowTheDependentRules) {
     opt.DependentIndex = c.dependentIndex;
     opt.UseFractions = c.fractions;
     ParamVector p = Vector({{pidx::AInit, 30}, {pidx::AFinal, 5}, {pidx::ARelax, 20}});
-    for (std::size_t k = 0; k < c.amps.size(); ++k) p[pidx::Amp(static_cast<int>(k) + 1)] = c.amps[k];
+    for (std::size_t k = 0; k < c.amps.size(); ++k)
+      p[pidx::Amp(static_cast<int>(k) + 1)] = c.amps[k];
     const ResolvedAmplitudes r = ResolveAmplitudes(fp, opt, p);
     for (int k = 1; k <= 3; ++k)
-      EXPECT_DOUBLE_EQ(r.amp[k], c.expected[static_cast<std::size_t>(k - 1)]) << c.what << " C" << k;
+      EXPECT_DOUBLE_EQ(r.amp[k], c.expected[static_cast<std::size_t>(k - 1)])
+          << c.what << " C" << k;
     EXPECT_DOUBLE_EQ(r.baseline, c.expectedBaseline) << c.what;
   }
 }
@@ -225,8 +241,13 @@ TEST(FitLinks, LeadersFollowersAndValues) {
 
 TEST(FitRecord, VectorEntriesGoToTheFieldsOfTheMode) {
   FitState s;
-  s.ParamValue = Vector({{pidx::N0, 1500}, {pidx::BGF, 3}, {pidx::BGB, 4}, {pidx::TzOffset, 12},
-                         {pidx::C4, 0.5}, {pidx::RelP(6, 3), 9}, {pidx::GrpPhas(2), 45}});
+  s.ParamValue = Vector({{pidx::N0, 1500},
+                         {pidx::BGF, 3},
+                         {pidx::BGB, 4},
+                         {pidx::TzOffset, 12},
+                         {pidx::C4, 0.5},
+                         {pidx::RelP(6, 3), 9},
+                         {pidx::GrpPhas(2), 45}});
   s.Fitpar.grp = fgFB;
   ParamsToRecord(s, 2);
   EXPECT_EQ(s.Fitpar.N0, 1500);
@@ -290,7 +311,7 @@ TEST(FitKTStep, FollowsRateAndWidthWithinFourThousandSteps) {
   EXPECT_DOUBLE_EQ(DynamicKTStep(2.0, 0.5, 10.0), 0.025);
   EXPECT_DOUBLE_EQ(DynamicKTStep(-0.1, 1.0, 10.0), 0.05);  // |Delta| gives the finer step
   EXPECT_DOUBLE_EQ(DynamicKTStep(0.1, 0.0, 10.0), 0.5);
-  EXPECT_DOUBLE_EQ(DynamicKTStep(0.0, 1.0, 10.0), 0.1);   // static: no table
+  EXPECT_DOUBLE_EQ(DynamicKTStep(0.0, 1.0, 10.0), 0.1);  // static: no table
   EXPECT_DOUBLE_EQ(DynamicKTStep(50.0, 0.3, 32.0), 32.0 / 4000.0);
   Tfitpar fp;
   fp.Osc[1] = 3;
@@ -304,12 +325,13 @@ TEST(FitKTStep, FollowsRateAndWidthWithinFourThousandSteps) {
 
 TEST(FitDisplay, EditTextsByKind) {
   const std::vector<std::tuple<int, double, const char*>> cases = {
-      {pidx::Alpha, 1.0734, "1.07340"},      {pidx::AInit, 20, "20.000"},
-      {pidx::TzOffset, -1.5, "-1.50000"},    {pidx::DT0, 10, "10.00"},
-      {pidx::DT1, 0.5, "0.5000"},            {pidx::C3, 1, " 1.000"},
-      {pidx::Amp(2), 0.25, "0.2500"},        {pidx::OscP(2, 1), 1.3554, "1.3554"},
-      {pidx::RelP(6, 3), 1e-7, "1e-07"},     {pidx::N0, 1000, "1000.00"},
+      {pidx::Alpha, 1.0734, "1.07340"},   {pidx::AInit, 20, "20.000"},
+      {pidx::TzOffset, -1.5, "-1.50000"}, {pidx::DT0, 10, "10.00"},
+      {pidx::DT1, 0.5, "0.5000"},         {pidx::C3, 1, " 1.000"},
+      {pidx::Amp(2), 0.25, "0.2500"},     {pidx::OscP(2, 1), 1.3554, "1.3554"},
+      {pidx::RelP(6, 3), 1e-7, "1e-07"},  {pidx::N0, 1000, "1000.00"},
       {pidx::GrpPhas(38), 45, "  45.00"},
   };
-  for (const auto& [index, value, text] : cases) EXPECT_EQ(ParamEditText(index, value), text) << index;
+  for (const auto& [index, value, text] : cases)
+    EXPECT_EQ(ParamEditText(index, value), text) << index;
 }

@@ -20,7 +20,9 @@ using testing::FillForwardBackward;
 using testing::TFSignal;
 using testing::TFState;
 
-std::span<const double> Values(const FitState& s) { return {s.ParamValue.data(), ParamVector::count}; }
+std::span<const double> Values(const FitState& s) {
+  return {s.ParamValue.data(), ParamVector::count};
+}
 
 FitRequest Request(const FitArrays& data) {
   FitRequest rq;
@@ -66,11 +68,13 @@ TEST_F(FitRunTest, FitsTheAsymmetryOfASimulatedTransverseFieldRun) {
     EXPECT_EQ(st->Fitpar.OscP1[1], st->ParamValue[pidx::OscP(1, 1)]);  // copied into the record
     EXPECT_TRUE(st->ParamSaved == start);
     EXPECT_EQ(r.log.front(), "PELTA fit for data file deltat_test_0001.bin");
-    EXPECT_TRUE(Contains(r.log, "Fitting FB Asym with 1999 data points from  0.000 to 10.000 microseconds"));
+    EXPECT_TRUE(Contains(
+        r.log, "Fitting FB Asym with 1999 data points from  0.000 to 10.000 microseconds"));
     EXPECT_TRUE(Contains(r.log, "Fit completed at 01:00:01"));
     EXPECT_TRUE(Contains(r.log, "Fitted parameter values:"));
-    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(),
-                            [](const std::string& l) { return l.rfind("Target range for Chi squared per dof is ", 0) == 0; }));
+    EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+      return l.rfind("Target range for Chi squared per dof is ", 0) == 0;
+    }));
     EXPECT_GE(progress.size(), 3u);
   }
 }
@@ -96,8 +100,10 @@ TEST_F(FitRunTest, PreparesThePointsOfEachMode) {
   EXPECT_EQ(fb.arrays.X2.back(), 2.0);
   const double t = gs.GroupedData.x[30];
   const std::size_t at30 = 30 - 1;
-  EXPECT_NEAR(fb.arrays.Y[at30], gs.GroupedData.C.at(1, 30) * std::exp(t / kMuonLifetime) / 4, 1e-6);
-  EXPECT_NEAR(fb.arrays.E[at30], std::sqrt(gs.GroupedData.N.at(1, 30)) * std::exp(t / kMuonLifetime) / 4, 1e-6);
+  EXPECT_NEAR(fb.arrays.Y[at30], gs.GroupedData.C.at(1, 30) * std::exp(t / kMuonLifetime) / 4,
+              1e-6);
+  EXPECT_NEAR(fb.arrays.E[at30],
+              std::sqrt(gs.GroupedData.N.at(1, 30)) * std::exp(t / kMuonLifetime) / 4, 1e-6);
   EXPECT_EQ(fb.arrays.E[20 - 1], 0.0);
 
   s->Fitpar.grp = fgSelected;
@@ -111,7 +117,8 @@ TEST_F(FitRunTest, PreparesThePointsOfEachMode) {
   const PreparedData kicked = PrepareData(gs, s->Fitpar, Values(*s));
   EXPECT_NEAR(kicked.arrays.E[70 - 12] - asym.arrays.E[70 - 12], 0.5, 1e-12);  // t = 0.69
   s->Fitpar.TimeFrom2 = s->Fitpar.TimeTo2 = 0.0;
-  EXPECT_EQ(PrepareData(gs, s->Fitpar, Values(*s)).arrays.X.front(), gs.GroupedData.x[2]);  // t = 0 excluded
+  EXPECT_EQ(PrepareData(gs, s->Fitpar, Values(*s)).arrays.X.front(),
+            gs.GroupedData.x[2]);  // t = 0 excluded
 }
 
 TEST_F(FitRunTest, LimitsTheFitToTheMaximumNumberOfPoints) {
@@ -221,7 +228,8 @@ TEST(FitRun, PhasesAreBroughtIntoRange) {
   struct Case {
     double in, out;
   };
-  for (const Case c : {Case{190, -170}, Case{-190, 170}, Case{540, 180}, Case{720, 0}, Case{-45, -45}})
+  for (const Case c :
+       {Case{190, -170}, Case{-190, 170}, Case{540, 180}, Case{720, 0}, Case{-45, -45}})
     EXPECT_NEAR(WrapPhase(c.in), c.out, 1e-12) << c.in;
   FitState s;
   s.Fitpar.Osc[1] = 1;
@@ -365,7 +373,8 @@ TEST_F(FitRunTest, TwoStageFitUsesBothSnapshots) {
   EXPECT_TRUE(ToggleSnapshot(two.first, *s));
   auto full = TFState(0.0, 5.0);
   EXPECT_TRUE(ToggleSnapshot(two.second, *full));
-  const FitRunResult r = RunFit(*s, Request(PrepareData(gs, s->Fitpar, Values(*s)).arrays), two, {}, nullptr);
+  const FitRunResult r =
+      RunFit(*s, Request(PrepareData(gs, s->Fitpar, Values(*s)).arrays), two, {}, nullptr);
   ASSERT_TRUE(r.success);
   EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "Fitted parameter values:"), 2);
   EXPECT_EQ(r.varied, 4);

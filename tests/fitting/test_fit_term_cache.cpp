@@ -128,9 +128,13 @@ TEST(FitTermCache, ACopyTakingOverTheBaseFollowsEveryParameter) {
 class Uncached final : public ArrayFitFunction {
 public:
   explicit Uncached(const TAsymFitFunction& pristine) : pristine_(pristine), work_(pristine) {}
-  std::unique_ptr<ArrayFitFunction> Clone() const override { return std::make_unique<Uncached>(pristine_); }
+  std::unique_ptr<ArrayFitFunction> Clone() const override {
+    return std::make_unique<Uncached>(pristine_);
+  }
   void SetParameters(std::span<const double> p) override { p_.assign(p.begin(), p.end()); }
-  void AdjustParameter(int index, double value) override { p_[static_cast<std::size_t>(index)] = value; }
+  void AdjustParameter(int index, double value) override {
+    p_[static_cast<std::size_t>(index)] = value;
+  }
   void ArrayMusrFunc() override {
     work_ = pristine_;
     work_.SetParameters(p_);
@@ -155,8 +159,9 @@ TEST(FitTermCache, FitsGiveTheChiSquareAndErrorsOfAModelWithoutReuse) {
       y[i] += e[i] * std::sin(7.7 * static_cast<double>(i));
     }
     ParamFlags varied{};
-    for (int i : {pidx::ARelax, pidx::Amp(2), pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1),
-                  pidx::OscP(2, 1), pidx::RelP(2, 1), pidx::OscP(3, 1), pidx::OscP(4, 3), pidx::BslnLambda})
+    for (int i :
+         {pidx::ARelax, pidx::Amp(2), pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1),
+          pidx::OscP(2, 1), pidx::RelP(2, 1), pidx::OscP(3, 1), pidx::OscP(4, 3), pidx::BslnLambda})
       varied[i] = true;
     if (c.mode == fgAll)
       for (int g = 1; g <= 3; ++g) varied[pidx::GrpN0(g)] = varied[pidx::GrpPhas(g)] = true;
@@ -170,13 +175,16 @@ TEST(FitTermCache, FitsGiveTheChiSquareAndErrorsOfAModelWithoutReuse) {
       TAsymFitFunction model(fx.opt, fx.fp, fx.x, fx.x2, fx.Params());
       Uncached reference(model);
       const std::span<const bool> v(varied.data(), ParamFlags::count);
-      const FitOutcome a = FITE(model, points, {reused.data(), ParamVector::count}, v, settings, {});
-      const FitOutcome b = FITE(reference, points, {anew.data(), ParamVector::count}, v, settings, {});
+      const FitOutcome a =
+          FITE(model, points, {reused.data(), ParamVector::count}, v, settings, {});
+      const FitOutcome b =
+          FITE(reference, points, {anew.data(), ParamVector::count}, v, settings, {});
       ASSERT_TRUE(a.success && b.success) << a.message << b.message;
       EXPECT_EQ(a.iterations, b.iterations) << c.name << " order " << order;
       EXPECT_EQ(a.chiSquare, b.chiSquare) << c.name << " order " << order;
       EXPECT_EQ(a.errors, b.errors) << c.name << " order " << order;
-      for (int i = 1; i <= kParamCount; ++i) EXPECT_EQ(reused[i], anew[i]) << c.name << " entry " << i;
+      for (int i = 1; i <= kParamCount; ++i)
+        EXPECT_EQ(reused[i], anew[i]) << c.name << " entry " << i;
     }
   }
 }
@@ -203,7 +211,8 @@ TEST(VectorMath, AgreesWithTheScalarFunctionsAndIgnoresWhereAnArrayStarts) {
   // Every short tail and offset gives the bits of the whole array.
   for (std::size_t first = 0; first < 5; ++first)
     for (std::size_t n = 0; n < 9; ++n) {
-      std::vector<double> part(x.begin() + static_cast<long>(first), x.begin() + static_cast<long>(first + n));
+      std::vector<double> part(x.begin() + static_cast<long>(first),
+                               x.begin() + static_cast<long>(first + n));
       std::vector<double> partExp = part;
       CosInPlace(part);
       SafeExpInPlace(partExp);

@@ -29,7 +29,8 @@ TEST(FitUserLibrary, ExampleLibraryLoadsAndEvaluates) {
   s.Fitpar.Rel[1] = 9;  // library relaxation 1
   const LibraryLoadResult loaded = LoadUserLibrary(s, kExampleDir);
   ASSERT_TRUE(loaded.loaded) << loaded.message;
-  EXPECT_EQ(loaded.message, "User fit function library musrfunctions.so has been loaded from " + kExampleDir);
+  EXPECT_EQ(loaded.message,
+            "User fit function library musrfunctions.so has been loaded from " + kExampleDir);
   EXPECT_EQ(MaxOscillationCode(s.Library.get()), 7);
   EXPECT_EQ(MaxRelaxationCode(s.Library.get()), 10);
   const FunctionInfo osc = OscillationInfo(6, s.Library.get());
@@ -66,7 +67,8 @@ TEST(FitUserLibrary, ExampleLibraryLoadsAndEvaluates) {
     const double a = 0.2 * std::cyl_bessel_j(0.0, 2 * kPi * 2.5 * t + 30 * kPi / 180) *
                      (1.0 / 3 + 2.0 / 3 * (1 - at) * std::exp(-at));
     ASSERT_NEAR(f.FunctionResult()[i], (1 + a) * 1000, 1e-9) << t;
-    ASSERT_NEAR(point.Value(std::span<const double>(p.data(), p.count), t, 1), f.FunctionResult()[i], 1e-9);
+    ASSERT_NEAR(point.Value(std::span<const double>(p.data(), p.count), t, 1),
+                f.FunctionResult()[i], 1e-9);
   }
 
   // Choosing another library function: the collect step binds its entry point.
@@ -77,8 +79,9 @@ TEST(FitUserLibrary, ExampleLibraryLoadsAndEvaluates) {
 
   // Releasing the library: the fit function refuses components that need it.
   ReleaseUserLibrary(s);
-  EXPECT_THROW(TAsymFitFunction(s.Options, s.Fitpar, x, x2, std::span<const double>(p.data(), p.count)),
-               RangeError);
+  EXPECT_THROW(
+      TAsymFitFunction(s.Options, s.Fitpar, x, x2, std::span<const double>(p.data(), p.count)),
+      RangeError);
 }
 
 TEST(FitUserLibrary, FailuresGiveMessagesAndKeepCodesInRange) {
@@ -114,14 +117,22 @@ TEST(FitUserLibrary, FailuresGiveMessagesAndKeepCodesInRange) {
   }
 
   // A file that is not a library.
-  const std::filesystem::path bogus = std::filesystem::temp_directory_path() / "pelta_fit_bogus_lib";
+  const std::filesystem::path bogus =
+      std::filesystem::temp_directory_path() / "pelta_fit_bogus_lib";
   std::filesystem::create_directories(bogus);
-  { std::FILE* file = std::fopen((bogus / "musrfunctions.so").c_str(), "w"); std::fputs("not a library", file); std::fclose(file); }
+  {
+    std::FILE* file = std::fopen((bogus / "musrfunctions.so").c_str(), "w");
+    std::fputs("not a library", file);
+    std::fclose(file);
+  }
   FitState s;
   const LibraryLoadResult r = LoadUserLibrary(s, bogus.string() + "/");
   EXPECT_FALSE(r.loaded);
-  EXPECT_EQ(r.message.rfind("Unable to load user fit function library musrfunctions.so from " + bogus.string() +
-                                "/ (Error message: ", 0), 0u) << r.message;
+  EXPECT_EQ(r.message.rfind("Unable to load user fit function library musrfunctions.so from " +
+                                bogus.string() + "/ (Error message: ",
+                            0),
+            0u)
+      << r.message;
   std::filesystem::remove_all(bogus);
 }
 

@@ -27,8 +27,11 @@ std::span<const bool> All(const ParamFlags& f) { return {f.data(), ParamFlags::c
 // A model given point by point, wrapped for the array form (no sparsity).
 class FunctionModel : public ArrayFitFunction {
 public:
-  FunctionModel(PointFunction f, std::vector<double> x) : f_(std::move(f)), x_(std::move(x)), r_(x_.size()) {}
-  std::unique_ptr<ArrayFitFunction> Clone() const override { return std::make_unique<FunctionModel>(*this); }
+  FunctionModel(PointFunction f, std::vector<double> x)
+      : f_(std::move(f)), x_(std::move(x)), r_(x_.size()) {}
+  std::unique_ptr<ArrayFitFunction> Clone() const override {
+    return std::make_unique<FunctionModel>(*this);
+  }
   void SetParameters(std::span<const double> p) override { p_.assign(p.begin(), p.end()); }
   void AdjustParameter(int i, double v) override { p_[static_cast<std::size_t>(i)] = v; }
   void ArrayMusrFunc() override {
@@ -52,8 +55,9 @@ struct FitRun {
 };
 
 // Fits y(x) = f with the array form; data are given without noise unless `y` says otherwise.
-FitRun FitFunction(const PointFunction& f, std::vector<double> x, std::vector<double> y, ParamVector& p,
-                const ParamFlags& varied, FitSettings settings = {}, const std::atomic<bool>* abort = nullptr) {
+FitRun FitFunction(const PointFunction& f, std::vector<double> x, std::vector<double> y,
+                   ParamVector& p, const ParamFlags& varied, FitSettings settings = {},
+                   const std::atomic<bool>* abort = nullptr) {
   std::vector<double> e(x.size(), 1.0);
   FunctionModel model(f, x);
   FitRun run;
@@ -78,7 +82,10 @@ TEST(ThreadPool, RunsEveryIndexOnceAndPassesTheFirstErrorOn) {
     pool.ParallelFor(2, [](std::size_t) {});  // nested loops run serially, without deadlock
   });
   for (auto& h : hits) EXPECT_EQ(h.load(), 1);
-  EXPECT_THROW(pool.ParallelFor(50, [](std::size_t i) { if (i == 7) throw std::runtime_error("x"); }),
+  EXPECT_THROW(pool.ParallelFor(50,
+                                [](std::size_t i) {
+                                  if (i == 7) throw std::runtime_error("x");
+                                }),
                std::runtime_error);
   std::atomic<int> after{0};
   pool.ParallelFor(10, [&](std::size_t) { after++; });  // still usable
@@ -88,7 +95,8 @@ TEST(ThreadPool, RunsEveryIndexOnceAndPassesTheFirstErrorOn) {
 TEST(Minimiser, RecoversTheParametersOfSimulatedGroupedCounts) {
   const int groups = 4;
   const ParamVector truth = testing::GroupedTruth(groups);
-  const GroupedData d = testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 400, 0.02, 11);
+  const GroupedData d =
+      testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 400, 0.02, 11);
   ParamVector p = truth;
   p[testing::kFreq] = 1.95;
   p[testing::kRate] = 0.5;
@@ -106,7 +114,8 @@ TEST(Minimiser, RecoversTheParametersOfSimulatedGroupedCounts) {
   EXPECT_EQ(out.varied, 3 + 3 * groups);
   EXPECT_EQ(out.dof, 1600 - out.varied);
   EXPECT_NEAR(out.chiSquare / out.dof, 1.0, 0.15);
-  for (int i : {testing::kAmp, testing::kFreq, testing::kRate, testing::N0Index(2), testing::PhaseIndex(3)}) {
+  for (int i : {testing::kAmp, testing::kFreq, testing::kRate, testing::N0Index(2),
+                testing::PhaseIndex(3)}) {
     EXPECT_GT(out.errors[static_cast<std::size_t>(i)], 0.0);
     EXPECT_NEAR(p[i], truth[i], 4 * out.errors[static_cast<std::size_t>(i)]) << i;
   }
@@ -122,7 +131,8 @@ TEST(Minimiser, RecoversTheParametersOfSimulatedGroupedCounts) {
 TEST(Minimiser, SparseColumnsGiveTheDenseResult) {
   const int groups = 6;
   const ParamVector truth = testing::GroupedTruth(groups);
-  const GroupedData d = testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 300, 0.03, 5);
+  const GroupedData d =
+      testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 300, 0.03, 5);
   for (int order : {1, 2}) {
     ParamVector start = truth;
     start[testing::kFreq] = 2.03;
@@ -139,7 +149,8 @@ TEST(Minimiser, SparseColumnsGiveTheDenseResult) {
     EXPECT_NEAR(a.chiSquare, b.chiSquare, 1e-9 * b.chiSquare);
     for (int i = 1; i <= kParamCount; ++i) {
       if (!varied[i]) continue;
-      EXPECT_NEAR(sparse[i], dense[i], 1e-9 * std::fabs(dense[i]) + 1e-12) << "order " << order << " entry " << i;
+      EXPECT_NEAR(sparse[i], dense[i], 1e-9 * std::fabs(dense[i]) + 1e-12)
+          << "order " << order << " entry " << i;
       EXPECT_NEAR(a.errors[static_cast<std::size_t>(i)], b.errors[static_cast<std::size_t>(i)],
                   1e-7 * b.errors[static_cast<std::size_t>(i)]);
     }
@@ -149,7 +160,8 @@ TEST(Minimiser, SparseColumnsGiveTheDenseResult) {
 TEST(Minimiser, PointFormAgreesWithTheArrayForm) {
   const int groups = 2;
   const ParamVector truth = testing::GroupedTruth(groups);
-  const GroupedData d = testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 300, 0.03, 9);
+  const GroupedData d =
+      testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 300, 0.03, 9);
   ParamVector a = truth, b = truth;
   a[testing::kFreq] = b[testing::kFreq] = 2.05;
   const ParamFlags varied = testing::GroupedVaried(groups);
@@ -188,12 +200,14 @@ TEST(Minimiser, ErrorBarsCoverTheTruthAboutTwoThirdsOfTheTime) {
     ParamFlags v{};
     v[1] = v[2] = v[3] = true;
     FunctionModel model(f, x);
-    const FitOutcome out = FITE(model, FitPoints{x, {}, y, e, 1.0}, All(p), All(v), FitSettings{}, {});
+    const FitOutcome out =
+        FITE(model, FitPoints{x, {}, y, e, 1.0}, All(p), All(v), FitSettings{}, {});
     ASSERT_TRUE(out.success);
     for (int i = 1; i <= 3; ++i)
       if (std::fabs(p[i] - truth[i]) <= out.errors[static_cast<std::size_t>(i)]) ++inside[i];
   }
-  for (int i = 1; i <= 3; ++i) EXPECT_NEAR(inside[i] / double(sets), 0.683, 0.07) << "parameter " << i;
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NEAR(inside[i] / double(sets), 0.683, 0.07) << "parameter " << i;
 }
 
 // A fit that keeps iterating after it has converged (a convergence ratio no shift can meet)
@@ -201,7 +215,8 @@ TEST(Minimiser, ErrorBarsCoverTheTruthAboutTwoThirdsOfTheTime) {
 TEST(Minimiser, RoundingWobbleOfAConvergedFitIsNotDivergence) {
   const int groups = 3;
   const ParamVector truth = testing::GroupedTruth(groups);
-  const GroupedData d = testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 500, 0.02, 3);
+  const GroupedData d =
+      testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 500, 0.02, 3);
   for (int order : {1, 2}) {
     ParamVector p = truth;
     const ParamFlags varied = testing::GroupedVaried(groups);
@@ -241,15 +256,22 @@ TEST(Minimiser, FailuresReportAndRestore) {
   three[3] = true;
   const std::vector<Case> cases = {
       // the model runs away once the offset passes 1.5
-      {"divergence", [](double t, double, std::span<const double> p) { return p[1] < 1.5 ? p[1] + p[2] * t : 1e30; },
+      {"divergence",
+       [](double t, double, std::span<const double> p) {
+         return p[1] < 1.5 ? p[1] + p[2] * t : 1e30;
+       },
        both, "FIT TERMINATED - PARAMETER VALUES UNREALISTIC      "},
-      {"model NaN", [](double t, double, std::span<const double> p) { return p[1] < 1.5 ? p[1] + p[2] * t : NAN; },
+      {"model NaN",
+       [](double t, double, std::span<const double> p) {
+         return p[1] < 1.5 ? p[1] + p[2] * t : NAN;
+       },
        both, "FIT TERMINATED - MODEL VALUE IS NOT A NUMBER AT POINT 1 (x = 0.05)"},
       {"parameter without effect", line, three, "FIT TERMINATED - p3 DOES NOT CHANGE THE MODEL"},
       {"two parameters alike",
        [](double t, double, std::span<const double> p) { return p[1] + p[3] + p[2] * t; }, three,
        "FIT TERMINATED - p1, p3 CHANGE THE MODEL IN THE SAME WAY"},
-      {"model throws", [](double, double, std::span<const double>) -> double { throw RangeError("index 41"); },
+      {"model throws",
+       [](double, double, std::span<const double>) -> double { throw RangeError("index 41"); },
        both, "FIT TERMINATED - index 41"},
   };
   const std::vector<std::string> names = {"", "p1", "p2", "p3"};
@@ -266,11 +288,13 @@ TEST(Minimiser, FailuresReportAndRestore) {
     cb.log = [&](const std::string& l) { log.push_back(l); };
     FitSettings settings;
     settings.verbose = true;
-    const FitOutcome out = FITE(model, FitPoints{x, {}, y, e, 1.0}, All(p), All(c.varied), settings, cb, names);
+    const FitOutcome out =
+        FITE(model, FitPoints{x, {}, y, e, 1.0}, All(p), All(c.varied), settings, cb, names);
     EXPECT_FALSE(out.success) << c.name;
     EXPECT_EQ(out.message, c.expected) << c.name;
     EXPECT_NE(std::find(log.begin(), log.end(), c.expected), log.end()) << c.name;
-    EXPECT_NE(std::find(log.begin(), log.end(), "FIT PARAMETERS HAVE BEEN RESET TO INITIAL VALUES"), log.end())
+    EXPECT_NE(std::find(log.begin(), log.end(), "FIT PARAMETERS HAVE BEEN RESET TO INITIAL VALUES"),
+              log.end())
         << c.name;
     EXPECT_TRUE(p == start) << c.name;
   }
@@ -284,7 +308,8 @@ TEST(Minimiser, AbortBeforeTheFirstIterationLeavesTheParameters) {
   ParamFlags v{};
   v[1] = true;
   std::atomic<bool> abort{true};
-  const FitRun run = FitFunction([](double, double, std::span<const double> q) { return q[1]; }, x, y, p, v, {}, &abort);
+  const FitRun run = FitFunction([](double, double, std::span<const double> q) { return q[1]; }, x,
+                                 y, p, v, {}, &abort);
   EXPECT_FALSE(run.out.success);
   EXPECT_TRUE(run.out.aborted);
   EXPECT_EQ(p[1], 1.0);
@@ -339,15 +364,19 @@ TEST(Minimiser, EdgeCasesOfTheArguments) {
     std::vector<std::string> log;
     FitCallbacks cb;
     cb.log = [&](const std::string& l) { log.push_back(l); };
-    const FitOutcome out = FITE(model, FitPoints{x, {}, y, e, 1.0}, p, std::span<const bool>(v.get(), 300), {}, cb);
+    const FitOutcome out =
+        FITE(model, FitPoints{x, {}, y, e, 1.0}, p, std::span<const bool>(v.get(), 300), {}, cb);
     EXPECT_FALSE(out.success);
-    EXPECT_EQ(log, (std::vector<std::string>{"", "FIT SUPPRESSED - SPECIFIED ARGUMENTS INVALID       ", ""}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "", "FIT SUPPRESSED - SPECIFIED ARGUMENTS INVALID       ", ""}));
   }
 }
 
 TEST(Minimiser, VerboseOutputAndSecondOrderFinish) {
   const std::vector<double> x = Grid(100, 0.05);
-  const PointFunction f = [](double t, double, std::span<const double> p) { return p[1] * std::exp(-p[2] * t); };
+  const PointFunction f = [](double t, double, std::span<const double> p) {
+    return p[1] * std::exp(-p[2] * t);
+  };
   std::vector<double> y;
   for (double t : x) y.push_back(f(t, 0, std::vector<double>{0, 100.0, 1.3}));
   ParamVector p{};
@@ -362,7 +391,8 @@ TEST(Minimiser, VerboseOutputAndSecondOrderFinish) {
   EXPECT_NEAR(p[2], 1.3, 1e-5);
   const std::string log = run.Log();
   for (const char* s : {" ITERATION  1\n", "  SUMSQ ", "  PARAM ", "  SHIFT ", "CONV TEST (<1): ",
-                        "  SUM OF SQUARE DEVIATIONS: ", "  UNNORMALISED COVARIANCES:\n", "  NORMALISED COVARIANCES:\n"})
+                        "  SUM OF SQUARE DEVIATIONS: ", "  UNNORMALISED COVARIANCES:\n",
+                        "  NORMALISED COVARIANCES:\n"})
     EXPECT_NE(log.find(s), std::string::npos) << s;
   EXPECT_NE(log.find("\nFit on iteration "), std::string::npos);
   EXPECT_NE(log.find("  NORMALISED COVARIANCES:\n1\n"), std::string::npos);

@@ -45,9 +45,11 @@ TEST(PolInt, ReportsRepeatedAbscissaeAndBadSizes) {
 }
 
 TEST(Romberg, IntegratesOverTheOpenInterval) {
-  EXPECT_NEAR(Romberg([](double x) { return std::sin(x); }, 0.0, std::numbers::pi, 1e-8), 2.0, 1e-7);
+  EXPECT_NEAR(Romberg([](double x) { return std::sin(x); }, 0.0, std::numbers::pi, 1e-8), 2.0,
+              1e-7);
   // The end points are never evaluated: sin(x)/x over (0, 1).
-  EXPECT_NEAR(Romberg([](double x) { return std::sin(x) / x; }, 0.0, 1.0, 1e-10), 0.9460830703671830, 1e-10);
+  EXPECT_NEAR(Romberg([](double x) { return std::sin(x) / x; }, 0.0, 1.0, 1e-10),
+              0.9460830703671830, 1e-10);
   EXPECT_NEAR(Romberg([](double x) { return std::exp(-x * x); }, -1.0, 2.0, 1e-10),
               0.5 * std::sqrt(std::numbers::pi) * (std::erf(2.0) + std::erf(1.0)), 1e-9);
 }
@@ -69,7 +71,8 @@ TEST(ZeroBrent, FindsBracketedRootsAndReportsOthers) {
   EXPECT_TRUE(r.bracketed);
   EXPECT_TRUE(r.converged);
   EXPECT_NEAR(r.root, std::numbers::pi / 2, 2e-7);  // limited by the 3e-8 machine epsilon
-  const ZeroBrentResult cubic = ZeroBrent([](double x) { return x * x * x - 2.0; }, 0.0, 3.0, 1e-12);
+  const ZeroBrentResult cubic =
+      ZeroBrent([](double x) { return x * x * x - 2.0; }, 0.0, 3.0, 1e-12);
   EXPECT_NEAR(cubic.root, std::cbrt(2.0), 2e-7);
   const ZeroBrentResult none = ZeroBrent([](double x) { return x * x + 1.0; }, -1.0, 1.0, 1e-6);
   EXPECT_FALSE(none.bracketed);
@@ -78,8 +81,8 @@ TEST(ZeroBrent, FindsBracketedRootsAndReportsOthers) {
 
 TEST(IncompleteGamma, MatchesClosedForms) {
   for (double x : {0.01, 0.5, 1.0, 2.0, 5.0, 20.0}) {
-    EXPECT_NEAR(IncompleteGammaP(1.0, x), 1.0 - std::exp(-x), 1e-6) << x;        // exponential
-    EXPECT_NEAR(IncompleteGammaP(0.5, x), std::erf(std::sqrt(x)), 1e-6) << x;     // chi-square, 1 dof
+    EXPECT_NEAR(IncompleteGammaP(1.0, x), 1.0 - std::exp(-x), 1e-6) << x;      // exponential
+    EXPECT_NEAR(IncompleteGammaP(0.5, x), std::erf(std::sqrt(x)), 1e-6) << x;  // chi-square, 1 dof
     EXPECT_NEAR(IncompleteGammaP(2.0, x), 1.0 - (1.0 + x) * std::exp(-x), 1e-6) << x;
   }
   EXPECT_NEAR(IncompleteGammaP(-2.0, -3.0), IncompleteGammaP(2.0, 3.0), 0.0);  // absolute values
@@ -93,7 +96,9 @@ TEST(ChiSquareBounds, MatchTabulatedQuantiles) {
     double c, n, low, high;  // tabulated chi-square quantiles at (1 -/+ c)/2
   };
   const Case cases[] = {
-      {0.95, 10, 3.247, 20.483},   {0.95, 30, 16.791, 46.979}, {0.90, 100, 77.929, 124.342},
+      {0.95, 10, 3.247, 20.483},
+      {0.95, 30, 16.791, 46.979},
+      {0.90, 100, 77.929, 124.342},
       {0.95, 1000, 914.257, 1089.531},
       {0.95, 1, 0.000982, 5.024},  // upper quantile beyond 5n: the bracket widens
       {0.999, 2, -2.0 * std::log(0.9995), -2.0 * std::log(0.0005)},
@@ -109,7 +114,8 @@ TEST(ChiSquareBounds, MatchTabulatedQuantiles) {
     const double k = 2.0 / (9.0 * n);
     EXPECT_NEAR(ChiSqLow(0.95, n), std::pow(1.0 - k - 1.959964 * std::sqrt(k), 3), 1e-5) << n;
     EXPECT_NEAR(ChiSqHigh(0.95, n), std::pow(1.0 - k + 1.959964 * std::sqrt(k), 3), 1e-5) << n;
-    EXPECT_NEAR(IncompleteGammaP(0.5 * n, 0.5 * n), 0.5 + 1.0 / (3.0 * std::sqrt(std::numbers::pi * n)), 1e-5);
+    EXPECT_NEAR(IncompleteGammaP(0.5 * n, 0.5 * n),
+                0.5 + 1.0 / (3.0 * std::sqrt(std::numbers::pi * n)), 1e-5);
   }
   EXPECT_EQ(ChiSqLow(0.95, 0), 0.0);
   EXPECT_EQ(ChiSqHigh(0.95, -3), 0.0);
@@ -121,7 +127,8 @@ namespace {
 // in logarithms.
 double PoissonP(int a, double x) {
   long double q = 0.0L;
-  for (int i = 0; i < a; ++i) q += std::exp(static_cast<long double>(-x + i * std::log(x) - std::lgamma(i + 1.0)));
+  for (int i = 0; i < a; ++i)
+    q += std::exp(static_cast<long double>(-x + i * std::log(x) - std::lgamma(i + 1.0)));
   return static_cast<double>(1.0L - q);
 }
 

@@ -27,7 +27,8 @@ double Integrate(F f, double a, double b, int panels) {
   double total = 0.0;
   for (int p = 0; p < panels; ++p) {
     const double mid = a + (p + 0.5) * h;
-    for (int k = 0; k < 4; ++k) total += 0.5 * h * w[k] * (f(mid - 0.5 * h * x[k]) + f(mid + 0.5 * h * x[k]));
+    for (int k = 0; k < 4; ++k)
+      total += 0.5 * h * w[k] * (f(mid - 0.5 * h * x[k]) + f(mid + 0.5 * h * x[k]));
   }
   return total;
 }
@@ -36,18 +37,21 @@ double Integrate(F f, double a, double b, int panels) {
 // (width delta in each component) plus an applied field omega0 along z, averaged over the
 // local field in spherical coordinates: P = < mu^2 + (1 - mu^2) cos(|w| t) >.
 double FieldAverage(double delta, double omega0, double t) {
-  const double norm = 2.0 * std::numbers::pi * std::pow(2.0 * std::numbers::pi * delta * delta, -1.5);
+  const double norm =
+      2.0 * std::numbers::pi * std::pow(2.0 * std::numbers::pi * delta * delta, -1.5);
   const double lo = std::max(0.0, omega0 - 9.0 * delta);
   const double hi = omega0 + 9.0 * delta;
   return Integrate(
       [&](double w) {
         const double c = std::cos(w * t);
         auto overMu = [&](double mu) {
-          const double e = std::exp(-(w * w + omega0 * omega0 - 2.0 * w * omega0 * mu) / (2.0 * delta * delta));
+          const double e =
+              std::exp(-(w * w + omega0 * omega0 - 2.0 * w * omega0 * mu) / (2.0 * delta * delta));
           return e * (mu * mu + (1.0 - mu * mu) * c);
         };
         // The weight peaks at mu = 1 with width Delta^2/(w omega0): resolve that end finely.
-        const double split = std::max(-1.0, 1.0 - 40.0 * delta * delta / std::max(w * omega0, 1e-300));
+        const double split =
+            std::max(-1.0, 1.0 - 40.0 * delta * delta / std::max(w * omega0, 1e-300));
         double inner = Integrate(overMu, split, 1.0, 60);
         if (split > -1.0) inner += Integrate(overMu, -1.0, split, 30);
         return norm * w * w * inner;
@@ -90,7 +94,8 @@ TEST(StaticKTLF, MatchesTheFieldAverageAtEveryField) {
   }
   // Just above the switch, long after the Gaussian has died: an adaptive integration of the
   // oscillating field integral stopped early here (0.9802089).
-  EXPECT_NEAR(StaticKTLF(1.0, 117.545, 30.0), FieldAverage(1.0, 117.545 * kOmegaPerGauss, 30.0), 1e-9);
+  EXPECT_NEAR(StaticKTLF(1.0, 117.545, 30.0), FieldAverage(1.0, 117.545 * kOmegaPerGauss, 30.0),
+              1e-9);
 }
 
 TEST(StaticKTLF, StaysAPolarisationAcrossTheLowFieldRange) {
@@ -111,7 +116,9 @@ TEST(StaticKTLF, LimitsAndContinuity) {
     // A vanishing field approaches the zero-field function.
     EXPECT_NEAR(StaticKTLF(delta, FieldFor(1e-4 * delta), t), StaticKT(delta, t), 1e-7) << t;
     // A strong field decouples: 1 - 4 (Delta/omega0)^2 at least.
-    EXPECT_NEAR(StaticKTLF(delta, 5000.0, t), 1.0, 4.0 * std::pow(delta / (5000 * kOmegaPerGauss), 2)) << t;
+    EXPECT_NEAR(StaticKTLF(delta, 5000.0, t), 1.0,
+                4.0 * std::pow(delta / (5000 * kOmegaPerGauss), 2))
+        << t;
     EXPECT_EQ(StaticKTLF(-delta, -100.0, t), StaticKTLF(delta, 100.0, t));
   }
   // The two forms meet at omega0 = 10 Delta.
@@ -121,12 +128,14 @@ TEST(StaticKTLF, LimitsAndContinuity) {
     EXPECT_NEAR(below, above, 3e-5) << t;
   }
   // At long times the function settles to a constant.
-  EXPECT_NEAR(StaticKTLF(delta, FieldFor(delta), 50.0), StaticKTLF(delta, FieldFor(delta), 500.0), 1e-12);
+  EXPECT_NEAR(StaticKTLF(delta, FieldFor(delta), 50.0), StaticKTLF(delta, FieldFor(delta), 500.0),
+              1e-12);
 }
 
 TEST(StaticKTLFGrid, AgreesWithThePointFunctionInBothFormsInAnyOrder) {
   std::vector<double> times;
-  for (double t = 0.0; t < 25.0; t += 0.013 + 0.002 * static_cast<double>(times.size() % 7)) times.push_back(t);
+  for (double t = 0.0; t < 25.0; t += 0.013 + 0.002 * static_cast<double>(times.size() % 7))
+    times.push_back(t);
   std::vector<double> shuffled;  // descending, then every third time again
   for (auto it = times.rbegin(); it != times.rend(); ++it) shuffled.push_back(*it);
   for (std::size_t i = 0; i < times.size(); i += 3) shuffled.push_back(times[i]);
@@ -135,7 +144,8 @@ TEST(StaticKTLFGrid, AgreesWithThePointFunctionInBothFormsInAnyOrder) {
       const std::vector<double> grid = StaticKTLFGrid(0.4, field, *order);
       ASSERT_EQ(grid.size(), order->size());
       for (std::size_t i = 0; i < order->size(); i += 17)
-        EXPECT_NEAR(grid[i], StaticKTLF(0.4, field, (*order)[i]), 1e-10) << field << " " << (*order)[i];
+        EXPECT_NEAR(grid[i], StaticKTLF(0.4, field, (*order)[i]), 1e-10)
+            << field << " " << (*order)[i];
     }
   }
 }
@@ -172,7 +182,8 @@ std::vector<double> StaticSamples(double delta, double field, double h, std::siz
 // The strong-collision equation G(t) = g(t) e^{-nu t} + nu integral_0^t g(s) e^{-nu s} G(t - s) ds
 // solved directly by the plain trapezoid rule at steps h, h/2 and h/4, extrapolated to step
 // zero (errors in h^2 and h^4). Kernel terms below e^{-45} are left out. G at i*h, i = 0..n.
-std::vector<double> StrongCollisionReference(double delta, double field, double nu, double h, std::size_t n) {
+std::vector<double> StrongCollisionReference(double delta, double field, double nu, double h,
+                                             std::size_t n) {
   std::vector<std::vector<double>> levels;
   for (std::size_t refine : {1u, 2u, 4u}) {
     const std::size_t m = n * refine;
@@ -208,23 +219,31 @@ struct Pole {
 
 Pole StrongCollisionPole(double delta, double field, double nu) {
   // 8-point Gauss-Legendre nodes on [0, T], far beyond e^{-p t} for every p tried.
-  static const double x[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
-  static const double w[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+  static const double x[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
+                              0.9602898564975363};
+  static const double w[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
+                              0.1012285362903763};
   const int panels = 400;
   const double width = 80.0 / (0.9 * nu) / panels;
   std::vector<double> nodes, weights;
   for (int p = 0; p < panels; ++p) {
-    for (int k = 3; k >= 0; --k) nodes.push_back((p + 0.5) * width - 0.5 * width * x[k]), weights.push_back(0.5 * width * w[k]);
-    for (int k = 0; k < 4; ++k) nodes.push_back((p + 0.5) * width + 0.5 * width * x[k]), weights.push_back(0.5 * width * w[k]);
+    for (int k = 3; k >= 0; --k)
+      nodes.push_back((p + 0.5) * width - 0.5 * width * x[k]),
+          weights.push_back(0.5 * width * w[k]);
+    for (int k = 0; k < 4; ++k)
+      nodes.push_back((p + 0.5) * width + 0.5 * width * x[k]),
+          weights.push_back(0.5 * width * w[k]);
   }
   const std::vector<double> g = StaticKTLFGrid(delta, field, nodes);
   auto moment = [&](double p, int power) {
     double sum = 0.0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) sum += weights[i] * (power ? nodes[i] : 1.0) * g[i] * std::exp(-p * nodes[i]);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      sum += weights[i] * (power ? nodes[i] : 1.0) * g[i] * std::exp(-p * nodes[i]);
     return sum;
   };
   double lambda = 2.0 * delta * delta / nu;
-  for (int it = 0; it < 12; ++it) lambda -= (nu * moment(nu - lambda, 0) - 1.0) / (nu * moment(nu - lambda, 1));
+  for (int it = 0; it < 12; ++it)
+    lambda -= (nu * moment(nu - lambda, 0) - 1.0) / (nu * moment(nu - lambda, 1));
   return {lambda, 1.0 / (nu * nu * moment(nu - lambda, 1))};
 }
 
@@ -235,11 +254,12 @@ TEST(DynamicKT, MatchesTheStrongCollisionModelFromSlowToFastFluctuations) {
     double delta, field, nu, span;  // the reference runs to `span`
   };
   const Case cases[] = {
-      {1.0, 0.0, 0.01, 20.0}, {1.0, 0.0, 0.5, 20.0},  {1.0, 20.0, 1.0, 20.0},
+      {1.0, 0.0, 0.01, 20.0},  {1.0, 0.0, 0.5, 20.0},   {1.0, 20.0, 1.0, 20.0},
       {1.0, 200.0, 5.0, 10.0},  // the trapezoid table at q = 0.05 erred by 7.5e-3 at 10 us
-      {0.5, 0.0, 5.0, 20.0},  {1.0, 0.0, 12.0, 12.0}, {0.5, 1000.0, 1.0, 2.0},
+      {0.5, 0.0, 5.0, 20.0},   {1.0, 0.0, 12.0, 12.0},  {0.5, 1000.0, 1.0, 2.0},
       {0.2, 60.0, 0.3, 19.8},  // tmax is 356.4 table steps: the last one must reach it
-      {0.2, 0.0, 8.0, 20.0},  {0.5, 100.0, 6.0, 20.0},  // narrowing: a table to nu t = 40, then the pole
+      {0.2, 0.0, 8.0, 20.0},   {0.5, 100.0, 6.0, 20.0},  // narrowing: a table to nu t = 40, then
+                                                         // the pole
   };
   for (const Case& c : cases) {
     const double h = 0.04 / std::max({c.nu, c.delta, c.field * kOmegaPerGauss});
@@ -251,7 +271,8 @@ TEST(DynamicKT, MatchesTheStrongCollisionModelFromSlowToFastFluctuations) {
     const double step = std::max(0.05 / std::max(c.nu, c.delta), tmax / 4000);
     const std::vector<double> G = DynamicKTArray(c.delta, c.field, c.nu, tmax, step, times);
     for (std::size_t i = 0; i <= n; ++i) {
-      ASSERT_NEAR(G[i], reference[i], 1e-5) << c.delta << " " << c.field << " " << c.nu << " t " << times[i];
+      ASSERT_NEAR(G[i], reference[i], 1e-5)
+          << c.delta << " " << c.field << " " << c.nu << " t " << times[i];
       ASSERT_LE(G[i], 1.0);
     }
   }
@@ -263,7 +284,8 @@ TEST(DynamicKT, FastFluctuationsDecayAtTheStrongCollisionPole) {
   };
   // From just above nu = 10 Delta, where a motional-narrowing form is 4e-3 off, to 100 Delta,
   // where 4000 steps must cover 20 us at q = 0.5.
-  const Case cases[] = {{1.0, 0.0, 11.0}, {1.0, 0.0, 100.0}, {0.5, 117.545, 20.0}, {0.3, 1000.0, 30.0}};
+  const Case cases[] = {
+      {1.0, 0.0, 11.0}, {1.0, 0.0, 100.0}, {0.5, 117.545, 20.0}, {0.3, 1000.0, 30.0}};
   for (const Case& c : cases) {
     const Pole pole = StrongCollisionPole(c.delta, c.field, c.nu);
     std::vector<double> times;
@@ -296,8 +318,9 @@ TEST(DynamicKT, SatisfiesTheStrongCollisionLaplaceIdentity) {
       const double step = 0.005 / std::max(nu, delta);
       const std::vector<double> times = Grid(step, static_cast<int>(35.0 / step));
       const std::vector<double> G = DynamicKTArray(delta, field, nu, 40.0, 0.01, times);
-      const double gs = Integrate([&](double t) { return StaticKTLF(delta, field, t) * std::exp(-(s + nu) * t); },
-                                  0.0, 40.0, 400);
+      const double gs =
+          Integrate([&](double t) { return StaticKTLF(delta, field, t) * std::exp(-(s + nu) * t); },
+                    0.0, 40.0, 400);
       EXPECT_NEAR(Laplace(G, step, s), gs / (1.0 - nu * gs), 1e-3) << field << " " << nu;
     }
   }
@@ -340,7 +363,8 @@ TEST(DynamicKT, CoarseStepsAreRefinedAndValuesStayBounded) {
   // at nu = 0.1 Delta and erred by 5e-2.
   const std::vector<double> slow = DynamicKTArray(delta, 0.0, 0.1, 20.0, 0.0, times);
   const std::vector<double> slowFine = DynamicKTArray(delta, 0.0, 0.1, 20.0, 0.005, times);
-  for (std::size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(slow[i], slowFine[i], 1e-5) << times[i];
+  for (std::size_t i = 0; i < times.size(); ++i)
+    ASSERT_NEAR(slow[i], slowFine[i], 1e-5) << times[i];
   // Times beyond tmax give 0, times before zero 1.
   const std::vector<double> ends{-0.5, 0.0, 9.99, 10.01};
   const std::vector<double> G = DynamicKTArray(delta, 0.0, 2.0, 10.0, 0.0, ends);
@@ -368,7 +392,8 @@ TEST(DynamicKTPoint, FollowsTheArrayAndCachesOneTablePerSlot) {
   const std::vector<double> late{0.1, 1.0, 4.0, 7.9, 8.1, 15.0};
   const std::vector<double> fast = DynamicKTArray(0.2, 30.0, 5.0, 20.0, 0.01, late);
   for (std::size_t i = 0; i < late.size(); ++i)
-    EXPECT_NEAR(cache.DynamicKTPoint(0.2, 30.0, late[i], 5.0, 20.0, 0.01, 4), fast[i], 1e-12) << late[i];
+    EXPECT_NEAR(cache.DynamicKTPoint(0.2, 30.0, late[i], 5.0, 20.0, 0.01, 4), fast[i], 1e-12)
+        << late[i];
   // Slots beyond the range share the end slots; a step of 0 means min(0.05/nu, 0.05/Delta).
   EXPECT_EQ(cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.0, 42),
             cache.DynamicKTPoint(delta, 0.0, 3.0, nu, tmax, 0.05 / std::max(nu, delta), 10));
@@ -386,10 +411,12 @@ TEST(Keren, LimitsMatchTheAbragamForm) {
   // Static limits: a Gaussian in zero field; in a field 2 Delta^2 (1 - cos w t)/w^2.
   EXPECT_NEAR(KerenLF(delta, 0.0, 0.0, 2.0), std::exp(-0.64), 1e-15);
   const double w = 0.0851586494 * 50.0;
-  EXPECT_NEAR(KerenLF(delta, 50.0, 0.0, 2.0), std::exp(-2 * delta * delta * (1 - std::cos(2 * w)) / (w * w)), 1e-14);
+  EXPECT_NEAR(KerenLF(delta, 50.0, 0.0, 2.0),
+              std::exp(-2 * delta * delta * (1 - std::cos(2 * w)) / (w * w)), 1e-14);
   // Fast fluctuations in a field: rate 2 Delta^2 nu / (w^2 + nu^2) at long times.
   const double nu = 3.0, rate = 2 * delta * delta * nu / (w * w + nu * nu);
-  EXPECT_NEAR(std::log(KerenLF(delta, 50.0, nu, 20.0) / KerenLF(delta, 50.0, nu, 30.0)), 10.0 * rate, 1e-9);
+  EXPECT_NEAR(std::log(KerenLF(delta, 50.0, nu, 20.0) / KerenLF(delta, 50.0, nu, 30.0)),
+              10.0 * rate, 1e-9);
 }
 
 TEST(Keren, MatchesItsRelaxationIntegral) {
@@ -399,16 +426,17 @@ TEST(Keren, MatchesItsRelaxationIntegral) {
     double delta, field, nu, t;
   };
   const Case cases[] = {
-      {0.5, 20.0, 1.0, 1.0},     // a flipped sign of the e^{-nu t} sin(omega0 t) term: 7 % off
-      {0.3, 100.0, 2.0, 15.0},   {2.0, 5.0, 0.3, 3.0}, {0.5, 1000.0, 50.0, 0.2},
-      {3.0, 1e-3, 1e-3, 0.05},   // tiny nu t and omega0 t: the closed form cancels
-      {0.8, 0.02, 1e-5, 0.3},    {1.0, 2.0, 0.0, 0.01},
+      {0.5, 20.0, 1.0, 1.0},  // a flipped sign of the e^{-nu t} sin(omega0 t) term: 7 % off
+      {0.3, 100.0, 2.0, 15.0}, {2.0, 5.0, 0.3, 3.0},  {0.5, 1000.0, 50.0, 0.2},
+      {3.0, 1e-3, 1e-3, 0.05},  // tiny nu t and omega0 t: the closed form cancels
+      {0.8, 0.02, 1e-5, 0.3},  {1.0, 2.0, 0.0, 0.01},
   };
   for (const Case& c : cases) {
     const double w = c.field * 0.0851586494;
     const double gamma =
         2.0 * c.delta * c.delta *
-        Integrate([&](double s) { return (c.t - s) * std::exp(-c.nu * s) * std::cos(w * s); }, 0.0, c.t, 200);
+        Integrate([&](double s) { return (c.t - s) * std::exp(-c.nu * s) * std::cos(w * s); }, 0.0,
+                  c.t, 200);
     EXPECT_NEAR(KerenLF(c.delta, c.field, c.nu, c.t), std::exp(-gamma), 1e-14)
         << c.delta << " " << c.field << " " << c.nu << " " << c.t;
   }
@@ -419,7 +447,8 @@ TEST(Abragam, GaussianAndNarrowedLimits) {
   // Slow: the Gaussian, to first order in nu t, without cancellation.
   EXPECT_NEAR(Abragam(0.5, 1e-7, 2.0), std::exp(-0.5 * (1.0 - 2e-7 / 3.0)), 1e-12);
   EXPECT_NEAR(Abragam(0.5, 1e-3, 1e-4), std::exp(-0.5 * 0.25e-8), 1e-16);
-  const double sigma = 0.5, nu = 50.0, t = 3.0;  // fast: exp(-sigma^2 t / nu) beyond the correlation time
+  const double sigma = 0.5, nu = 50.0,
+               t = 3.0;  // fast: exp(-sigma^2 t / nu) beyond the correlation time
   EXPECT_NEAR(Abragam(sigma, nu, t), std::exp(-sigma * sigma * (t / nu - 1.0 / (nu * nu))), 1e-12);
 }
 
@@ -430,5 +459,6 @@ TEST(RischKehr, FollowsTheScaledErfcWithoutAJump) {
     EXPECT_NEAR(RischKehr(n, 1.0), exact, 1.3e-7 * exact) << n;
     EXPECT_NEAR(RischKehr(-n, 1.0), 2.0 - exact, 1.3e-7) << n;
   }
-  EXPECT_NEAR(RischKehr(1e6, 1.0), (1.0 - 0.5e-6) / std::sqrt(std::numbers::pi * 1e6), 1e-10);  // asymptotic series
+  EXPECT_NEAR(RischKehr(1e6, 1.0), (1.0 - 0.5e-6) / std::sqrt(std::numbers::pi * 1e6),
+              1e-10);  // asymptotic series
 }

@@ -17,7 +17,8 @@
 namespace pelta::test {
 
 // Grouping of two groups of `perGroup` histograms, time zero t0, good range from t0.
-inline void SimpleGrouping(GroupingState& gs, int H, int groups, std::int32_t t0, std::int32_t lastgood) {
+inline void SimpleGrouping(GroupingState& gs, int H, int groups, std::int32_t t0,
+                           std::int32_t lastgood) {
   auto& b = gs.block;
   b.nhist = static_cast<std::uint8_t>(H);
   b.ngroups = static_cast<std::uint8_t>(groups);
@@ -48,10 +49,12 @@ inline void WriteChronus(const std::string& path, int bins = 20,
   w.chars(312, "Cu sample", 11);
   std::size_t at = kArgusHeaderBytes;
   for (int d = 1; d <= detectors; ++d)
-    for (int b = 1; b <= bins; ++b, at += 4) w.i32(at, count ? count(d, b) : 10000 + 10 * d + b % 10);
+    for (int b = 1; b <= bins; ++b, at += 4)
+      w.i32(at, count ? count(d, b) : 10000 + 10 * d + b % 10);
   const Bytes bytes = w.bytes();
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace pelta::test

@@ -53,7 +53,8 @@ struct CliFixture : ::testing::Test {
 };
 
 TEST_F(CliFixture, PrintsTheGroupedTableWithAsymmetry) {
-  const CliResult r = RunCli(run + " --forward 1 --backward 2 --groups \"1 2\" --bunch 10 --alpha 1");
+  const CliResult r =
+      RunCli(run + " --forward 1 --backward 2 --groups \"1 2\" --bunch 10 --alpha 1");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_GE(r.lines.size(), 3u);
   EXPECT_EQ(r.lines[0], "x(us) w(us) nraw N1 C1 N2 C2 asym(%) asym_err(%)");
@@ -89,7 +90,8 @@ TEST_F(CliFixture, GroupingAndDeadTimeFiles) {
   infoblock info;
   SaveGroupingFile(*gs, dir.file("g.mgp"), info);
   SaveTextFile(dir.file("dt.dat"), "2\n1 0.01\n2 0.01\n Run 1\n");
-  const CliResult r = RunCli(run + " --grouping " + dir.file("g.mgp") + " --deadtime " + dir.file("dt.dat"));
+  const CliResult r =
+      RunCli(run + " --grouping " + dir.file("g.mgp") + " --deadtime " + dir.file("dt.dat"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.lines.size(), 3u);  // two points of 50 bins
   const auto first = Numbers(r.lines[1]);

@@ -73,7 +73,8 @@ TEST(DeadTime, FileRoundTripAndBadFiles) {
   const std::string path = dir.file("dt_run.dat");
   SaveDeadTimes(*gs, path, "1234");
   const Bytes bytes = LoadFileBytes(path);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "3\n 1   0.0125\n 2        0\n 3    0.007\n Run 1234\n");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "3\n 1   0.0125\n 2        0\n 3    0.007\n Run 1234\n");
 
   auto other = std::make_unique<GroupingState>();
   EXPECT_EQ(LoadDeadTimes(*other, path, 3), "1234");
@@ -108,13 +109,16 @@ TEST(DeadTime, EstimateRecoversTheDeadTimeOfSimulatedCounts) {
   auto runs = std::make_unique<RunStore>();
   auto gs = std::make_unique<GroupingState>();
   const double dt = 0.016, X = 1e6 * dt * 1e-6, tau = 20e-9, p1 = 5e4;
-  test::FillRun(*runs, 2, 2000, 16000, [&](int, long b) {
-    const double t = (b - 10) * dt;
-    if (t <= 0) return 0;
-    const double e = p1 * std::exp(-t / kMuonLifetime);
-    return static_cast<std::int32_t>(std::nearbyint(
-        e * (1 - e / X * kMuonLifetime * (1 - std::exp(-tau / kMuonLifetime)))));
-  }, "MUSR");
+  test::FillRun(
+      *runs, 2, 2000, 16000,
+      [&](int, long b) {
+        const double t = (b - 10) * dt;
+        if (t <= 0) return 0;
+        const double e = p1 * std::exp(-t / kMuonLifetime);
+        return static_cast<std::int32_t>(
+            std::nearbyint(e * (1 - e / X * kMuonLifetime * (1 - std::exp(-tau / kMuonLifetime)))));
+      },
+      "MUSR");
   runs->CurrentRun.info.framestotal = 1000000;
   test::SimpleGrouping(*gs, 2, 2, 10, 2000);
   const double ns = EstimateDeadTime(*gs, runs->CurrentRun, dt);
@@ -137,11 +141,14 @@ TEST(DeadTime, EstimateRefusesRunsItCannotMeasure) {
   for (const auto& c : cases) {
     auto runs = std::make_unique<RunStore>();
     auto gs = std::make_unique<GroupingState>();
-    test::FillRun(*runs, 2, 2000, 16000, [&](int, long b) {
-      const double t = (b - 10) * dt;
-      if (t <= 0) return 0;
-      return static_cast<std::int32_t>(c.counts * std::exp(-t / kMuonLifetime));
-    }, c.area);
+    test::FillRun(
+        *runs, 2, 2000, 16000,
+        [&](int, long b) {
+          const double t = (b - 10) * dt;
+          if (t <= 0) return 0;
+          return static_cast<std::int32_t>(c.counts * std::exp(-t / kMuonLifetime));
+        },
+        c.area);
     runs->CurrentRun.info.framestotal = 1000000;
     test::SimpleGrouping(*gs, 2, 2, 10, 2000);
     SetManualDeadTime(*gs, 7);
@@ -168,7 +175,8 @@ struct BackgroundRun {
   std::unique_ptr<GroupingState> gs = std::make_unique<GroupingState>();
   BackgroundRun() {
     test::FillRun(*runs, 2, 4000, 16000, [](int, long b) {
-      return static_cast<std::int32_t>(std::nearbyint(4 + 1e4 * std::exp(-b * 0.016 / kMuonLifetime)));
+      return static_cast<std::int32_t>(
+          std::nearbyint(4 + 1e4 * std::exp(-b * 0.016 / kMuonLifetime)));
     });
     test::SimpleGrouping(*gs, 2, 2, 0, 4000);
     gs->block.bgfrom[1] = 3000;
@@ -247,7 +255,8 @@ TEST(Background, RunRatioRules) {
 TEST(Background, RegionAveragesOverEveryBinOfTheRegion) {
   auto runs = std::make_unique<RunStore>();
   auto gs = std::make_unique<GroupingState>();
-  test::FillRun(*runs, 4, 100, 500000, [](int h, long b) { return static_cast<std::int32_t>(1000 * h + b); });
+  test::FillRun(*runs, 4, 100, 500000,
+                [](int h, long b) { return static_cast<std::int32_t>(1000 * h + b); });
   test::SimpleGrouping(*gs, 4, 2, 1, 100);  // group 1: histograms 1, 2; group 2: 3, 4
   auto& b = gs->block;
   b.regionbg = 1;

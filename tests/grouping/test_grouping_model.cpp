@@ -280,7 +280,8 @@ TEST(GroupingModel, AllSameT0ReachesTheLastGroup) {
     gs->block.samet0 = 1;
     gs->selhist = 1;
     ApplyTimeZeroRules(*gs, info);
-    for (int g = 1; g <= groups; ++g) EXPECT_EQ(gs->block.grpt0[g], 100) << groups << " groups, group " << g;
+    for (int g = 1; g <= groups; ++g)
+      EXPECT_EQ(gs->block.grpt0[g], 100) << groups << " groups, group " << g;
   }
 }
 

@@ -108,7 +108,8 @@ TEST(DeadTimePass, EveryCountAndDeadTimeTakesItsOwnCorrection) {
         const double v = count(h, k), loss = v * (gs->deadtime[h] * 1e-9);
         expected += v / (1 - loss);
       }
-      ASSERT_NEAR(d.C.at(g, k), expected, 1e-6 * expected + 1e-4) << "group " << g << " point " << k;
+      ASSERT_NEAR(d.C.at(g, k), expected, 1e-6 * expected + 1e-4)
+          << "group " << g << " point " << k;
     }
 }
 
@@ -165,10 +166,14 @@ TEST(Asymmetry, FormulaAndErrorRules) {
   auto& d = gs->GroupedData;
   d.npts = 3;
   gs->block.Alpha = 1;
-  d.C.at(1, 1) = 300; d.N.at(1, 1) = 300;
-  d.C.at(2, 1) = 100; d.N.at(2, 1) = 100;
-  d.C.at(1, 2) = 0;   d.N.at(1, 2) = 0;
-  d.C.at(2, 2) = 50;  d.N.at(2, 2) = 50;
+  d.C.at(1, 1) = 300;
+  d.N.at(1, 1) = 300;
+  d.C.at(2, 1) = 100;
+  d.N.at(2, 1) = 100;
+  d.C.at(1, 2) = 0;
+  d.N.at(1, 2) = 0;
+  d.C.at(2, 2) = 50;
+  d.N.at(2, 2) = 50;
   d.x[1] = 0.7f;
   AsymPoint p = FBAsymmetry(*gs, runs->CurrentRun, 1);
   EXPECT_DOUBLE_EQ(p.A, 0.5);
@@ -202,8 +207,14 @@ TEST(Asymmetry, RedGreenDifference) {
   runs->CurrentRun.info.rgmode = true;
   gs->rg.view = rgGminusR;
   auto& d = gs->GroupedData;
-  d.CR.at(1, 1) = 300; d.NR.at(1, 1) = 300; d.CR.at(2, 1) = 100; d.NR.at(2, 1) = 100;
-  d.CG.at(1, 1) = 100; d.NG.at(1, 1) = 100; d.CG.at(2, 1) = 100; d.NG.at(2, 1) = 100;
+  d.CR.at(1, 1) = 300;
+  d.NR.at(1, 1) = 300;
+  d.CR.at(2, 1) = 100;
+  d.NR.at(2, 1) = 100;
+  d.CG.at(1, 1) = 100;
+  d.NG.at(1, 1) = 100;
+  d.CG.at(2, 1) = 100;
+  d.NG.at(2, 1) = 100;
   const AsymPoint p = FBAsymmetry(*gs, runs->CurrentRun, 1);
   EXPECT_DOUBLE_EQ(p.A, -0.5);
 }
@@ -241,7 +252,8 @@ TEST(RedGreenPass, GreenMinusRedWithPeriodMapping) {
 TEST(Events, CountsAndLines) {
   auto runs = std::make_unique<RunStore>();
   auto gs = std::make_unique<GroupingState>();
-  test::FillRun(*runs, 3, 1000, 16000, [](int, long) { return 1000; }, "MUSR");
+  test::FillRun(
+      *runs, 3, 1000, 16000, [](int, long) { return 1000; }, "MUSR");
   runs->CurrentRun.info.framestotal = 100;
   test::SimpleGrouping(*gs, 3, 1, 100, 900);  // one group of 3 histograms
   gs->pulsedSource = true;
@@ -250,11 +262,14 @@ TEST(Events, CountsAndLines) {
   EXPECT_EQ(gs->events.raw, 3000000);
   EXPECT_EQ(gs->events.histGood[2], 801000);
   EXPECT_EQ(gs->events.grouped, 2403000);
-  EXPECT_EQ(EventsLine(*gs), "Events      : 2.40 MEv grouped in range (raw = 3.00) [100 fr, 24030 Ev/fr]");
+  EXPECT_EQ(EventsLine(*gs),
+            "Events      : 2.40 MEv grouped in range (raw = 3.00) [100 fr, 24030 Ev/fr]");
   EXPECT_EQ(EventsPerFrameText(*gs), "Ev/fr:24030");
   EXPECT_EQ(EventsPerDetectorFrameText(*gs), "Ev/det-fr:8010.00");
   gs->pulsedSource = false;
-  EXPECT_EQ(EventsLine(*gs, 2), "Events      : 2.40 MEv grouped in range (raw = 3.00) [events degraded by factor 2.000]");
+  EXPECT_EQ(
+      EventsLine(*gs, 2),
+      "Events      : 2.40 MEv grouped in range (raw = 3.00) [events degraded by factor 2.000]");
   EXPECT_EQ(MegaEvents(2e7), "20.0");
   EXPECT_EQ(MegaEvents(1234), "0.001234");
 }
@@ -292,7 +307,8 @@ namespace {
 TEST(GroupSumsTest, SweepOfThePassEqualsTheStandAloneSums) {
   auto runs = std::make_unique<RunStore>();
   auto gs = std::make_unique<GroupingState>();
-  test::FillRun(*runs, 5, 3000, 16000, [](int h, long b) { return static_cast<std::int32_t>((b * 13 + h * 7) % 101); });
+  test::FillRun(*runs, 5, 3000, 16000,
+                [](int h, long b) { return static_cast<std::int32_t>((b * 13 + h * 7) % 101); });
   test::SimpleGrouping(*gs, 5, 2, 50, 2900);
   ApplyGroupTableText(*gs, "A: 1 2\nB: 2 4\n");
   gs->histt0[1] = 20;
@@ -300,7 +316,8 @@ TEST(GroupSumsTest, SweepOfThePassEqualsTheStandAloneSums) {
   gs->histt0[4] = 200;
   gs->block.goodoffset = 5;
   Regroup(*gs, *runs);
-  std::vector<std::int32_t> fused(gs->GroupedData.groupsum.row(2).begin(), gs->GroupedData.groupsum.row(2).begin() + 3001);
+  std::vector<std::int32_t> fused(gs->GroupedData.groupsum.row(2).begin(),
+                                  gs->GroupedData.groupsum.row(2).begin() + 3001);
   const EventCounts events = gs->events;
   GroupSums(*gs, runs->CurrentRun);
   for (long b = 0; b <= 3000; ++b) ASSERT_EQ(fused[b], gs->GroupedData.groupsum.at(2, b)) << b;

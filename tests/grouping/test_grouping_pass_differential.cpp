@@ -40,8 +40,10 @@ PassSetUp RandomSetUp(std::mt19937& rng) {
 
 std::int32_t RandomCount(std::mt19937& rng, Counts kind, int h) {
   switch (kind) {
-    case Counts::Positive: return std::uniform_int_distribution<std::int32_t>(0, 5000)(rng);
-    case Counts::CoSubtracted: return std::uniform_int_distribution<std::int32_t>(-400, 3000)(rng);
+    case Counts::Positive:
+      return std::uniform_int_distribution<std::int32_t>(0, 5000)(rng);
+    case Counts::CoSubtracted:
+      return std::uniform_int_distribution<std::int32_t>(-400, 3000)(rng);
     case Counts::Wide:  // large counts of either sign; see the pairing below
       return (h % 2 ? 1 : -1) *
              std::uniform_int_distribution<std::int32_t>(1'500'000'000, 2'000'000'000)(rng);
@@ -54,8 +56,8 @@ TEST(GroupingPassDifferential, MatchesAPlainLoopOverRandomSetUps) {
   auto runs = std::make_unique<RunStore>();  // each trial overwrites the bins it uses
   for (int trial = 0; trial < 60; ++trial) {
     const PassSetUp s = RandomSetUp(rng);
-    SCOPED_TRACE(::testing::Message() << "trial " << trial << ": H=" << s.H << " groups=" << s.groups
-                                      << " L=" << s.L << " bintype=" << int{s.binType}
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ": H=" << s.H << " groups="
+                                      << s.groups << " L=" << s.L << " bintype=" << int{s.binType}
                                       << " bunch=" << s.bunch << " counts=" << int(s.counts));
     auto gs = std::make_unique<GroupingState>();
     // In Wide runs each odd histogram and the next nearly cancel bin by bin: a group's sum
@@ -104,7 +106,8 @@ TEST(GroupingPassDifferential, MatchesAPlainLoopOverRandomSetUps) {
     const GroupedData& d = gs->GroupedData;
     ASSERT_GT(d.npts, 1);
     for (long k = 1; k < d.npts; ++k)
-      ASSERT_EQ(d.firstBin[k + 1], d.firstBin[k] + d.nraw[k]) << "points tile the raw bins at " << k;
+      ASSERT_EQ(d.firstBin[k + 1], d.firstBin[k] + d.nraw[k])
+          << "points tile the raw bins at " << k;
     for (int g = 1; g <= s.groups; ++g) {
       for (long k = 1; k <= d.npts; ++k) {
         const std::int64_t want = reference(g, k);

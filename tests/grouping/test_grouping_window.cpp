@@ -56,7 +56,8 @@ class GroupingWindowTest : public QObject {
     std::ofstream(env.settingsDir + "pelta.ini")
         << "Muondir=" << data << "\nAnaldir=" << base << "anal/\nLibdir=" << base
         << "lib/\nTempdir=" << env.tempDir << "\nGLEcmnd=" << base << "gle\nUNZIPcmnd=" << base
-        << "bunzip2\nRunPrefix=" << data << "chronus\nRunExtension=bin\nndigits=4\nLastRunLoaded=3422\n";
+        << "bunzip2\nRunPrefix=" << data
+        << "chronus\nRunExtension=bin\nndigits=4\nLastRunLoaded=3422\n";
     return data;
   }
 
@@ -266,7 +267,8 @@ private slots:
     QCOMPARE(pws.runs.CurrentRun.histos.at(1, 60), 200);  // nothing moves before the load
     main->loadRun();
     QVERIFY2(pws.loader.RunLoaded, dialogs.last().c_str());
-    const std::string report = "ACC shift detected in histograms: 1\r\nwith corresponding shifts  32";
+    const std::string report =
+        "ACC shift detected in histograms: 1\r\nwith corresponding shifts  32";
     QVERIFY2(std::any_of(dialogs.messages.begin(), dialogs.messages.end(),
                          [&report](const auto& m) { return m.text == report; }),
              dialogs.last().c_str());

@@ -48,9 +48,9 @@ TEST(Groupingblock, RoundTripIsByteExactAtTheRecordOffsets) {
   ASSERT_EQ(bytes.size(), 3048u);
   ByteView v(bytes);
   EXPECT_EQ(v.u8(0), 3);
-  EXPECT_EQ(v.u8(4 + 40 * 2 + 1), 6);          // members[3][2]
-  EXPECT_EQ(v.u8(1604 + 2), 2);                // grpcount[3]
-  EXPECT_EQ(v.u8(1644 + 11 * 39), 10);         // length byte of grpname[40]
+  EXPECT_EQ(v.u8(4 + 40 * 2 + 1), 6);   // members[3][2]
+  EXPECT_EQ(v.u8(1604 + 2), 2);         // grpcount[3]
+  EXPECT_EQ(v.u8(1644 + 11 * 39), 10);  // length byte of grpname[40]
   EXPECT_EQ(v.chars(1644 + 11 * 39 + 1, 10), "ABCDEFGHIJ");
   EXPECT_EQ(v.u8(2084), 1);
   EXPECT_EQ(v.i32(2088), 101);
@@ -59,11 +59,11 @@ TEST(Groupingblock, RoundTripIsByteExactAtTheRecordOffsets) {
   EXPECT_EQ(v.i16(2576), -3);
   EXPECT_EQ(v.u16(2578), 7);
   EXPECT_EQ(v.f32(2588), 1.25f);
-  EXPECT_EQ(v.u8(2592), 1);   // alphamethod
-  EXPECT_EQ(v.u8(2598), 1);   // kickernoise
-  EXPECT_EQ(v.u8(2600), 1);   // countcorrect, in entry 0 of bgfrom
-  EXPECT_EQ(v.u8(2602), 1);   // regionbg
-  EXPECT_EQ(v.i32(2604), 10); // bgfrom[1]
+  EXPECT_EQ(v.u8(2592), 1);    // alphamethod
+  EXPECT_EQ(v.u8(2598), 1);    // kickernoise
+  EXPECT_EQ(v.u8(2600), 1);    // countcorrect, in entry 0 of bgfrom
+  EXPECT_EQ(v.u8(2602), 1);    // regionbg
+  EXPECT_EQ(v.i32(2604), 10);  // bgfrom[1]
   EXPECT_EQ(v.i32(2764 + 8), 60);
   EXPECT_EQ(v.i32(2924), 6);
   for (std::size_t off = 2936; off < 2944; ++off) EXPECT_EQ(v.u8(off), 0);
@@ -87,7 +87,8 @@ TEST(Groupingblock, LayoutBySize) {
   EXPECT_EQ(LayoutForFileSize(3048), GroupingLayout::Current);
   EXPECT_EQ(LayoutForFileSize(3052), GroupingLayout::Current);
   EXPECT_EQ(LayoutForFileSize(2728), GroupingLayout::Hist40);
-  for (std::size_t s : {1960u, 1504u, 1568u, 1696u}) EXPECT_EQ(LayoutForFileSize(s), GroupingLayout::Hist32);
+  for (std::size_t s : {1960u, 1504u, 1568u, 1696u})
+    EXPECT_EQ(LayoutForFileSize(s), GroupingLayout::Hist32);
   EXPECT_EQ(LayoutForFileSize(3000), GroupingLayout::Unknown);
 }
 

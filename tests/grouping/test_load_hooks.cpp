@@ -58,7 +58,8 @@ TEST_F(AfterLoad, OffersTheAnalysisFolderGroupingOncePerFolder) {
   state.PrevMuondir = data.path();
   dialogs.yesNoAnswers = {true};
   Run();
-  EXPECT_EQ(dialogs.last(), "Switch to default grouping found in analysis directory \r\n\r\n" + anal.path());
+  EXPECT_EQ(dialogs.last(),
+            "Switch to default grouping found in analysis directory \r\n\r\n" + anal.path());
   EXPECT_FLOAT_EQ(gs->block.Alpha, 0.8f);
   EXPECT_EQ(state.LastGroupingDir, anal.path());
   dialogs.messages.clear();
@@ -80,11 +81,13 @@ TEST_F(AfterLoad, AutoLoadDeadTimesFromTheCalibrationFolder) {
   dialogs.messages.clear();
   Run();
   ASSERT_EQ(dialogs.messages.size(), 2u);
-  EXPECT_EQ(dialogs.messages[0].text, "Deadtime file dt_2024.dat found and loaded from " + data.path() +
-                                          "cal/\r\n\r\nThese deadtimes were derived from calibration run 60");
-  EXPECT_EQ(dialogs.messages[1].text,
-            "These deadtimes were derived from calibration run 60, which is later than the loaded run\r\n"
-            "please check whether an earlier deadtime file applies to your data");
+  EXPECT_EQ(dialogs.messages[0].text,
+            "Deadtime file dt_2024.dat found and loaded from " + data.path() +
+                "cal/\r\n\r\nThese deadtimes were derived from calibration run 60");
+  EXPECT_EQ(
+      dialogs.messages[1].text,
+      "These deadtimes were derived from calibration run 60, which is later than the loaded run\r\n"
+      "please check whether an earlier deadtime file applies to your data");
   EXPECT_FLOAT_EQ(gs->deadtime[2], 20);
   EXPECT_TRUE(state.DeadTimeLoaded);
 }

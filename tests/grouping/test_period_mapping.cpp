@@ -22,8 +22,10 @@ struct PeriodSpec {
 
 // A HIFI run of 2 histograms of 100 bins in three periods: two data periods and a dwell
 // period. Bin b of histogram h in period p holds the period's count times h.
-void FillPeriodRun(RunStore& runs, std::initializer_list<PeriodSpec> periods, std::int32_t cycles = 40) {
-  test::FillRun(runs, 2, 100, 16000, [](int, long) { return 0; }, "HIFI");
+void FillPeriodRun(RunStore& runs, std::initializer_list<PeriodSpec> periods,
+                   std::int32_t cycles = 40) {
+  test::FillRun(
+      runs, 2, 100, 16000, [](int, long) { return 0; }, "HIFI");
   PeltaRun& run = runs.CurrentRun;
   run.info.rgmode = true;
   run.PeriodMode = true;
@@ -62,7 +64,8 @@ struct PeriodMappingTest : ::testing::Test {
 };
 
 TEST(PeriodTag, DigitsInBaseTwo) {
-  const std::pair<int, const char*> cases[] = {{0, "0000"}, {1, "0001"}, {6, "0110"}, {8, "1000"}, {11, "1011"}, {15, "1111"}};
+  const std::pair<int, const char*> cases[] = {{0, "0000"}, {1, "0001"},  {6, "0110"},
+                                               {8, "1000"}, {11, "1011"}, {15, "1111"}};
   for (const auto& [tag, text] : cases) EXPECT_EQ(TagDigits(tag), text) << tag;
 }
 
@@ -163,14 +166,16 @@ TEST_F(PeriodMappingTest, NoPeriodMappedIsRefusedWithAMessage) {
     Regroup(*gs, *runs);
     FAIL() << "grouped a run with no period mapped";
   } catch (const RangeError& e) {
-    EXPECT_NE(std::string(e.what()).find("mapped onto red or green"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("mapped onto red or green"), std::string::npos)
+        << e.what();
   }
 }
 
 TEST_F(PeriodMappingTest, DeadTimeExposureFollowsTheFrameFractions) {
   // Equal counts in both data periods: the green set, with a quarter of the frames, had a
   // higher rate per frame and is corrected more.
-  FillPeriodRun(*runs, {{"on", 10, 3000000, 1, kPeriodModeData, 4000}, {"off", 10, 1000000, 2, kPeriodModeData, 4000}});
+  FillPeriodRun(*runs, {{"on", 10, 3000000, 1, kPeriodModeData, 4000},
+                        {"off", 10, 1000000, 2, kPeriodModeData, 4000}});
   gs->block.dtmode = dmManual;
   gs->deadtime.fill(20);
   gs->rg.view = rgGminusR;
@@ -189,7 +194,8 @@ TEST(PeriodRoles, ParsedFromText) {
   EXPECT_EQ(rg.periodRole[3], prIgnore);
   EXPECT_EQ(rg.periodRole[4], prGreen);
   EXPECT_TRUE(rg.redDefaultGiven && rg.greenDefaultGiven);
-  for (const char* bad : {"", "R X", "R G I I I I I I I"}) EXPECT_THROW(ParsePeriodRoles(rg, bad), ConvertError) << bad;
+  for (const char* bad : {"", "R X", "R G I I I I I I I"})
+    EXPECT_THROW(ParsePeriodRoles(rg, bad), ConvertError) << bad;
 }
 
 TEST(RealPeriodRun, HifiRunGroupsIntoRedAndGreen) {

@@ -97,13 +97,9 @@ TEST(Cursor, FitTableLine) {
 }
 
 TEST(Cursor, PrintedFitLogLeavesOutStartingValues) {
-  const std::vector<std::string> log = {"Run 1",
-                                        "Variable parameter starting values:",
-                                        "  A = 20",
-                                        "Fitted parameter values:",
-                                        "  A = 21(1)",
-                                        "Variable parameter starting values:",
-                                        "  B = 1"};
+  const std::vector<std::string> log = {
+      "Run 1",       "Variable parameter starting values:", "  A = 20", "Fitted parameter values:",
+      "  A = 21(1)", "Variable parameter starting values:", "  B = 1"};
   EXPECT_EQ(FitLogLinesForPrint(log),
             (std::vector<std::string>{"Run 1", "Fitted parameter values:", "  A = 21(1)",
                                       "Variable parameter starting values:", "  B = 1"}));

@@ -66,8 +66,8 @@ TEST(PlotSeries, AsymmetryInPercentWithItsError) {
   ASSERT_EQ(s.x.size(), 10u);
   EXPECT_NEAR(s.y[2], 0.0, 1e-5);  // F = αB
   const double r = 1000.0 / 800;
-  const double sigma = std::sqrt(1001.0 / 1e6 + 801.0 / 640000) * (2 * 1.25 * r) /
-                       ((r + 1.25) * (r + 1.25));
+  const double sigma =
+      std::sqrt(1001.0 / 1e6 + 801.0 / 640000) * (2 * 1.25 * r) / ((r + 1.25) * (r + 1.25));
   EXPECT_NEAR(s.err[2], 100 * sigma, 1e-4);
   EXPECT_NEAR(s.y[0], 100 * (1000.0 - 2500) / 3500, 1e-4);
   EXPECT_FLOAT_EQ(s.y[3], -100);
@@ -87,7 +87,8 @@ TEST(PlotSeries, AsymmetryPointRangeIsCutOnlyWhenMoreThanHalfStays) {
 TEST(PlotSeries, SingleGroupValuesAndErrorsPerMode) {
   GroupingState& gs = Filled(3, 4);
   GroupedData& d = gs.GroupedData;
-  d.C.at(2, 1) = 500; d.N.at(2, 1) = 400;  // corrected below raw (dead time, background)
+  d.C.at(2, 1) = 500;
+  d.N.at(2, 1) = 400;  // corrected below raw (dead time, background)
   d.C.at(2, 2) = 0;
   const RotatingFrameSettings off;
   const PlotFitInputs nofit;
@@ -122,8 +123,7 @@ TEST(PlotSeries, RotatingFrameOfAGroupNeedsAFittedNormalisation) {
   SeriesData s = PlotGroupSeries(gs, 1, pmAsym, 2197.03, frame, fit);
   const double x = 0.12, growth = std::exp(x * 1000 / 2197.03), c = std::cos(2 * M_PI * x);
   EXPECT_NEAR(s.y[1], 100 * (growth * (200 - 10) / 150 - 1) * c, 1e-3);
-  EXPECT_NEAR(std::fabs(s.err[1]), std::fabs(c) * 100 * growth * std::sqrt(1000.0) / 5 / 150,
-              1e-4);
+  EXPECT_NEAR(std::fabs(s.err[1]), std::fabs(c) * 100 * growth * std::sqrt(1000.0) / 5 / 150, 1e-4);
 
   fit.normalisation = [](int) { return std::make_optional(std::make_pair(0.0, 0.0)); };
   SeriesData plain = PlotGroupSeries(gs, 1, pmAsym, 2197.03, frame, fit);
@@ -198,10 +198,9 @@ TEST(RotatingFrame, SwitchingOnPresetsTheSmoothing) {
 }
 
 TEST(PanelGrid, LayoutByNumberOfGroups) {
-  const int expected[][3] = {{1, 1, 1},  {3, 1, 3},  {4, 2, 2},  {5, 2, 3},  {6, 2, 3},
-                             {7, 2, 4},  {8, 2, 4},  {9, 4, 3},  {12, 4, 3}, {13, 4, 4},
-                             {16, 4, 4}, {17, 4, 6}, {24, 4, 6}, {25, 4, 8}, {32, 4, 8},
-                             {33, 5, 8}, {40, 5, 8}};
+  const int expected[][3] = {{1, 1, 1},  {3, 1, 3},  {4, 2, 2},  {5, 2, 3},  {6, 2, 3},  {7, 2, 4},
+                             {8, 2, 4},  {9, 4, 3},  {12, 4, 3}, {13, 4, 4}, {16, 4, 4}, {17, 4, 6},
+                             {24, 4, 6}, {25, 4, 8}, {32, 4, 8}, {33, 5, 8}, {40, 5, 8}};
   for (const auto& e : expected) {
     const PanelGrid g = PanelGridFor(e[0]);
     EXPECT_EQ(g.rows, e[1]) << e[0] << " groups";

@@ -108,10 +108,12 @@ TEST(PlotSettings, WindowRulesFollowDataGroupPolarityAndAutoscale) {
     bool groupField, lifetimeEnabled, xFields, yFields, errors, overlay;
   } cases[] = {
       {dgFBGroup, pmRaw, poPlus, true, false, pmFBAsym, false, false, false, false, true, true},
-      {dgAllGroups, pmFBOverlay, poPlus, false, false, pmAsym, false, false, true, true, true, true},
+      {dgAllGroups, pmFBOverlay, poPlus, false, false, pmAsym, false, false, true, true, true,
+       true},
       {dgSelectedGroup, pmLog, poMinus, false, true, pmLog, true, false, true, false, false, true},
       {dgSelectedGroup, pmAsym, poMinus, false, false, pmAsym, true, true, true, true, true, true},
-      {dgFBGroup, pmFBOverlay, poMinus, true, true, pmFBOverlay, false, true, false, false, true, false},
+      {dgFBGroup, pmFBOverlay, poMinus, true, true, pmFBOverlay, false, true, false, false, true,
+       false},
       {dgFBGroup, pmFBAsym, poMinus, true, false, pmFBAsym, false, false, false, false, true, true},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,9 @@ TEST(AutoscaleValueSpan, SignificantExtremesStay) {
       {"a fit curve has no errors", {{50, 0}, {-50, 0}, {0, 1}}, -50, 50},
       {"one point", {{3, 7}}, 3, 3},
       {"non-finite values and errors",
-       {{nan, 1}, {inf, 1}, {2, 1}, {-2, 1}, {0, 1}, {40, inf}, {-40, nan}}, -2, 2},
+       {{nan, 1}, {inf, 1}, {2, 1}, {-2, 1}, {0, 1}, {40, inf}, {-40, nan}},
+       -2,
+       2},
       {"both ends doubtful", {{-30, 100}, {30, 20}, {1, 1}, {-1, 1}, {0, 1}}, -1, 1},
       {"noise of even size", {{4, 5}, {-6, 5}, {1, 5}, {0, 5}}, -6, 4},
   };

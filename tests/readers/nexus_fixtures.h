@@ -36,7 +36,8 @@ public:
     if (dims.empty()) dims = {static_cast<int>(v.size())};
     return put(name, NX_INT32, static_cast<int>(dims.size()), dims.data(), v.data());
   }
-  NxWriter& floats(const std::string& name, const std::vector<float>& v, std::vector<int> dims = {}) {
+  NxWriter& floats(const std::string& name, const std::vector<float>& v,
+                   std::vector<int> dims = {}) {
     if (dims.empty()) dims = {static_cast<int>(v.size())};
     return put(name, NX_FLOAT32, static_cast<int>(dims.size()), dims.data(), v.data());
   }
@@ -45,7 +46,8 @@ public:
   // Attributes of the data set written last.
   NxWriter& attrText(const std::string& name, const std::string& value) {
     reopen();
-    check(NXputattr(h_, name.c_str(), value.c_str(), static_cast<int>(value.size()), NX_CHAR), name);
+    check(NXputattr(h_, name.c_str(), value.c_str(), static_cast<int>(value.size()), NX_CHAR),
+          name);
     NXclosedata(h_);
     return *this;
   }
@@ -118,7 +120,9 @@ inline void WriteV2(const std::string& path, const V2File& f) {
   w.text("start_time", "2021-06-07T11:27:27").text("end_time", "2021-06-07T11:34:54");
   w.integer("good_frames", 17752);
   if (f.ixrun) {
-    w.group("run", "IXrun").integer("good_total_frames", 999).integer("number_periods", f.declaredPeriods);
+    w.group("run", "IXrun")
+        .integer("good_total_frames", 999)
+        .integer("number_periods", f.declaredPeriods);
     w.up();
   } else {
     w.group("periods", "IXperiods").integer("number", f.declaredPeriods);
@@ -140,7 +144,9 @@ inline void WriteV2(const std::string& path, const V2File& f) {
   std::vector<int> dims = f.rank3 ? std::vector<int>{f.storedPeriods, f.spectra, f.bins}
                                   : std::vector<int>{f.spectra, f.bins};
   w.ints("counts", FixtureCounts(f.storedPeriods, f.spectra, f.bins), dims)
-      .attrInt("t0_bin", 10).attrInt("first_good_bin", 24).attrInt("last_good_bin", f.bins - 4);
+      .attrInt("t0_bin", 10)
+      .attrInt("first_good_bin", 24)
+      .attrInt("last_good_bin", f.bins - 4);
   if (f.ixrun) w.integer("histogram_resolution", 16000).attrText("units", "pico.second");
   else if (f.resolutionInNs) w.real("resolution", 16.0f).attrText("units", "nano.second");
   else w.integer("resolution", 16000).attrText("units", "picoseconds");
@@ -185,19 +191,26 @@ inline void WriteV1(const std::string& path, const V1File& f) {
   w.text("analysis", "muonTD").text("lab", "ISIS");
   w.text("start_time", "2005-03-10T21:48:06").text("stop_time", "2005-03-10T21:56:53");
   w.integer("switching_states", f.switchingStates);
-  w.group("temperature_log_1", "NXlog").floats("values", {260.0f, 261.0f}).floats("time", {0, 10}).up();
+  w.group("temperature_log_1", "NXlog")
+      .floats("values", {260.0f, 261.0f})
+      .floats("time", {0, 10})
+      .up();
   w.group("sample", "NXSample").text("name", "Spodumene").real("temperature", 260.0f);
   w.real("magnetic_field", 1250.0f).up();
   w.group("instrument", "NXinstrument").text("name", f.instrument);
   std::vector<float> dead(static_cast<std::size_t>(f.spectra / f.switchingStates));
   for (std::size_t i = 0; i < dead.size(); ++i) dead[i] = 0.01f * static_cast<float>(i + 1);
   w.group("detector", "NXdetector").integer("number", f.spectra / f.switchingStates);
-  w.floats("deadtimes", dead).attrInt("available", f.deadTimesAvailable).attrText("units", "microseconds");
+  w.floats("deadtimes", dead)
+      .attrInt("available", f.deadTimesAvailable)
+      .attrText("units", "microseconds");
   w.up();
   w.group("beam", "NXbeam").integer("daereads", 3).integer("frames", 26296).up().up();
   w.group("histogram_data_1", "NXdata");
   w.ints("counts", FixtureCounts(1, f.spectra, f.bins), {f.spectra, f.bins})
-      .attrInt("t0_bin", 14).attrInt("first_good_bin", 20).attrInt("last_good_bin", f.bins);
+      .attrInt("t0_bin", 14)
+      .attrInt("first_good_bin", 20)
+      .attrInt("last_good_bin", f.bins);
   if (f.floatResolution) w.real("resolution", 16000.0f);
   else w.integer("resolution", 16000);
   w.up();

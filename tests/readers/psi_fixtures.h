@@ -21,7 +21,9 @@ namespace pelta::testing {
 using ScratchDir = test::TempDir;
 
 // A run with `numhis` histograms of `lenhis` bins; count (h, b) = CountOf(h, b).
-inline std::uint32_t CountOf(std::size_t h, std::size_t b) { return static_cast<std::uint32_t>((h * 7919 + b * 31) % 5003); }
+inline std::uint32_t CountOf(std::size_t h, std::size_t b) {
+  return static_cast<std::uint32_t>((h * 7919 + b * 31) % 5003);
+}
 
 inline RunFileData MakeRun(std::size_t numhis, std::size_t lenhis, std::uint32_t run = 1234) {
   RunFileData data;
@@ -62,7 +64,8 @@ struct Loaded {
 };
 
 template <class Reader>
-std::unique_ptr<Loaded> Read(Reader reader, const std::string& path, const ReaderOptions& options = {}) {
+std::unique_ptr<Loaded> Read(Reader reader, const std::string& path,
+                             const ReaderOptions& options = {}) {
   auto loaded = std::make_unique<Loaded>();
   reader(path, options, loaded->target);
   return loaded;
@@ -73,7 +76,8 @@ inline void ExpectCountsEqual(const RunFileData& run, const CountBank& bank) {
   for (std::size_t h = 1; h <= run.counts.size(); ++h) {
     auto row = bank.row(static_cast<long>(h));
     for (std::size_t b = 1; b <= run.counts[h - 1].size(); ++b)
-      ASSERT_EQ(row[b], static_cast<std::int32_t>(run.counts[h - 1][b - 1])) << "histogram " << h << " bin " << b;
+      ASSERT_EQ(row[b], static_cast<std::int32_t>(run.counts[h - 1][b - 1]))
+          << "histogram " << h << " bin " << b;
   }
 }
 

@@ -51,12 +51,15 @@ Bytes MakeFile(const ArgusFile& f) {
 
 class ArgusFiles : public ::testing::Test {
 protected:
-  void SetUp() override { path_ = (fs::temp_directory_path() / ("pelta_argus_" + std::to_string(::getpid()))).string(); }
+  void SetUp() override {
+    path_ = (fs::temp_directory_path() / ("pelta_argus_" + std::to_string(::getpid()))).string();
+  }
   void TearDown() override { fs::remove(path_); }
   std::unique_ptr<ReaderTarget> read(const ArgusFile& f, const std::string& prefix, int item = 0) {
     Bytes bytes = MakeFile(f);
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     ReaderOptions options;
     options.runPrefix = prefix;
     options.mapping.items = {"All", "1-32", "33-64"};

@@ -65,7 +65,8 @@ void FillTarget(const FakeRun& run, ReaderTarget& target) {
   SetText(info.title, "sample" + std::to_string(run.nrun));
   for (std::size_t h = 0; h < run.counts.size(); ++h)
     for (std::size_t b = 0; b < run.counts[h].size(); ++b)
-      target.scratch.histos.at(static_cast<long>(h + 1), static_cast<long>(b + 1)) = run.counts[h][b];
+      target.scratch.histos.at(static_cast<long>(h + 1), static_cast<long>(b + 1)) =
+          run.counts[h][b];
   target.BinWidthPs = run.binWidth;
   target.binWidthSet = true;
 }
@@ -271,19 +272,31 @@ TEST_F(LoaderTest, PicksTheReaderInTableOrder) {
     std::string reader;
   };
   const Case cases[] = {
-      {"alc0012.dat", "alc"},          {"chronus0012.bin", "argus"}, {"slowmu0012.nxs", "argus"},
-      {"argus0012.bin", "argus"},      {"argus0012.nxs", "nexus"},   {"scan0012.raw", "text"},
-      {"kek0012.kek", "text"},         {"emu0012.raw", "record"},    {"sample0012.nem", "nem"},
-      {"EMU0012.nxs", "nexus"},        {"macq0012.tmp", "macq"},     {"run0012.mdu", "mdu"},
-      {"run0012.bin", "bin"},          {"run0012.binx", "bin"},      {"run0012.dat", "record"},
-      {"run0012.msr", "mud"},          {"run0012.MUD", "mud"},
+      {"alc0012.dat", "alc"},
+      {"chronus0012.bin", "argus"},
+      {"slowmu0012.nxs", "argus"},
+      {"argus0012.bin", "argus"},
+      {"argus0012.nxs", "nexus"},
+      {"scan0012.raw", "text"},
+      {"kek0012.kek", "text"},
+      {"emu0012.raw", "record"},
+      {"sample0012.nem", "nem"},
+      {"EMU0012.nxs", "nexus"},
+      {"macq0012.tmp", "macq"},
+      {"run0012.mdu", "mdu"},
+      {"run0012.bin", "bin"},
+      {"run0012.binx", "bin"},
+      {"run0012.dat", "record"},
+      {"run0012.msr", "mud"},
+      {"run0012.MUD", "mud"},
       {"run.bin", "bin"},  // chosen by name: its extension, run digits or not
   };
   for (const auto& c : cases) {
     calls.clear();
     AddFile(c.name, Ramp(12, 1, 10, 1));
     auto loader = Loader();
-    EXPECT_TRUE(loader.OpenRun(OpenSender::FileDialog, dir + c.name)) << c.name << ": " << dialogs.last();
+    EXPECT_TRUE(loader.OpenRun(OpenSender::FileDialog, dir + c.name))
+        << c.name << ": " << dialogs.last();
     ASSERT_EQ(calls.size(), 1u) << c.name;
     EXPECT_EQ(calls[0].first, c.reader) << c.name;
   }
@@ -354,8 +367,10 @@ TEST_F(LoaderTest, CoAddThatWouldOverflowChangesNothing) {
     std::int32_t stored;
     bool subtract;
   };
-  const Case cases[] = {{2, 1, INT32_MAX - 10, false}, {2, 6, INT32_MAX - 10, false},
-                        {2, 20, INT32_MAX - 10, false}, {1, 20, INT32_MIN + 10, true}};
+  const Case cases[] = {{2, 1, INT32_MAX - 10, false},
+                        {2, 6, INT32_MAX - 10, false},
+                        {2, 20, INT32_MAX - 10, false},
+                        {1, 20, INT32_MIN + 10, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "histogram " << c.histogram << " bin " << c.bin);
     FakeRun big = Ramp(1, 2, 20, 1);
@@ -366,9 +381,11 @@ TEST_F(LoaderTest, CoAddThatWouldOverflowChangesNothing) {
     const auto before1 = Counts(1), before2 = Counts(2);
     state.CoAddMode = true;
     state.CoSubMode = c.subtract;
-    EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + (c.subtract ? "run0002.bin" : "run0001.bin")));
+    EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog,
+                                  dir + (c.subtract ? "run0002.bin" : "run0001.bin")));
     state.CoSubMode = false;
-    EXPECT_EQ(dialogs.last().rfind("Unable to load data. Overflow error raised, with message : ", 0), 0u);
+    EXPECT_EQ(
+        dialogs.last().rfind("Unable to load data. Overflow error raised, with message : ", 0), 0u);
     EXPECT_EQ(Counts(1), before1);
     EXPECT_EQ(Counts(2), before2);
   }
@@ -408,7 +425,8 @@ TEST_F(LoaderTest, EveryPeriodOfAMultiPeriodRunIsCommittedAndCoAdded) {
     for (long p = 1; p <= periods; ++p)
       for (long h = 1; h <= 2; ++h)
         for (long b = 1; b <= 6; ++b)
-          ASSERT_EQ(PeriodCount(runs.CurrentRun, p, h, b), 2 * (1000 * p + 10 * h + b)) << p << " " << h << " " << b;
+          ASSERT_EQ(PeriodCount(runs.CurrentRun, p, h, b), 2 * (1000 * p + 10 * h + b))
+              << p << " " << h << " " << b;
     EXPECT_EQ(cp.frames[periods], 200 * periods);
 
     // Co-adding the first run adds each period's counts and frames, the last one included.
@@ -440,8 +458,9 @@ TEST_F(LoaderTest, FailedReadLeavesTheCurrentRunExactlyAsItWas) {
   failAfterHeader = true;  // the reader has written header and counts, then fails
   files["run0011.bin"].binWidth = 100;
   EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0011.bin"));
-  EXPECT_EQ(dialogs.last(), "Unable to load data. InOut error raised, with message : Read beyond end of file");
-  EXPECT_TRUE(state.RunLoaded);  // the run shown is still the one loaded
+  EXPECT_EQ(dialogs.last(),
+            "Unable to load data. InOut error raised, with message : Read beyond end of file");
+  EXPECT_TRUE(state.RunLoaded);           // the run shown is still the one loaded
   EXPECT_EQ(settings.LastRunLoaded, 10);  // back to the run still shown
   EXPECT_TRUE(runs.CurrentRun.info == header);
   EXPECT_EQ(Counts(2), counts);
@@ -514,7 +533,8 @@ TEST_F(LoaderTest, CompressedRunIsDecompressedInTheTemporaryFolder) {
   ASSERT_EQ(RunProgram({"bzip2", dir + "deltat_01234.bin"}), 0);
   env = SystemLoaderEnv();  // the real decompressor, the real clock
   settings.UNZIPcmnd = "/usr/bin/bunzip2";
-  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_01234.bin.bz2")) << dialogs.last();
+  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_01234.bin.bz2"))
+      << dialogs.last();
   EXPECT_EQ(calls[0].second, settings.Tempdir + "deltat_01234.bin");
   EXPECT_TRUE(settings.ZippedFile);
   EXPECT_TRUE(state.LoadedCompressed);
@@ -551,12 +571,14 @@ TEST_F(LoaderTest, DecompressorPollingWaitsForAStableSize) {
   // The output appears after 3 s and grows for 5 more samples (or forever).
   clock.onSleep = [&] {
     ++sleeps;
-    if (sleeps >= 15 && (growForever || sleeps < 20)) std::ofstream(output, std::ios::app) << "more";
+    if (sleeps >= 15 && (growForever || sleeps < 20))
+      std::ofstream(output, std::ios::app) << "more";
   };
   settings.UNZIPcmnd = "/opt/unzip/bunzip2";
   fs::rename(dir + "run0002.bin", dir + "run0002.bin.bz2");
   ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "run0002.bin.bz2")) << dialogs.last();
-  EXPECT_EQ(started, (std::vector<std::string>{"/opt/unzip/bunzip2", "run0002.bin.bz2", settings.Tempdir}));
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"/opt/unzip/bunzip2", "run0002.bin.bz2", settings.Tempdir}));
   EXPECT_EQ(sleeps, 20);
   EXPECT_FALSE(fs::exists(output));
 
@@ -613,9 +635,10 @@ TEST_F(LoaderTest, AccShiftMovesTheLateHistogramBy32Bins) {
   EXPECT_EQ(hooks.accShift()[1], 0);
   EXPECT_EQ(runs.AccEdge[3] - runs.AccEdge[1], 40);
   const auto h3 = Counts(3);
-  EXPECT_EQ(h3[57], run.counts[2][89]);     // bin 58 holds file bin 90, the edge
-  EXPECT_EQ(h3[367], run.counts[2][399]);   // bin 368 holds file bin 400
-  EXPECT_EQ(std::vector<std::int32_t>(h3.begin() + 368, h3.end()), std::vector<std::int32_t>(32, 0));
+  EXPECT_EQ(h3[57], run.counts[2][89]);    // bin 58 holds file bin 90, the edge
+  EXPECT_EQ(h3[367], run.counts[2][399]);  // bin 368 holds file bin 400
+  EXPECT_EQ(std::vector<std::int32_t>(h3.begin() + 368, h3.end()),
+            std::vector<std::int32_t>(32, 0));
   EXPECT_EQ(Counts(1), run.counts[0]);
 
   // Without the box, every shift is back to 0.
@@ -699,14 +722,16 @@ TEST_F(LoaderTest, RealPsiRunLoadsPlainCompressedAndCoAdded) {
   fs::copy_file(real, dir + "deltat_pta_gps_3110.bin");
   ASSERT_EQ(RunProgram({"bzip2", dir + "deltat_pta_gps_3110.bin"}), 0);
   state.CoAddMode = true;
-  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_pta_gps_3110.bin.bz2")) << dialogs.last();
+  ASSERT_TRUE(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_pta_gps_3110.bin.bz2"))
+      << dialogs.last();
   for (std::size_t h = 0; h < 5; ++h) EXPECT_EQ(sums()[h], 2 * expected[h]);
 
   // A truncated copy is an input/output error, and the co-added counts stay.
   fs::copy_file(real, dir + "deltat_pta_gps_3111.bin");
   fs::resize_file(dir + "deltat_pta_gps_3111.bin", 50000);
   EXPECT_FALSE(Loader().OpenRun(OpenSender::FileDialog, dir + "deltat_pta_gps_3111.bin"));
-  EXPECT_EQ(dialogs.last().rfind("Unable to load data. InOut error raised", 0), 0u) << dialogs.last();
+  EXPECT_EQ(dialogs.last().rfind("Unable to load data. InOut error raised", 0), 0u)
+      << dialogs.last();
   for (std::size_t h = 0; h < 5; ++h) EXPECT_EQ(sums()[h], 2 * expected[h]);
   EXPECT_EQ(runs.CurrentRun.info.nrun, 3110u);
 }

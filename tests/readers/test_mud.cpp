@@ -44,7 +44,8 @@ public:
   };
   void histogramHeader(std::uint32_t instance, const Hist& h) {
     Bytes body;
-    for (std::uint32_t v : {1u, 0u, h.bins, h.bytesPerBin, h.fsPerBin, 382617u, h.t0, h.good1, h.good2, 70u, 900u, 0u})
+    for (std::uint32_t v : {1u, 0u, h.bins, h.bytesPerBin, h.fsPerBin, 382617u, h.t0, h.good1,
+                            h.good2, 70u, 900u, 0u})
       put(body, v);
     text(body, h.title);
     section(kMudHistogramHeader, instance, body);
@@ -92,11 +93,17 @@ Bytes Pack(const std::vector<PackedRun>& runs) {
 
 // Histogram 1 packed with every run size, 12 bins; histogram 2 stored as plain 2-byte bins
 // and shorter (8 bins), so its tail must read as empty.
-const std::vector<std::int32_t> kPackedCounts = {0, 0, 0, 7, 200, 300, 70000, 2147483647, 0, 0, 5, 6};
+const std::vector<std::int32_t> kPackedCounts = {0,     0,          0, 7, 200, 300,
+                                                 70000, 2147483647, 0, 0, 5,   6};
 const std::vector<std::int32_t> kPlainCounts = {1, 2, 3, 40000, 5, 6, 7, 8};
 
 Bytes PackedHistogram() {
-  return Pack({{0, {0, 0, 0}}, {1, {7}}, {2, {200, 300}}, {4, {70000, 2147483647}}, {0, {0, 0}}, {1, {5, 6}}});
+  return Pack({{0, {0, 0, 0}},
+               {1, {7}},
+               {2, {200, 300}},
+               {4, {70000, 2147483647}},
+               {0, {0, 0}},
+               {1, {5, 6}}});
 }
 
 Bytes PlainHistogram() {
@@ -113,8 +120,8 @@ MudWriter SmallRun(const Bytes& packed = PackedHistogram()) {
   MudWriter w;
   w.group(kMudTriumfTdFile, 3);
   w.runDescription(6515, 1542410528, 1542412787,
-                   {"Cu2IrO3 LF=1KG T=7K NSR", "TRIUMF", "M15", "TD-uSR", "DR", "bflr.391", "Cu2IrO3", "Powder",
-                    "MIDAS", "kmk", "6.795(0.002)K", "1000.0G"});
+                   {"Cu2IrO3 LF=1KG T=7K NSR", "TRIUMF", "M15", "TD-uSR", "DR", "bflr.391",
+                    "Cu2IrO3", "Powder", "MIDAS", "kmk", "6.795(0.002)K", "1000.0G"});
   w.group(0x02010002, 4);
   w.histogramHeader(1, {12, 0, 390625, 980, 1030, 12, "Back"});
   w.histogramData(1, packed);
@@ -165,7 +172,8 @@ TEST(Mud, HeaderHistogramsAndPackedCounts) {
   EXPECT_FALSE(info.rgmode);
   EXPECT_EQ(pelta::testing::Trimmed(info.title), "Cu2IrO3");
   EXPECT_EQ(pelta::testing::Trimmed(info.comment), "Cu2IrO3 LF=1KG T=7K NSR");
-  EXPECT_EQ(pelta::testing::Trimmed(info.temperature), "6.795K");  // the uncertainty does not fit 9 characters
+  EXPECT_EQ(pelta::testing::Trimmed(info.temperature),
+            "6.795K");  // the uncertainty does not fit 9 characters
   EXPECT_EQ(pelta::testing::Trimmed(info.field), "1000.0G");
   EXPECT_EQ(pelta::testing::Trimmed(info.orientation), "Powder");
   EXPECT_EQ(Text(info.area), "TRIUMF");
@@ -208,20 +216,24 @@ TEST(Mud, DamagedFilesAreRefusedWithTheirReason) {
     b[3] = 0x7f;  // a huge first section
     cases.push_back({"huge size", b, "claims 2130706488 bytes"});
   }
-  cases.push_back({"more bins than declared", SmallRun(Pack({{1, std::vector<std::uint32_t>(13, 1)}})).bytes,
+  cases.push_back({"more bins than declared",
+                   SmallRun(Pack({{1, std::vector<std::uint32_t>(13, 1)}})).bytes,
                    "Packed histogram 1 unpacks to more than its 12 bins"});
-  cases.push_back({"trailing run", SmallRun(Pack({{0, std::vector<std::uint32_t>(12)}, {1, {9}}})).bytes,
+  cases.push_back({"trailing run",
+                   SmallRun(Pack({{0, std::vector<std::uint32_t>(12)}, {1, {9}}})).bytes,
                    "Packed histogram 1 unpacks to more than its 12 bins"});
   cases.push_back({"too few bins", SmallRun(Pack({{1, {1, 2, 3}}})).bytes,
                    "Packed histogram 1 ends after 3 of its 12 bins"});
   {
     Bytes p = Pack({{2, std::vector<std::uint32_t>(12, 1)}});
     p.resize(p.size() - 2);  // the run's values run past the histogram's data
-    cases.push_back({"run past data", SmallRun(p).bytes, "Packed histogram 1 ends after 0 of its 12 bins"});
+    cases.push_back(
+        {"run past data", SmallRun(p).bytes, "Packed histogram 1 ends after 0 of its 12 bins"});
   }
   cases.push_back({"odd run size", SmallRun(Pack({{3, std::vector<std::uint32_t>(12, 1)}})).bytes,
                    "Packed histogram 1 has a run of 3-byte bins"});
-  cases.push_back({"count overflow", SmallRun(Pack({{4, {0x80000000u}}, {0, std::vector<std::uint32_t>(11)}})).bytes,
+  cases.push_back({"count overflow",
+                   SmallRun(Pack({{4, {0x80000000u}}, {0, std::vector<std::uint32_t>(11)}})).bytes,
                    "Overflow"});
   {
     MudWriter w = SmallRun();
@@ -237,7 +249,8 @@ TEST(Mud, DamagedFilesAreRefusedWithTheirReason) {
     w.section(kMudRunDescription, 1, body);
     w.histogramHeader(1, {8, 2, 17, 0, 0, 8, "Back"});
     w.histogramData(1, PlainHistogram());
-    cases.push_back({"string past section", w.bytes, "MUD run description at byte 32 is cut short"});
+    cases.push_back(
+        {"string past section", w.bytes, "MUD run description at byte 32 is cut short"});
   }
   cases.push_back({"not MUD", Bytes(64, 0x31), "claims 825307441 bytes"});
   {
@@ -260,16 +273,18 @@ TEST(Mud, LoadsThroughTheLoaderAndAFaultyFileKeepsTheRunShown) {
   ScriptedDialogs dialogs;
   LoadHooks hooks;
   RunLoader loader(*runs, settings, state, dialogs, hooks);
-  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, dir.write("run6515.msr", SmallRun().bytes))) << dialogs.last();
+  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, dir.write("run6515.msr", SmallRun().bytes)))
+      << dialogs.last();
   EXPECT_EQ(runs->CurrentRun.info.nrun, 6515u);
   EXPECT_EQ(runs->CurrentRun.histos.at(1, 8), 2147483647);
   EXPECT_DOUBLE_EQ(runs->BinWidthPs, 390.625);
 
   const Bytes damaged = SmallRun(Pack({{1, std::vector<std::uint32_t>(13, 1)}})).bytes;
   EXPECT_FALSE(loader.OpenRun(OpenSender::FileDialog, dir.write("run6516.mud", damaged)));
-  EXPECT_EQ(dialogs.last(),
-            "Unable to load data. Format error raised, with message : Packed histogram 1 unpacks to more "
-            "than its 12 bins");
+  EXPECT_EQ(
+      dialogs.last(),
+      "Unable to load data. Format error raised, with message : Packed histogram 1 unpacks to more "
+      "than its 12 bins");
   EXPECT_EQ(settings.LastRunLoaded, 6515);
   EXPECT_EQ(runs->CurrentRun.histos.at(1, 8), 2147483647);
   EXPECT_EQ(runs->CurrentRun.histos.at(1, 1), 0);
@@ -293,16 +308,53 @@ struct RealMud {
 };
 
 const RealMud kRealMud[] = {
-    {"beams/triumf_convert_test_1.msr", 6515, 4, 27648, 390.625, {980, 980, 979, 979}, {1030, 1030, 1000, 1000},
-     {27648, 27648, 27648, 27648}, {2763549, 1644899, 1612184, 1513451}, {7, 9, 8}, "Cu2IrO3", "6.795K",
-     "1000.0G", "16-NOV-18 ", "23:22:08", {"Back", "Forw", "Right", "Left"}},
-    {"musrfit/000100.msr", 100, 4, 12800, 781.25, {430, 430, 430, 430}, {435, 440, 439, 439},
-     {12800, 12800, 12800, 12800}, {12186451, 9456481, 4513268, 3955490}, {21, 25, 26}, "MgB12H12_No", "150.47K",
-     "0.132G", "25-APR-09 ", "12:26:47", {"Back", "Forw", "Up", "Down"}},
-    {"musrfit/6_mud.msr", 6, 8, 14080, 781.25, std::vector<std::uint32_t>(8, 590),
-     std::vector<std::uint32_t>(8, 600), std::vector<std::uint32_t>(8, 14080),
-     {1081721, 1482189, 2321106, 2576477, 2259716, 2642801, 3755307, 4574189}, {0, 3, 1}, "Al #15  >99", "300K",
-     "300 G", "04-MAY-07 ", "06:52:58",
+    {"beams/triumf_convert_test_1.msr",
+     6515,
+     4,
+     27648,
+     390.625,
+     {980, 980, 979, 979},
+     {1030, 1030, 1000, 1000},
+     {27648, 27648, 27648, 27648},
+     {2763549, 1644899, 1612184, 1513451},
+     {7, 9, 8},
+     "Cu2IrO3",
+     "6.795K",
+     "1000.0G",
+     "16-NOV-18 ",
+     "23:22:08",
+     {"Back", "Forw", "Right", "Left"}},
+    {"musrfit/000100.msr",
+     100,
+     4,
+     12800,
+     781.25,
+     {430, 430, 430, 430},
+     {435, 440, 439, 439},
+     {12800, 12800, 12800, 12800},
+     {12186451, 9456481, 4513268, 3955490},
+     {21, 25, 26},
+     "MgB12H12_No",
+     "150.47K",
+     "0.132G",
+     "25-APR-09 ",
+     "12:26:47",
+     {"Back", "Forw", "Up", "Down"}},
+    {"musrfit/6_mud.msr",
+     6,
+     8,
+     14080,
+     781.25,
+     std::vector<std::uint32_t>(8, 590),
+     std::vector<std::uint32_t>(8, 600),
+     std::vector<std::uint32_t>(8, 14080),
+     {1081721, 1482189, 2321106, 2576477, 2259716, 2642801, 3755307, 4574189},
+     {0, 3, 1},
+     "Al #15  >99",
+     "300K",
+     "300 G",
+     "04-MAY-07 ",
+     "06:52:58",
      {"Up_R", "Down_R", "Right_R", "Left_R", "Up_S", "Down_S", "Right_S", "Left_S"}},
 };
 
@@ -330,7 +382,9 @@ TEST(MudReal, InstrumentFilesReadAsDecodedIndependently) {
       EXPECT_EQ(info.tgood_end[h], f.lastGood[i]) << h;
       EXPECT_EQ(loaded->target.histNames[h], f.names[i]) << h;
       const auto row = loaded->scratch->histos.row(h);
-      EXPECT_EQ(std::accumulate(row.begin() + 1, row.begin() + 1 + f.lenhis, std::int64_t{0}), f.sums[i]) << h;
+      EXPECT_EQ(std::accumulate(row.begin() + 1, row.begin() + 1 + f.lenhis, std::int64_t{0}),
+                f.sums[i])
+          << h;
     }
     EXPECT_EQ(Bins(*loaded, 1, 103)[100], f.bins101to103[0]);
     EXPECT_EQ(Bins(*loaded, 1, 103)[101], f.bins101to103[1]);

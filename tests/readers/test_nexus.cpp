@@ -57,10 +57,14 @@ TEST(NexusMapping, EmuRings) {
     std::vector<int> expected;
     std::string name;
   } cases[] = {
-      {96, 1, 1, {1}, "Det1"},          {96, 3, 2, {6}, "Det6"},
-      {96, 4, 1, {1, 2}, "Det1+2"},     {96, 5, 2, {4, 6}, "Det4+6"},
-      {96, 6, 32, {95, 96}, "Det95+96"}, {192, 8, 1, {97}, "Det97"},
-      {192, 13, 1, {98, 99}, "Det98+99"}, {192, 7, 1, {97, 98, 99}, "Hist1"},
+      {96, 1, 1, {1}, "Det1"},
+      {96, 3, 2, {6}, "Det6"},
+      {96, 4, 1, {1, 2}, "Det1+2"},
+      {96, 5, 2, {4, 6}, "Det4+6"},
+      {96, 6, 32, {95, 96}, "Det95+96"},
+      {192, 8, 1, {97}, "Det97"},
+      {192, 13, 1, {98, 99}, "Det98+99"},
+      {192, 7, 1, {97, 98, 99}, "Hist1"},
   };
   for (const auto& c : cases) {
     auto m = NexusSpectrumMapping(c.spectra, "EMU", c.choice);
@@ -160,7 +164,8 @@ TEST_F(NexusFiles, ReadInAChildProcessGivesWhatTheReaderGivesInProcess) {
   for (long p = 1; p <= 3; ++p)
     for (long h = 1; h <= direct->header.numhis; ++h)
       for (long b = 1; b <= static_cast<long>(direct->header.lenhis); ++b)
-        ASSERT_EQ(otherScratch->periods.PeriodHistos.at(p, h, b), scratch->periods.PeriodHistos.at(p, h, b));
+        ASSERT_EQ(otherScratch->periods.PeriodHistos.at(p, h, b),
+                  scratch->periods.PeriodHistos.at(p, h, b));
   EXPECT_EQ(otherScratch->periods.names, scratch->periods.names);
   EXPECT_EQ(contained.mapping.caption, direct->mapping.caption);
   EXPECT_EQ(contained.histNames, direct->histNames);
@@ -458,7 +463,9 @@ TEST_F(NexusFiles, BadInputIsRefusedAndKeepsTheStateOfThePreviousRun) {
       {"floatcounts.nxs", "Format error raised, with message : Counts in"},
       {"rank4.nxs", "Format error raised, with message : Counts of rank 4"},
       {"nores.nxs", "Format error raised, with message : The NeXus file gives no time resolution"},
-      {"other.nxs", "Format error raised, with message : Reading of Nexus V2 definition NXtomo is not yet implemented"},
+      {"other.nxs",
+       "Format error raised, with message : Reading of Nexus V2 definition NXtomo is not yet "
+       "implemented"},
       {"nine.nxs", "Range error raised"},
       {"text.nxs", "InOut error raised"},
       {"cut.nxs", "InOut error raised"},

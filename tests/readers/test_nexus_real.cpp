@@ -31,17 +31,125 @@ struct RealFile {
 };
 
 const RealFile kFiles[] = {
-    {"musrfit/32482.NXS", 1, 32482, "MUSR", 32, 1, 1500, 40, 49, 1500, 10765763, 301183, {1127, 1245, 1202}},
-    {"musrfit/30000.NXS", 1, 30000, "EMU", 32, 2, 1000, 19, 26, 1000, 6393621, 134464, {511, 494, 519}},
-    {"musrfit/37000.NXS", 1, 37000, "EMU", 32, 1, 2000, 19, 26, 2000, 16207121, 670387, {2632, 2466, 2657}},
+    {"musrfit/32482.NXS",
+     1,
+     32482,
+     "MUSR",
+     32,
+     1,
+     1500,
+     40,
+     49,
+     1500,
+     10765763,
+     301183,
+     {1127, 1245, 1202}},
+    {"musrfit/30000.NXS",
+     1,
+     30000,
+     "EMU",
+     32,
+     2,
+     1000,
+     19,
+     26,
+     1000,
+     6393621,
+     134464,
+     {511, 494, 519}},
+    {"musrfit/37000.NXS",
+     1,
+     37000,
+     "EMU",
+     32,
+     1,
+     2000,
+     19,
+     26,
+     2000,
+     16207121,
+     670387,
+     {2632, 2466, 2657}},
     {"musrfit/71545.NXS", 1, 71545, "EMU", 32, 1, 2000, 19, 26, 2000, 390310, 9382, {31, 37, 33}},
-    {"musrfit/MUSR00002100.NXS", 1, 2100, "MUSR", 64, 1, 2000, 14, 20, 2000, 7103896, 97840, {352, 399, 359}},
-    {"mujpy/EMU00020883.nxs", 1, 20883, "EMU", 96, 1, 2000, 15, 22, 2000, 12285177, 119106, {499, 506, 486}},
+    {"musrfit/MUSR00002100.NXS",
+     1,
+     2100,
+     "MUSR",
+     64,
+     1,
+     2000,
+     14,
+     20,
+     2000,
+     7103896,
+     97840,
+     {352, 399, 359}},
+    {"mujpy/EMU00020883.nxs",
+     1,
+     20883,
+     "EMU",
+     96,
+     1,
+     2000,
+     15,
+     22,
+     2000,
+     12285177,
+     119106,
+     {499, 506, 486}},
     // Version 2: time zero from time_zero (us) at the 16 ns bin width.
-    {"beams/isis_convert_test_v2_1.nxs_v2", 2, 114062, "EMU", 96, 1, 2048, 10, 24, 2048, 8517862, 98936, {365, 372, 344}},
-    {"muondatalib/HIFI00180594.nxs", 2, 180594, "HIFI", 64, 1, 2048, 2, 9, 2048, 2800434, 51546, {177, 194, 193}},
-    {"muondatalib/HIFI00183810.nxs", 2, 183810, "HIFI", 64, 2, 2048, 2, 9, 2048, 5033640 + 5026534, 93899, {344, 350, 328}},
-    {"musrfit/EMU00005989_v2.nxs", 2, 5989, "EMU", 64, 1, 2000, 16, 23, 2000, 20075639, 549258, {1949, 1921, 1952}},
+    {"beams/isis_convert_test_v2_1.nxs_v2",
+     2,
+     114062,
+     "EMU",
+     96,
+     1,
+     2048,
+     10,
+     24,
+     2048,
+     8517862,
+     98936,
+     {365, 372, 344}},
+    {"muondatalib/HIFI00180594.nxs",
+     2,
+     180594,
+     "HIFI",
+     64,
+     1,
+     2048,
+     2,
+     9,
+     2048,
+     2800434,
+     51546,
+     {177, 194, 193}},
+    {"muondatalib/HIFI00183810.nxs",
+     2,
+     183810,
+     "HIFI",
+     64,
+     2,
+     2048,
+     2,
+     9,
+     2048,
+     5033640 + 5026534,
+     93899,
+     {344, 350, 328}},
+    {"musrfit/EMU00005989_v2.nxs",
+     2,
+     5989,
+     "EMU",
+     64,
+     1,
+     2000,
+     16,
+     23,
+     2000,
+     20075639,
+     549258,
+     {1949, 1921, 1952}},
 };
 
 void PrintTo(const RealFile& f, std::ostream* os) { *os << f.path; }
@@ -87,7 +195,8 @@ TEST_P(RealNexus, LoadsWithTheValuesOfTheReadme) {
   for (int h1 = 1; h1 <= h.numhis; ++h1)
     for (int b = 1; b <= f.bins; ++b) {
       if (!h.rgmode) total += scratch->histos.at(h1, b);
-      else if (!scratch->PeriodMode) total += scratch->Rhistos.at(h1, b) + scratch->Ghistos.at(h1, b);
+      else if (!scratch->PeriodMode)
+        total += scratch->Rhistos.at(h1, b) + scratch->Ghistos.at(h1, b);
       else
         for (int p = 1; p <= scratch->periods.switch_states; ++p)
           total += scratch->periods.PeriodHistos.at(p, h1, b);
@@ -106,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RealNexus, ::testing::ValuesIn(kFiles), FileTest
 
 TEST(RealNexusDetails, HeaderTextsPeriodsAndLogs) {
   const std::string dir = std::string(PELTA_REAL_DATA) + "/";
-  if (!std::filesystem::exists(dir + "muondatalib/HIFI00183810.nxs")) GTEST_SKIP() << "real data not present";
+  if (!std::filesystem::exists(dir + "muondatalib/HIFI00183810.nxs"))
+    GTEST_SKIP() << "real data not present";
   auto scratch = std::make_unique<PeltaRun>();
   infoblock current{};
   ReaderOptions options;
@@ -164,7 +274,8 @@ TEST(RealNexusDamaged, CorruptedHdf4FilesNeverTakeTheProgramDown) {
   for (int trial = 0; trial <= 21; ++trial) {
     Bytes damaged = original;
     for (int i = 0; i < 16; ++i)
-      damaged[random() % std::min<std::size_t>(damaged.size(), 8192)] = static_cast<std::uint8_t>(random());
+      damaged[random() % std::min<std::size_t>(damaged.size(), 8192)] =
+          static_cast<std::uint8_t>(random());
     if (trial != 1 && trial != 21) continue;
     WriteWholeFile(copy, ByteView(damaged));
     ScriptedDialogs dialogs;

@@ -43,8 +43,8 @@ TEST(PsiBin, RoundTripKeepsHeaderAndCounts) {
   EXPECT_EQ(info.area[3], '\0');
   EXPECT_EQ(info.framestotal, 1u);
   EXPECT_FALSE(info.rgmode);
-  EXPECT_EQ(info.x0, 77);             // not part of the file header
-  EXPECT_EQ(info.t0bin[20], 999u);    // histograms beyond 16 keep their values
+  EXPECT_EQ(info.x0, 77);           // not part of the file header
+  EXPECT_EQ(info.t0bin[20], 999u);  // histograms beyond 16 keep their values
   for (long h = 1; h <= 5; ++h) {
     EXPECT_EQ(info.t0bin[h], run.header.t0bin[h]);
     EXPECT_EQ(info.tgood_beg[h], run.header.tgood_beg[h]);
@@ -57,8 +57,8 @@ TEST(PsiBin, RoundTripKeepsHeaderAndCounts) {
   EXPECT_FLOAT_EQ(loaded.target.HeaderTemps[2], 4.6f);
   EXPECT_FLOAT_EQ(loaded.target.HeaderTempSpreads[1], 0.01f);
   ExpectCountsEqual(run, loaded.scratch->histos);
-  EXPECT_EQ(loaded.count(1, 0), 0);      // slot 0 is never written
-  EXPECT_EQ(loaded.count(1, 3001), 0);   // nor the padding after lenhis
+  EXPECT_EQ(loaded.count(1, 0), 0);     // slot 0 is never written
+  EXPECT_EQ(loaded.count(1, 3001), 0);  // nor the padding after lenhis
 }
 
 TEST(PsiBin, BinWidthFromFloatOrResolutionCode) {
@@ -69,10 +69,8 @@ TEST(PsiBin, BinWidthFromFloatOrResolutionCode) {
     std::uint32_t rounded;
   };
   const Case cases[] = {
-      {3, 0, 625.0, 625},         // 2^3 x 78.125
-      {0, 0, 78.125, 78},
-      {4, 0, 1250.0, 1250},
-      {-1, 976.5625, 976.5625, 977},
+      {3, 0, 625.0, 625},  // 2^3 x 78.125
+      {0, 0, 78.125, 78},          {4, 0, 1250.0, 1250}, {-1, 976.5625, 976.5625, 977},
       {-1, 390.625, 390.625, 391},  // the float 3.90625e-4 us is slightly above 390.625 ps
   };
   ScratchDir dir;
@@ -87,8 +85,10 @@ TEST(PsiBin, BinWidthFromFloatOrResolutionCode) {
 }
 
 TEST(PsiBin, FieldDropsALeadingSignOrBlank) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"+150.00G", "150.00G "}, {"-5.000 G", "5.000 G "}, {" 20.0G", "20.0G   "}, {"150.000G", "150.000G"}};
+  const std::pair<const char*, const char*> cases[] = {{"+150.00G", "150.00G "},
+                                                       {"-5.000 G", "5.000 G "},
+                                                       {" 20.0G", "20.0G   "},
+                                                       {"150.000G", "150.000G"}};
   ScratchDir dir;
   for (auto [stored, expected] : cases) {
     RunFileData run = MakeRun(1, 10);

@@ -51,12 +51,13 @@ TEST(Macq, NewestStampAmongFilesOfTheSameOrALaterRun) {
       {{{'A', 812, 100}, {'B', 812, 400}, {'C', 812, 300}, {'D', 812, 200}}, 2},
       {{{'A', 812, 100}, {'B', 811, 900}}, 1},  // a newer stamp of an earlier run is passed over
       {{{'A', 811, 100}, {'B', 812, 90}, {'C', 812, 95}}, 1},  // a later run must be newer as well
-      {{{'C', 9, 1}, {'D', 9, 2}}, 2},  // missing files are skipped
+      {{{'C', 9, 1}, {'D', 9, 2}}, 2},                         // missing files are skipped
   };
   for (const Case& c : cases) {
     MacqFolders f;
     for (std::size_t i = 0; i < c.files.size(); ++i)
-      f.write(c.files[i].letter, MacqRun(c.files[i].run, static_cast<std::uint32_t>(i + 1)), c.files[i].stamp);
+      f.write(c.files[i].letter, MacqRun(c.files[i].run, static_cast<std::uint32_t>(i + 1)),
+              c.files[i].stamp);
     auto loaded = Read(ReadMacq, "", f.options());
     EXPECT_EQ(loaded->count(1, 1), static_cast<std::int32_t>(c.expectedMarker));
     for (const File& file : c.files)  // every file was copied into Tempdir

@@ -15,7 +15,8 @@ TEST(Mdu, TdcLayoutSkipsUnusedSlotsWithoutUsingAHistogramNumber) {
   ScratchDir dir;
   RunFileData run = MakeRun(3, 2000, 4711);
   run.histNames = {"Forward", "Backward", "Right"};
-  const auto path = dir.write("run.mdu", EncodeMdu(run, {.binWidthCode = 100, .unusedSlots = {2, 5}}));
+  const auto path =
+      dir.write("run.mdu", EncodeMdu(run, {.binWidthCode = 100, .unusedSlots = {2, 5}}));
   auto loaded = Read(ReadMdu, path);
   const infoblock& info = loaded->info();
   EXPECT_EQ(info.nrun, 4711u);
@@ -56,7 +57,7 @@ TEST(Mdu, LongHistogramsAreBinnedByTheFactor) {
 
   ScratchDir dir;
   RunFileData run = MakeRun(2, 300000);
-  run.header.t0bin[1] = 301;       // stored bins; read as 301 div 3
+  run.header.t0bin[1] = 301;  // stored bins; read as 301 div 3
   run.header.tgood_end[2] = 299999;
   auto loaded = Read(ReadMdu, dir.write("long.mdu", EncodeMdu(run, {.binWidthCode = 200})));
   const infoblock& info = loaded->info();
@@ -68,16 +69,19 @@ TEST(Mdu, LongHistogramsAreBinnedByTheFactor) {
   for (long h = 1; h <= 2; ++h)
     for (long i : {1L, 2L, 50000L, 100000L}) {
       const auto b = static_cast<std::size_t>(3 * (i - 1) + 1);
-      EXPECT_EQ(loaded->count(h, i), static_cast<std::int32_t>(CountOf(h, b) + CountOf(h, b + 1) + CountOf(h, b + 2)))
+      EXPECT_EQ(loaded->count(h, i),
+                static_cast<std::int32_t>(CountOf(h, b) + CountOf(h, b + 1) + CountOf(h, b + 2)))
           << "h " << h << " bin " << i;
     }
 }
 
 TEST(Mdu, BinWidthCodes) {
-  const std::pair<std::int32_t, double> cases[] = {{25, 24.4140625}, {100, 97.65625}, {200, 195.3125}, {800, 781.25}};
+  const std::pair<std::int32_t, double> cases[] = {
+      {25, 24.4140625}, {100, 97.65625}, {200, 195.3125}, {800, 781.25}};
   ScratchDir dir;
   for (auto [code, width] : cases) {
-    auto loaded = Read(ReadMdu, dir.write("c.mdu", EncodeMdu(MakeRun(1, 10), {.binWidthCode = code})));
+    auto loaded =
+        Read(ReadMdu, dir.write("c.mdu", EncodeMdu(MakeRun(1, 10), {.binWidthCode = code})));
     EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, width) << code;
   }
   auto unknown = Read(ReadMdu, dir.write("u.mdu", EncodeMdu(MakeRun(1, 10), {.binWidthCode = 50})));
@@ -87,7 +91,8 @@ TEST(Mdu, BinWidthCodes) {
 TEST(Mdu, DefectiveFilesAreRefused) {
   ScratchDir dir;
   const Bytes good = EncodeMdu(MakeRun(3, 100));
-  EXPECT_THROW(Read(ReadMdu, dir.write("a.mdu", Bytes(good.begin(), good.begin() + 2000))), InOutError);
+  EXPECT_THROW(Read(ReadMdu, dir.write("a.mdu", Bytes(good.begin(), good.begin() + 2000))),
+               InOutError);
   EXPECT_THROW(Read(ReadMdu, dir.write("b.mdu", Bytes(good.begin(), good.end() - 4))), InOutError);
 
   // 41 slots, all flagged in use: more than 40 histograms (and more descriptors than the
@@ -127,7 +132,8 @@ TEST(MduM3, SelfDescribedLayoutMapsTargetBinsToNativeBins) {
     run.header.tgood_beg[h] = static_cast<std::uint32_t>(133 + h);
     run.header.tgood_end[h] = 500;
   }
-  const Bytes bytes = EncodeMduM3(run, {.timespan = 11, .targetResolution = 4, .positronTags = {2, 3, 6}});
+  const Bytes bytes =
+      EncodeMduM3(run, {.timespan = 11, .targetResolution = 4, .positronTags = {2, 3, 6}});
   ASSERT_TRUE(IsMduM3(ByteView(bytes)));
   auto loaded = Read(ReadMdu, dir.write("m3.mdu", bytes));
   const infoblock& info = loaded->info();
@@ -163,15 +169,18 @@ TEST(MduM3, WrongSectionSizesAreAFormatError) {
   w.i32(500, 1972);  // settings of 32 tags: not the M3 layout
   EXPECT_FALSE(IsMduM3(ByteView(w.bytes())));
   EXPECT_THROW(Read(ReadMdu, dir.write("bad.mdu", w.bytes())), FormatError);
-  EXPECT_THROW(Read(ReadMdu, dir.write("cut.mdu", Bytes(bytes.begin(), bytes.end() - 100))), InOutError);
+  EXPECT_THROW(Read(ReadMdu, dir.write("cut.mdu", Bytes(bytes.begin(), bytes.end() - 100))),
+               InOutError);
 }
 
 // The M3 file of a PSI pTA run against the text conversion written by a peer program:
 // every bin of every histogram, and the time zeros and good ranges.
 TEST(MduM3, RealFileMatchesThePeerConversionBinForBin) {
   const std::string mdu = std::string(PELTA_REAL_DATA) + "/beams/psi_convert_test_mdu_1.mdu";
-  const std::string dat = std::string(PELTA_REAL_DATA) + "/beams/converted/psi_convert_test_mdu_1.dat";
-  if (!std::filesystem::exists(mdu) || !std::filesystem::exists(dat)) GTEST_SKIP() << "real data absent";
+  const std::string dat =
+      std::string(PELTA_REAL_DATA) + "/beams/converted/psi_convert_test_mdu_1.dat";
+  if (!std::filesystem::exists(mdu) || !std::filesystem::exists(dat))
+    GTEST_SKIP() << "real data absent";
   auto loaded = Read(ReadMdu, mdu);
   const infoblock& info = loaded->info();
   EXPECT_EQ(info.nrun, 7387u);
@@ -218,7 +227,8 @@ TEST(MduM3, RealFileMatchesThePeerConversionBinForBin) {
     for (long& v : values) row >> v;
     ++bin;
     for (int column = 0; column < 5; ++column)  // column j holds histogram 5 - j
-      ASSERT_EQ(loaded->count(5 - column, bin), values[column]) << "bin " << bin << " column " << column;
+      ASSERT_EQ(loaded->count(5 - column, bin), values[column])
+          << "bin " << bin << " column " << column;
   }
   EXPECT_EQ(bin, 16384);
 }

@@ -55,7 +55,8 @@ TEST(RecordLayout, VmsRecordChainAcrossSplitCounts) {
   ScratchDir dir;
   const RunFileData run = RecordRun(true);
   for (int recordBytes : {1022, 2, 8190}) {
-    const auto path = dir.write("run.vms", EncodeRecordLayout(run, {.vmsRecords = true, .recordBytes = recordBytes}));
+    const auto path = dir.write(
+        "run.vms", EncodeRecordLayout(run, {.vmsRecords = true, .recordBytes = recordBytes}));
     auto loaded = Read(ReadRecordLayout, path);
     EXPECT_TRUE(loaded->info().rgmode);
     EXPECT_EQ(loaded->info().framestotal, 700u);
@@ -63,7 +64,8 @@ TEST(RecordLayout, VmsRecordChainAcrossSplitCounts) {
     RunFileData green = run;
     green.counts = run.green;
     ExpectCountsEqual(green, loaded->scratch->Ghistos);
-    EXPECT_EQ(loaded->count(3, 777), static_cast<std::int32_t>(run.counts[2][776] + run.green[2][776]));
+    EXPECT_EQ(loaded->count(3, 777),
+              static_cast<std::int32_t>(run.counts[2][776] + run.green[2][776]));
   }
 }
 
@@ -84,10 +86,15 @@ TEST(RecordLayout, UnfollowableChainsAndShortFiles) {
     }
   }
   // A chain that stops at a record boundary before the data are complete.
-  EXPECT_THROW(Read(ReadRecordLayout, dir.write("cut.vms", Bytes(good.begin(), good.begin() + second))), InOutError);
+  EXPECT_THROW(
+      Read(ReadRecordLayout, dir.write("cut.vms", Bytes(good.begin(), good.begin() + second))),
+      InOutError);
   const Bytes plain = EncodeRecordLayout(RecordRun());
-  EXPECT_THROW(Read(ReadRecordLayout, dir.write("cut.dat", Bytes(plain.begin(), plain.end() - 2))), InOutError);
-  EXPECT_THROW(Read(ReadRecordLayout, dir.write("hdr.dat", Bytes(plain.begin(), plain.begin() + 600))), InOutError);
+  EXPECT_THROW(Read(ReadRecordLayout, dir.write("cut.dat", Bytes(plain.begin(), plain.end() - 2))),
+               InOutError);
+  EXPECT_THROW(
+      Read(ReadRecordLayout, dir.write("hdr.dat", Bytes(plain.begin(), plain.begin() + 600))),
+      InOutError);
 }
 
 TEST(RecordLayout, OtherPsiLayoutsAreNamedInTheRefusal) {
@@ -101,14 +108,16 @@ TEST(RecordLayout, OtherPsiLayoutsAreNamedInTheRefusal) {
       Read(ReadRecordLayout, dir.write("x.dat", w.bytes()));
       ADD_FAILURE() << id;
     } catch (const FormatError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Record-layout files of type ") + id + " cannot be read by this program");
+      EXPECT_EQ(std::string(e.what()), std::string("Record-layout files of type ") + id +
+                                           " cannot be read by this program");
     }
   }
 }
 
 TEST(Kek, VaxFloatingPoint) {
-  const std::uint8_t one[4] = {0x80, 0x40, 0, 0}, hundred[4] = {0xC8, 0x43, 0, 0}, minusOne[4] = {0x80, 0xC0, 0, 0},
-                     zero[4] = {0, 0, 0, 0}, reserved[4] = {0, 0x80, 0, 0};
+  const std::uint8_t one[4] = {0x80, 0x40, 0, 0}, hundred[4] = {0xC8, 0x43, 0, 0},
+                     minusOne[4] = {0x80, 0xC0, 0, 0}, zero[4] = {0, 0, 0, 0},
+                     reserved[4] = {0, 0x80, 0, 0};
   EXPECT_EQ(VaxFloatToDouble(one), 1.0);
   EXPECT_EQ(VaxFloatToDouble(hundred), 100.0);
   EXPECT_EQ(VaxFloatToDouble(minusOne), -1.0);
@@ -149,7 +158,8 @@ TEST(Kek, BlocksOfVaxFloatsWithGroupingRanges) {
     ExpectCountsEqual(run, loaded->scratch->histos);
   }
   const Bytes bytes = ReadWholeFile(path);
-  EXPECT_THROW(Read(ReadRecordLayout, dir.write("cut.dat", Bytes(bytes.begin(), bytes.end() - 10))), InOutError);
+  EXPECT_THROW(Read(ReadRecordLayout, dir.write("cut.dat", Bytes(bytes.begin(), bytes.end() - 10))),
+               InOutError);
 }
 
 TEST(RecordLayout, ResolutionCodeBeyondTheHeaderFieldIsRefused) {

@@ -110,18 +110,24 @@ TEST(ReaderProcess, AReaderThatDiesOrHangsIsReportedAndChangesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"segfault", [](auto&, auto&, auto&) { std::raise(SIGSEGV); }, "crashed reading run.nxs (Segmentation fault)"},
+      {"segfault", [](auto&, auto&, auto&) { std::raise(SIGSEGV); },
+       "crashed reading run.nxs (Segmentation fault)"},
       {"abort", [](auto&, auto&, auto&) { std::abort(); }, "crashed reading run.nxs (Aborted)"},
-      {"hang", [](auto&, auto&, auto&) { for (;;) std::this_thread::sleep_for(std::chrono::seconds(1)); },
+      {"hang",
+       [](auto&, auto&, auto&) {
+         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+       },
        "Reading run.nxs did not finish within 0.3 s and was stopped"},
-      {"exit", [](auto&, auto&, auto&) { std::_Exit(3); }, "stopped without a result (exit status 3)"},
+      {"exit", [](auto&, auto&, auto&) { std::_Exit(3); },
+       "stopped without a result (exit status 3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Session s;
     std::string error;
     try {
-      ReadInChildProcess(c.reader, "run.nxs", s.options, s.loaded.target, std::chrono::milliseconds(300));
+      ReadInChildProcess(c.reader, "run.nxs", s.options, s.loaded.target,
+                         std::chrono::milliseconds(300));
     } catch (const FormatError& e) {
       error = e.what();
     }
@@ -134,8 +140,8 @@ TEST(ReaderProcess, AReaderThatDiesOrHangsIsReportedAndChangesNothing) {
 TEST(ReaderProcess, TheReadersErrorKeepsItsClassAndText) {
   Session s;
   try {
-    ReadInChildProcess([](auto&, auto&, auto&) { throw RangeError("a 41st histogram"); }, "run.nxs", s.options,
-                       s.loaded.target);
+    ReadInChildProcess([](auto&, auto&, auto&) { throw RangeError("a 41st histogram"); }, "run.nxs",
+                       s.options, s.loaded.target);
     FAIL() << "no error";
   } catch (const RangeError& e) {
     EXPECT_STREQ(e.what(), "a 41st histogram");
@@ -156,12 +162,14 @@ TEST(ReaderProcess, TheLoaderReportsACrashAndKeepsTheRunShown) {
     ReadInChildProcess([](auto&, auto&, auto&) { std::abort(); }, path, o, t);
   };
   RunLoader loader(*runs, settings, state, dialogs, hooks, SystemLoaderEnv(), readers);
-  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog, dir.write("run0007.bin", EncodePsiBin(MakeRun(2, 100, 7), {}))))
+  ASSERT_TRUE(loader.OpenRun(OpenSender::FileDialog,
+                             dir.write("run0007.bin", EncodePsiBin(MakeRun(2, 100, 7), {}))))
       << dialogs.last();
   ASSERT_FALSE(loader.OpenRun(OpenSender::FileDialog, dir.write("EMU00008.nxs", Bytes(100, 0))));
-  EXPECT_EQ(dialogs.last(),
-            "Unable to load data. Format error raised, with message : The file library crashed reading "
-            "EMU00008.nxs (Aborted)");
+  EXPECT_EQ(
+      dialogs.last(),
+      "Unable to load data. Format error raised, with message : The file library crashed reading "
+      "EMU00008.nxs (Aborted)");
   EXPECT_EQ(runs->CurrentRun.info.nrun, 7u);
   EXPECT_EQ(runs->CurrentRun.histos.at(2, 100), static_cast<std::int32_t>(CountOf(2, 100)));
 }
@@ -245,7 +253,8 @@ TEST(KeptReaderProcess, AReadersErrorKeepsTheChildAndAChildKilledWhileIdleIsRepl
   ::kill(child, SIGKILL);
   siginfo_t ended{};
   // Until the child has ended, without reaping it.
-  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0)
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         ended.si_pid == 0)
     std::this_thread::yield();
   process.read("1-5", {}, loaded.target);
   EXPECT_EQ(loaded.count(1, 5), 105);

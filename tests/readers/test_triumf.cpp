@@ -37,7 +37,9 @@ TEST(Triumf, ResolutionCodesAndDates) {
   EXPECT_DOUBLE_EQ(TriumfBinWidthPs(500), 500.0);
   EXPECT_EQ(TriumfDate(2007, 3, 9), "09-MAR-07 ");
   EXPECT_EQ(TriumfDate(1999, 12, 31), "31-DEC-99 ");
-  EXPECT_EQ(TriumfDate(2000, 13, 1), "01-???" "-00 ");  // a damaged month is shown, not indexed
+  EXPECT_EQ(TriumfDate(2000, 13, 1),
+            "01-???"
+            "-00 ");  // a damaged month is shown, not indexed
 }
 
 TEST(Triumf, HeaderBlocksAndCounts) {
@@ -103,12 +105,15 @@ TEST(Triumf, DefectiveFiles) {
   const Bytes good = EncodeTriumf(TriRun());
   // The counts of the last histogram end early; its trailer may be missing.
   const std::size_t lastCountsEnd = good.size() - 2 * kTriumfBlockTrailerWords;
-  EXPECT_NO_THROW(Read(ReadRecordLayout, dir.write("a.tri", Bytes(good.begin(), good.begin() + lastCountsEnd)),
+  EXPECT_NO_THROW(Read(ReadRecordLayout,
+                       dir.write("a.tri", Bytes(good.begin(), good.begin() + lastCountsEnd)),
                        TriOptions()));
-  EXPECT_THROW(Read(ReadRecordLayout, dir.write("b.tri", Bytes(good.begin(), good.begin() + lastCountsEnd - 2)),
+  EXPECT_THROW(
+      Read(ReadRecordLayout,
+           dir.write("b.tri", Bytes(good.begin(), good.begin() + lastCountsEnd - 2)), TriOptions()),
+      InOutError);
+  EXPECT_THROW(Read(ReadRecordLayout, dir.write("c.tri", Bytes(good.begin(), good.begin() + 300)),
                     TriOptions()),
-               InOutError);
-  EXPECT_THROW(Read(ReadRecordLayout, dir.write("c.tri", Bytes(good.begin(), good.begin() + 300)), TriOptions()),
                InOutError);
   ByteWriter many;
   many.append(good.data(), good.size());

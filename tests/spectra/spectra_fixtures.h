@@ -64,7 +64,8 @@ struct SpectrumFixture {
 
 // Decaying counts with a precession of amplitude a (fraction) at f MHz and phase φ (rad).
 inline double Precession(double t, double n0, double a, double fMHz, double phase = 0) {
-  return n0 * std::exp(-t / kMuonLifetime) * (1 + a * std::cos(2 * std::numbers::pi * fMHz * t + phase));
+  return n0 * std::exp(-t / kMuonLifetime) *
+         (1 + a * std::cos(2 * std::numbers::pi * fMHz * t + phase));
 }
 
 inline long PeakIndex(const std::vector<double>& y, long from = 1) {

@@ -43,7 +43,8 @@ TEST(AllPoles, SineOn64PointsGivesASharpPeak) {
     if (r.values[j] > r.values[p]) p = j;
   EXPECT_NEAR(p * r.df, f0, r.df);
   EXPECT_GT(r.values[p], 100 * r.values[p + 10]);
-  EXPECT_EQ(r.label, "Log of optimum FPE = " + Format("%6.3f", r.logFpe) + Format(" for %d poles", r.optimumPoles));
+  EXPECT_EQ(r.label, "Log of optimum FPE = " + Format("%6.3f", r.logFpe) +
+                         Format(" for %d poles", r.optimumPoles));
 }
 
 TEST(AllPoles, ScanRangeCorrections) {

@@ -29,8 +29,8 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
 class CliMaxent : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pelta-cli-maxent-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("pelta-cli-maxent-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     run_ = (dir_ / "run00001.raw").string();
     std::ofstream out(run_);
@@ -45,8 +45,8 @@ protected:
   CliResult Run(const std::string& args) {
     CliResult r;
     const auto out = dir_ / "out.txt", err = dir_ / "err.txt";
-    const std::string cmd = std::string(PELTA_CLI) + " maxent " + args + " >" + out.string() +
-                            " 2>" + err.string();
+    const std::string cmd =
+        std::string(PELTA_CLI) + " maxent " + args + " >" + out.string() + " 2>" + err.string();
     const int st = std::system(cmd.c_str());
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.out = Lines(out);

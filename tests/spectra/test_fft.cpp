@@ -38,7 +38,8 @@ TEST(FFT, MatchesDirectSumForBothSignsAndSmallSizes) {
       FFT(data.data(), n, sign);
       const auto F = DirectDft(f, sign);
       for (long k = 0; k < n; ++k) {
-        EXPECT_NEAR(data[2 * k], F[k].real(), 1e-12 * n) << "n " << n << " sign " << sign << " k " << k;
+        EXPECT_NEAR(data[2 * k], F[k].real(), 1e-12 * n)
+            << "n " << n << " sign " << sign << " k " << k;
         EXPECT_NEAR(data[2 * k + 1], F[k].imag(), 1e-12 * n);
       }
     }

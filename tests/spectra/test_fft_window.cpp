@@ -42,7 +42,8 @@ void FillGroupedData(RunStore& runs, GroupingState& gs) {
     d.nraw.at(k) = 5;
     for (int g = 1; g <= 4; ++g) {
       const double sign = g % 2 ? 1 : -1;
-      const double counts = 5000 * std::exp(-t / kMuonLifetime) * (1 + sign * 0.2 * std::cos(2 * M_PI * 1.5 * t));
+      const double counts =
+          5000 * std::exp(-t / kMuonLifetime) * (1 + sign * 0.2 * std::cos(2 * M_PI * 1.5 * t));
       d.C.at(g, k) = static_cast<float>(counts);
       d.N.at(g, k) = static_cast<std::int32_t>(counts);
     }
@@ -88,7 +89,8 @@ private slots:
     session = std::make_unique<Session>(*ws, dialogs);
     pane = std::make_unique<TPlotPane>(*session);
     session->windows().plot = pane.get();
-    params = std::make_unique<TPlotParameters>(*session, QDir::tempPath().toStdString() + "/pelta-fft-test-pp.sav");
+    params = std::make_unique<TPlotParameters>(
+        *session, QDir::tempPath().toStdString() + "/pelta-fft-test-pp.sav");
     fft = std::make_unique<TFFTparams>(*session);
     session->windows().fourier = fft.get();
     pane->show();
@@ -118,14 +120,17 @@ private slots:
     type("WindowEdit", "100");
     // (The plot's asymmetry has dropped the late points without counts.)
     const int npts = ws->grouping.GroupedData.npts;
-    QCOMPARE(control<QLineEdit>(fft.get(), "WindowEdit")->text(), QString::asprintf("%6.3f", npts * 0.08));
-    QCOMPARE(control<QLabel>(fft.get(), "WindowPoints")->text(), QString("µs (%1 binned points)").arg(npts));
+    QCOMPARE(control<QLineEdit>(fft.get(), "WindowEdit")->text(),
+             QString::asprintf("%6.3f", npts * 0.08));
+    QCOMPARE(control<QLabel>(fft.get(), "WindowPoints")->text(),
+             QString("µs (%1 binned points)").arg(npts));
     QVERIFY(std::fabs(ws->spectrum.settings.windowUs - npts * 0.08) < 1e-9);
   }
 
   void drawsTheSpectrumInTheFrequencyModes() {
     control<QRadioButton>(params.get(), "FBFreq")->click();
-    QCOMPARE(pane->prepared().title, std::string("Ave of Field Spectra for Groups Group1 Group2 Group3 Group4 "));
+    QCOMPARE(pane->prepared().title,
+             std::string("Ave of Field Spectra for Groups Group1 Group2 Group3 Group4 "));
     QCOMPARE(pane->prepared().xTitle, std::string("Field in G"));
     QVERIFY(pane->prepared().unavailable.empty());
     QVERIFY(control<QLabel>(fft.get(), "AveErrorLabel")->text().startsWith("Ave error "));
@@ -143,7 +148,8 @@ private slots:
     emit typeBox->activated(1);
     control<QListWidget>(fft.get(), "ExcludeGroups")->item(2)->setCheckState(Qt::Checked);
     QVERIFY(ws->spectrum.settings.excludedGroups[3]);
-    QCOMPARE(pane->prepared().title, std::string("Ave of Freq Spectra for Groups Group1 Group2 Group4 "));
+    QCOMPARE(pane->prepared().title,
+             std::string("Ave of Freq Spectra for Groups Group1 Group2 Group4 "));
 
     // A single group in "Freq plot".
     control<QRadioButton>(params.get(), "SelectedGroup")->click();

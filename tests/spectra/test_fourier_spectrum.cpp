@@ -33,7 +33,8 @@ TEST(WindowValues, BinWidthAndBunchingGiveTheNyquistLimits) {
   // Field type (the default): P = 128 and the resolution in gauss.
   ASSERT_EQ(v.paddingEntries.size(), 5u);
   EXPECT_EQ(v.paddingEntries[0], Format("None (128 pts@%4.2fG)", 6.25 / kMuonGyromagnetic / 128));
-  EXPECT_EQ(v.paddingEntries[4], Format(" x 16 (2048 pts@%4.2fG)", 6.25 / kMuonGyromagnetic / 2048));
+  EXPECT_EQ(v.paddingEntries[4],
+            Format(" x 16 (2048 pts@%4.2fG)", 6.25 / kMuonGyromagnetic / 2048));
 }
 
 TEST(WindowValues, ShortensAWindowLongerThanTheDataAndKeepsThePaddingChoice) {
@@ -65,8 +66,8 @@ TEST(FilterFactor, ShapesAndStartTimes) {
       {fsGaussian, 0, 0, 4, 1},
       {fsNone, 9, 0, 4, 1},
       {fsLorentzian, 2, 2, 4, (std::exp(-0.5) + 1) / 2},
-      {fsGaussian, 1, 2, 1, 1},                  // before t_s the data stay whole
-      {fsGaussian, 3, 2, 1, std::exp(-1.0)},     // and the decay starts at t_s
+      {fsGaussian, 1, 2, 1, 1},               // before t_s the data stay whole
+      {fsGaussian, 3, 2, 1, std::exp(-1.0)},  // and the decay starts at t_s
   };
   for (const Case& c : cases)
     EXPECT_NEAR(FilterFactor(c.shape, c.t, c.start, c.tau), c.expected, 1e-12)
@@ -90,7 +91,8 @@ TEST(FilterFactor, ZeroTimeConstantIsRefused) {
 TEST(Spectrum, PrecessionPeaksAtItsFrequencyAndField) {
   SpectrumFixture fx;
   const double f0 = 2.0;
-  fx.fill(2000, 0.005, 2, 4, [&](int g, double t) { return Precession(t, 5000, 0.25, f0, g * 0.9); });
+  fx.fill(2000, 0.005, 2, 4,
+          [&](int g, double t) { return Precession(t, 5000, 0.25, f0, g * 0.9); });
   for (int type : {stFrequency, stAveFrequency, stField, stAveField}) {
     for (bool fb : {false, true}) {
       if (fb && !IsAveragedType(type)) continue;
@@ -114,9 +116,8 @@ TEST(Spectrum, PrecessionPeaksAtItsFrequencyAndField) {
 
 TEST(Spectrum, ForwardBackwardAsymmetrySpectrum) {
   SpectrumFixture fx;
-  fx.fill(1024, 0.01, 1, 2, [](int g, double t) {
-    return Precession(t, 20000, g == 1 ? 0.2 : -0.2, 3.5);
-  });
+  fx.fill(1024, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, 20000, g == 1 ? 0.2 : -0.2, 3.5); });
   FFTSettings s;
   s.type = stFrequency;
   s.filter = fsNone;
@@ -132,7 +133,8 @@ TEST(Spectrum, ForwardBackwardAsymmetrySpectrum) {
 // The average of two groups against the two single spectra.
 TEST(Spectrum, AverageFollowsTheSingleSpectra) {
   SpectrumFixture fx;
-  fx.fill(512, 0.01, 1, 2, [](int g, double t) { return Precession(t, g == 1 ? 4000 : 9000, 0.3, 5); });
+  fx.fill(512, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, g == 1 ? 4000 : 9000, 0.3, 5); });
   PhaseTable table{};
   auto single = [&](int g) {
     FFTSettings s;
@@ -206,7 +208,8 @@ TEST(Spectrum, PhaseEstimationFindsThePrecessionPhase) {
 
 TEST(Spectrum, PhaseTableHasNoEntryForTheAsymmetry) {
   SpectrumFixture fx;
-  fx.fill(256, 0.01, 1, 2, [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 4); });
+  fx.fill(256, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 4); });
   FFTSettings s;
   s.type = stFrequency;
   s.output = soPhase;
@@ -224,7 +227,8 @@ TEST(Spectrum, PhaseTableHasNoEntryForTheAsymmetry) {
 
 TEST(Spectrum, OutputsCompensationExclusionAndOffset) {
   SpectrumFixture fx;
-  fx.fill(512, 0.01, 1, 2, [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 6); });
+  fx.fill(512, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 6); });
   PhaseTable table{};
   FFTSettings base;
   base.type = stFrequency;
@@ -293,7 +297,8 @@ TEST(Spectrum, CorrelationProductAndPartner) {
 
 TEST(Spectrum, AverageCorrelationIsTheMeanOfTheGroupCorrelations) {
   SpectrumFixture fx;
-  fx.fill(512, 0.01, 1, 2, [](int g, double t) { return Precession(t, 5000 * g, 0.3, 6) + 100 * std::cos(t); });
+  fx.fill(512, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, 5000 * g, 0.3, 6) + 100 * std::cos(t); });
   PhaseTable table{};
   FFTSettings s;
   s.type = stCorrelation;
@@ -367,7 +372,8 @@ TEST(Spectrum, ZeroCountsCutTheAsymmetryBeforeTheLastOne) {
 
 TEST(Spectrum, TimeZeroExtrapolationAddsPointsAheadOfTheData) {
   SpectrumFixture fx;
-  fx.fill(250, 0.01, 1, 2, [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 4); });
+  fx.fill(250, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 4); });
   FFTSettings s;
   s.type = stFrequency;
   s.t0Extrapolation = true;
@@ -380,7 +386,8 @@ TEST(Spectrum, TimeZeroExtrapolationAddsPointsAheadOfTheData) {
 
 TEST(Spectrum, AllPolesReplacesTheTransform) {
   SpectrumFixture fx;
-  fx.fill(256, 0.01, 1, 2, [](int g, double t) { return Precession(t, 20000, g == 1 ? 0.2 : -0.2, 7); });
+  fx.fill(256, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, 20000, g == 1 ? 0.2 : -0.2, 7); });
   FFTSettings s;
   s.type = stFrequency;
   s.transform = tkAllPoles;

@@ -70,7 +70,8 @@ struct MaxentFixture {
   double total() const {
     double t = 0;
     for (int g = 1; g <= gs->block.ngroups; ++g)
-      for (long k = 1; k <= gs->GroupedData.npts; ++k) t += std::nearbyint(gs->GroupedData.C.at(g, k));
+      for (long k = 1; k <= gs->GroupedData.npts; ++k)
+        t += std::nearbyint(gs->GroupedData.C.at(g, k));
     return t;
   }
 
@@ -120,9 +121,7 @@ double AngleDiff(double a, double b) {
   return d;
 }
 
-MaxentSpectrum Copy(const MaxentEngine& e) {
-  return {e.spectrum().begin(), e.spectrum().end()};
-}
+MaxentSpectrum Copy(const MaxentEngine& e) { return {e.spectrum().begin(), e.spectrum().end()}; }
 
 // The field of the highest point of the spectrum.
 double PeakField(const MaxentEngine& e) {
@@ -220,9 +219,12 @@ TEST(MaxentEngine, ResponsesAndKernels) {
     MaxentDeconvolution kernel;
   };
   const Case cases[] = {
-      {"plain", trIgnore, dcNone},           {"single pulse", trSinglePulse, dcNone},
-      {"double pulse", trDoublePulse, dcNone}, {"Lorentzian", trIgnore, dcLorentzian},
-      {"Gaussian", trIgnore, dcGaussian},    {"mu correlation", trIgnore, dcMuCorrelation},
+      {"plain", trIgnore, dcNone},
+      {"single pulse", trSinglePulse, dcNone},
+      {"double pulse", trDoublePulse, dcNone},
+      {"Lorentzian", trIgnore, dcLorentzian},
+      {"Gaussian", trIgnore, dcGaussian},
+      {"mu correlation", trIgnore, dcMuCorrelation},
   };
   double plainWidth = 0;
   for (const Case& c : cases) {
@@ -242,7 +244,8 @@ TEST(MaxentEngine, ResponsesAndKernels) {
     const auto f = e.spectrum();
     for (long j = e.jmin(); j <= e.jmax(); ++j) {
       const double b = (j - 1) * dB;
-      if (b >= 900 && b <= 1100) spread += std::max(f[j - 1] - e.defaultLevel(), 0.0) * std::fabs(b - line.centreG);
+      if (b >= 900 && b <= 1100)
+        spread += std::max(f[j - 1] - e.defaultLevel(), 0.0) * std::fabs(b - line.centreG);
     }
     const double width = spread / line.area;  // mean distance from the centre, G
     if (c.kernel == dcNone && c.resolution == trIgnore) plainWidth = width;
@@ -271,7 +274,8 @@ TEST(MaxentEngine, LogsTheRunAsItGoes) {
   EXPECT_EQ(log[4], "Deadtime start values:    0.000     0.000     0.000     0.000  ");
   EXPECT_EQ(log[5].rfind("Exponentials as fitted:  ", 0), 0u);
   EXPECT_EQ(log[8], "CYCLE NUMBER  0");
-  EXPECT_EQ(log[9], "iteration   test     entropy      chitarget    chisq     sconv(%)   ave asym ");
+  EXPECT_EQ(log[9],
+            "iteration   test     entropy      chitarget    chisq     sconv(%)   ave asym ");
   // Iteration 0 of the first cycle: no test yet, the target N·G.
   EXPECT_EQ(log[10].substr(0, 22), "  0        1e-07      ");
   EXPECT_NE(log[10].find("  4096.0  "), std::string::npos) << log[10];
@@ -354,10 +358,8 @@ TEST(MaxentEngine, PointsWithoutWeightDoNotMatter) {
       diff += std::fabs(fa[j] - fb[j]);
       sum += fa[j];
     }
-    if (c.changes)
-      EXPECT_GT(diff / sum, 1e-3) << c.what;
-    else
-      EXPECT_LT(diff / sum, 1e-9) << c.what;
+    if (c.changes) EXPECT_GT(diff / sum, 1e-3) << c.what;
+    else EXPECT_LT(diff / sum, 1e-9) << c.what;
   }
 }
 
@@ -658,8 +660,8 @@ TEST(MaxentWindow, SizesAndIndices) {
   s.pointsUsed = 1500;
   s.spectrumSize = 512;  // below the points: the first size offered is taken
   s.fieldMode = false;
-  s.windowMin = 0.01;    // below the second point
-  s.windowMax = 100;     // beyond the spectrum
+  s.windowMin = 0.01;  // below the second point
+  s.windowMax = 100;   // beyond the spectrum
   MaxentWindow w = ComputeMaxentWindow(s, 0.01, 1, 3000);
   EXPECT_EQ(w.rawPointsLimit, 1500);
   EXPECT_EQ(w.groupPoints, 2048);

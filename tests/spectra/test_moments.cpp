@@ -22,7 +22,8 @@ Spectrum Gaussian(double centre, double width, double step, int n) {
 
 TEST(Moments, SymmetricLine) {
   const Spectrum off = Gaussian(100.3, 5, 1, 200);
-  EXPECT_NEAR(SpectralMoments(off.x, off.y, {}).Bpk, 100.3, 0.05);  // between points, by the parabola
+  EXPECT_NEAR(SpectralMoments(off.x, off.y, {}).Bpk, 100.3,
+              0.05);  // between points, by the parabola
   const Spectrum s = Gaussian(100, 5, 1, 200);
   const MomentResult r = SpectralMoments(s.x, s.y, {0.1, 0, 30000});
   EXPECT_NEAR(r.Bpk, 100, 1e-9);

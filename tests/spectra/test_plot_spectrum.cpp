@@ -12,7 +12,8 @@ using test::SpectrumFixture;
 
 TEST(PlotSpectrum, FieldSpectrumDrawnInTheFrequencyPlotModes) {
   SpectrumFixture fx;
-  fx.fill(1024, 0.01, 1, 2, [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 2); });
+  fx.fill(1024, 0.01, 1, 2,
+          [](int g, double t) { return Precession(t, 8000, g == 1 ? 0.2 : -0.2, 2); });
   fx.runs->CurrentRun.info.res_pscnds = 10000;
   SpectrumState state;
   state.settings.type = stField;

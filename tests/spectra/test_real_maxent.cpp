@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-
 #include "core/constants.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"

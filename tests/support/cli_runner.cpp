@@ -24,7 +24,8 @@ std::map<std::string, std::string> KeyLines(const std::string& text) {
   for (std::string line; std::getline(lines, line);) {
     const auto colon = line.find(": ");
     if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
-    else if (!line.empty() && line.find(':') == line.size() - 1) keys[line.substr(0, line.size() - 1)] = "";
+    else if (!line.empty() && line.find(':') == line.size() - 1)
+      keys[line.substr(0, line.size() - 1)] = "";
   }
   return keys;
 }
@@ -43,8 +44,10 @@ CliResult RunCli(const std::string& program, const std::vector<std::string>& arg
   const std::string out = folder + "out.txt", err = folder + "err.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   CliResult r;
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp) == 0) {

@@ -26,8 +26,10 @@ void DemoModel(FitState& s) {
   p[pidx::RelP(1, 1)] = 0.4;
   s.ParamVaried.fill(false);
   s.ParamFixed.fill(false);
-  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)}) s.ParamVaried[i] = true;
-  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha}) s.ParamFixed[i] = true;
+  for (int i : {pidx::ARelax, pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1)})
+    s.ParamVaried[i] = true;
+  for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::Alpha})
+    s.ParamFixed[i] = true;
   ParamsToRecord(s, 2);
 }
 

@@ -27,11 +27,15 @@ public:
   void warn(const std::string& t) override { messages.push_back(t); }
   void error(const std::string& t) override { messages.push_back(t); }
   bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&, bool) override {
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
+                                        bool) override {
     return std::nullopt;
   }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
-  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&,
+                                     const std::string&) override {
     return std::nullopt;
   }
   std::vector<std::string> messages;
@@ -69,7 +73,8 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   const std::string demo = PELTA_DEMO_DIR;
   ApplyFitLogModel(ReadFitLogModel(DemoFitLog()), ws->fit, 2);
   GroupingLoadHooks hooks(ws->grouping);
-  BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "2026-12-13", "02:00:00", test::DemoForwardBackward};
+  BatchSource source{*ws,           dialogs,      hooks,      {},
+                     FitSettings{}, "2026-12-13", "02:00:00", test::DemoForwardBackward};
   source.settings.animatedFitting = false;
   source.paths = {{101, demo + "/deltat_demo_00101.bin"},
                   {102, demo + "/deltat_demo_00102.bin"},
@@ -84,22 +89,25 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   ASSERT_EQ(s.succeeded, 3) << ::testing::PrintToString(s.log);
   EXPECT_EQ(s.skipped, 1);
   EXPECT_EQ(ReadTableFile(table.FitTableFileName), table.lines);  // saved after the last change
-  ASSERT_EQ(table.lines.size(), 5u + 3u + 3u);                   // header, three fits, trailer
+  ASSERT_EQ(table.lines.size(), 5u + 3u + 3u);                    // header, three fits, trailer
   const std::string first = table.lines[5];
-  EXPECT_NEAR(ColumnValue(first, 3), 100.0, 1e-9);               // field (G)
-  EXPECT_NEAR(ColumnValue(first, 4), 5.0, 0.05);                 // temperature (K)
-  EXPECT_NEAR(ColumnValue(first, 2), 1.0, 0.2);                  // chi-square per degree of freedom
+  EXPECT_NEAR(ColumnValue(first, 3), 100.0, 1e-9);  // field (G)
+  EXPECT_NEAR(ColumnValue(first, 4), 5.0, 0.05);    // temperature (K)
+  EXPECT_NEAR(ColumnValue(first, 2), 1.0, 0.2);     // chi-square per degree of freedom
   // Frequency (column 7) near 1.355 MHz; the damping falls from run 101 to 103.
-  for (int k = 5; k < 8; ++k) EXPECT_NEAR(ColumnValue(table.lines[k], 7), 1.355, 0.02) << table.lines[k];
+  for (int k = 5; k < 8; ++k)
+    EXPECT_NEAR(ColumnValue(table.lines[k], 7), 1.355, 0.02) << table.lines[k];
   EXPECT_GT(ColumnValue(table.lines[5], 11), ColumnValue(table.lines[7], 11));
-  for (const char* ext : {".dat", ".tab", ".gle"}) EXPECT_TRUE(fs::exists(dir + "deltat_demo_00102" + ext)) << ext;
+  for (const char* ext : {".dat", ".tab", ".gle"})
+    EXPECT_TRUE(fs::exists(dir + "deltat_demo_00102" + ext)) << ext;
   EXPECT_EQ(ReadTextLines(dir + "scan.bfit").back(), s.log.back());
 
   // The same scan from the command line, by run numbers and the demo files' naming.
   WriteTextLines(dir + "model.fit", DemoFitLog());
   const std::string command = std::string(PELTA_CLI) + " fit-runs --from " + dir + "model.fit" +
-                              " --runs '101-103' --like " + demo + "/deltat_demo_00101.bin --groups '1 2'" +
-                              " --table " + dir + "cli.dat > " + dir + "cli.out 2> " + dir + "cli.err";
+                              " --runs '101-103' --like " + demo +
+                              "/deltat_demo_00101.bin --groups '1 2'" + " --table " + dir +
+                              "cli.dat > " + dir + "cli.out 2> " + dir + "cli.err";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadTextLines(dir + "cli.err").size();
   std::vector<std::string> expected = table.lines;
   EXPECT_EQ(ReadTableFile(dir + "cli.dat"), expected);
@@ -109,18 +117,21 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   // file naming of the pelta.ini in the working folder.
   fs::create_directories(dir + "work");
   // As the program writes it, the prefix holds the data folder.
-  WriteTextLines(dir + "work/pelta.ini", {"Muondir=" + demo, "RunPrefix=" + demo + "/deltat_demo_", "ndigits=5",
-                                          "RunExtension=bin"});
-  const std::string byIni = "cd " + dir + "work && " + std::string(PELTA_CLI) + " fit-runs --from " + dir +
-                            "model.fit --runs '101-103' --groups '1 2' > " + dir + "ini.out 2> " + dir + "ini.err";
-  ASSERT_EQ(std::system(byIni.c_str()), 0) << ::testing::PrintToString(ReadTextLines(dir + "ini.err"));
+  WriteTextLines(dir + "work/pelta.ini", {"Muondir=" + demo, "RunPrefix=" + demo + "/deltat_demo_",
+                                          "ndigits=5", "RunExtension=bin"});
+  const std::string byIni =
+      "cd " + dir + "work && " + std::string(PELTA_CLI) + " fit-runs --from " + dir +
+      "model.fit --runs '101-103' --groups '1 2' > " + dir + "ini.out 2> " + dir + "ini.err";
+  ASSERT_EQ(std::system(byIni.c_str()), 0)
+      << ::testing::PrintToString(ReadTextLines(dir + "ini.err"));
   EXPECT_EQ(ReadTextLines(dir + "ini.out"), expected);
 }
 
 TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
   const std::string cli = PELTA_CLI;
   const auto run = [&](const std::string& args) {
-    const int status = std::system((cli + " fit-runs " + args + " > /dev/null 2> " + dir + "err").c_str());
+    const int status =
+        std::system((cli + " fit-runs " + args + " > /dev/null 2> " + dir + "err").c_str());
     return WEXITSTATUS(status);
   };
   EXPECT_EQ(run("--help"), 0);
@@ -129,7 +140,8 @@ TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
   EXPECT_EQ(run("--from " + dir + "none.fit --runs 1-3 --like " + dir + "a_0001.bin"), 1);
   EXPECT_EQ(ReadTextLines(dir + "err").front(), "file not found: " + dir + "none.fit");
   WriteTextLines(dir + "model.fit", DemoFitLog());
-  EXPECT_EQ(run("--from " + dir + "model.fit --runs 1-3a --like " + dir + "model.fit"), 2);  // letters refused
+  EXPECT_EQ(run("--from " + dir + "model.fit --runs 1-3a --like " + dir + "model.fit"),
+            2);  // letters refused
   EXPECT_EQ(run("--from " + dir + "model.fit --runs 1-3 --ini " + dir + "none.ini"), 1);
   EXPECT_EQ(ReadTextLines(dir + "err").front(), "file not found: " + dir + "none.ini");
   EXPECT_EQ(run("--from " + dir + "model.fit --ini " + dir + "none.ini"), 2);  // no runs to name

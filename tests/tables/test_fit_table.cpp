@@ -22,27 +22,29 @@ TEST(ColumnValue, ReadsTheNthWordAsItsLeadingNumber) {
     int column;
     double value;
   } cases[] = {
-      {"1,2\t3", 3, 3.0},              // comma and tab separate words
-      {"1,2\t3", 4, 0.0},              // fewer words than asked for
-      {"  12  -3.5e2 , 7", 2, -350.0}, // leading separators, exponent
-      {"5 2.5E+1x", 2, 25.0},          // the longest leading number of a word
-      {"5 abc 7", 2, 0.0},             // no number at all
-      {"5 1e 7", 2, 1.0},              // an exponent without digits is not part of it
+      {"1,2\t3", 3, 3.0},               // comma and tab separate words
+      {"1,2\t3", 4, 0.0},               // fewer words than asked for
+      {"  12  -3.5e2 , 7", 2, -350.0},  // leading separators, exponent
+      {"5 2.5E+1x", 2, 25.0},           // the longest leading number of a word
+      {"5 abc 7", 2, 0.0},              // no number at all
+      {"5 1e 7", 2, 1.0},               // an exponent without digits is not part of it
       {"5 +.5 7", 2, 0.5},
       {"5 -. 7", 2, 0.0},
       {"", 1, 0.0},
       {"! (1) (2)", 1, 0.0},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ColumnValue(c.line, c.column), c.value) << c.line << " col " << c.column;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(ColumnValue(c.line, c.column), c.value) << c.line << " col " << c.column;
 }
 
 TEST(ColumnAverage, GivesMeanSpreadAndDecimals) {
-  const TableLines lines = {"!", "! Run Chi", "  ! indented comment", "", "1 10.0", "2 10.1", "3 9.9", "   "};
+  const TableLines lines = {"!",     "! Run Chi", "  ! indented comment", "", "1 10.0", "2 10.1",
+                            "3 9.9", "   "};
   const ColumnAverageResult r = AverageColumnValues(lines, 2);
   EXPECT_EQ(r.count, 3);
   EXPECT_NEAR(r.average, 10.0, 1e-12);
   EXPECT_NEAR(r.error, std::sqrt(0.02 / 3), 1e-9);  // population spread, not error of the mean
-  EXPECT_EQ(r.decimals, 3);                          // 0.0816: two multiplications by 10
+  EXPECT_EQ(r.decimals, 3);                         // 0.0816: two multiplications by 10
   EXPECT_EQ(r.averageText, "Average = 10.000");
   EXPECT_EQ(r.errorText, "Error = 0.082");
 
@@ -84,11 +86,12 @@ TEST(SortTable, SortsMoreThanTenThousandLines) {
 }
 
 TEST(DifferentialAlc, UsesOnlyRisingFieldStepsBelow1000G) {
-  const TableLines lines = {"! header", "10 100 1 2 5.0 0.3", "11 150 3 4 6.0 0.4", "12 150 1 1 1 1",
-                            "13 1300 1 1 1 1"};
+  const TableLines lines = {"! header", "10 100 1 2 5.0 0.3", "11 150 3 4 6.0 0.4",
+                            "12 150 1 1 1 1", "13 1300 1 1 1 1"};
   const TableLines out = DifferentialAlc(lines);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], Format("%8.1f %7.2f %8.3f %8.3f %7.3f %7.3f", 10.5, 125.0, 2.0, 3.0, 20.0, 10.0));
+  EXPECT_EQ(out[0],
+            Format("%8.1f %7.2f %8.3f %8.3f %7.3f %7.3f", 10.5, 125.0, 2.0, 3.0, 20.0, 10.0));
 }
 
 TEST(DifferentialAlc, ALargerNewScanThresholdKeepsLargerSteps) {
@@ -102,7 +105,8 @@ TEST(Resample, InterpolatesOntoTheGridAndExtrapolatesBelowTheFirstLine) {
   const TableLines lines = {"! x y e", "5.2 52 1", "2.5 25 1", "3.5 35 3"};
   const TableLines out = ResampleTable(lines, {1, 2, 3}, 1.0);
   ASSERT_EQ(out.size(), 4u);
-  const double x[] = {2, 3, 4, 5}, y[] = {20, 30, 40, 50}, e[] = {0, 2, 3 - 2 * 0.5 / 1.7, 3 - 2 * 1.5 / 1.7};
+  const double x[] = {2, 3, 4, 5}, y[] = {20, 30, 40, 50},
+               e[] = {0, 2, 3 - 2 * 0.5 / 1.7, 3 - 2 * 1.5 / 1.7};
   for (int k = 0; k < 4; ++k) {
     EXPECT_DOUBLE_EQ(ColumnValue(out[k], 1), x[k]);
     EXPECT_NEAR(ColumnValue(out[k], 2), y[k], 1e-4);
@@ -141,7 +145,9 @@ public:
   ~Folder() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + name; }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(file(name), std::ios::binary) << text; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(file(name), std::ios::binary) << text;
+  }
 
 private:
   std::string path_;
@@ -161,7 +167,8 @@ TEST_F(FitTableFileTest, SavesAtomicallyAndReadsBackWithEitherLineEnd) {
   EXPECT_FALSE(ChangedOnDisk(t));
   // Nothing but the table is left in the folder.
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 1);
 
   dir.write("crlf.dat", std::string("! x\r\n1 2\r\n"));

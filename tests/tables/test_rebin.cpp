@@ -60,12 +60,14 @@ TEST(RebinRuns, GroupsRunsByBinWidthSlidingWindowOrEvents) {
 TEST(RebinRuns, CoAddsAllButTheFirstRunOfABin) {
   Recorder r;
   RebinRuns(FakeTable({1, 2, 30}).lines, {2, 10, false, false}, r.hooks());
-  EXPECT_EQ(r.loads, (std::vector<std::pair<std::int32_t, bool>>{{1, false}, {2, true}, {3, false}}));
+  EXPECT_EQ(r.loads,
+            (std::vector<std::pair<std::int32_t, bool>>{{1, false}, {2, true}, {3, false}}));
 }
 
 TEST(RebinRuns, FarApartLinesDoNotStepThroughEveryEmptyBin) {
   Recorder r;
-  EXPECT_EQ(RebinRuns(FakeTable({1, 1e12}).lines, {2, 1e-3, false, false}, r.hooks()), (Sets{{1}, {2}}));
+  EXPECT_EQ(RebinRuns(FakeTable({1, 1e12}).lines, {2, 1e-3, false, false}, r.hooks()),
+            (Sets{{1}, {2}}));
 }
 
 TEST(RebinRuns, RefusesABinSizeThatIsNotPositive) {

@@ -1,8 +1,9 @@
 // The Analyse window driven through the real program on demo run 101: a two-component model
 // set up by its controls, the six fit modes with their panels, count loss, the model
 // curve PLOT draws in the plot window, the curve following an animated fit, a fit log
-// loaded back as the model, and the polarity choice applied on show. With PELTA_ANALYSE_PNG set, a picture of the window
-// beside the plot with its fit curve is written there (docs/analyse-window.png).
+// loaded back as the model, and the polarity choice applied on show. With PELTA_ANALYSE_PNG set, a
+// picture of the window beside the plot with its fit curve is written there
+// (docs/analyse-window.png).
 //
 // Object names of the controls (component k = 1..6, parameter p = 1..3):
 //   Comp<k>, Amp<k>, AmpFix<k>, AmpLabel<k>, OscName<k>, OscUp<k>, OscDown<k>,
@@ -448,8 +449,10 @@ void TestAnalyseWindow::fitLogLoadRestoresTheModelAndItsChi() {
     QVERIFY2(fit().ParamFixed[i] == fitted.ParamFixed[i], fitted.ParamName[i].c_str());
     if (!fitted.ParamVaried[i] && !fitted.ParamFixed[i]) continue;
     // The log writes each value to the digits of its error.
-    const double tolerance = std::max(i < int(errors.size()) ? errors[i] : 0.0, 1e-4 * std::fabs(fitted.ParamValue[i]));
-    QVERIFY2(std::fabs(fit().ParamValue[i] - fitted.ParamValue[i]) <= tolerance, fitted.ParamName[i].c_str());
+    const double tolerance =
+        std::max(i < int(errors.size()) ? errors[i] : 0.0, 1e-4 * std::fabs(fitted.ParamValue[i]));
+    QVERIFY2(std::fabs(fit().ParamValue[i] - fitted.ParamValue[i]) <= tolerance,
+             fitted.ParamName[i].c_str());
   }
   QVERIFY(!find<QCheckBox>("OscFix1_1")->isChecked());  // the frequency was fitted
   QVERIFY(find<QCheckBox>("AFinalFix")->isChecked());   // a-baseline was held
@@ -460,7 +463,8 @@ void TestAnalyseWindow::fitLogLoadRestoresTheModelAndItsChi() {
 
   // What a later FIT starts from is what the log had: the same fit again.
   click("FIT");
-  QVERIFY(std::fabs(fit().ParamValue[pidx::OscP(1, 1)] - fitted.ParamValue[pidx::OscP(1, 1)]) < 1e-3);
+  QVERIFY(std::fabs(fit().ParamValue[pidx::OscP(1, 1)] - fitted.ParamValue[pidx::OscP(1, 1)]) <
+          1e-3);
 }
 
 // Logs that do not describe a model this run can take are refused with the reason, from the
@@ -487,8 +491,10 @@ void TestAnalyseWindow::logsWithoutAModelChangeNothing() {
       dialogs_.messages.clear();
       dialogs_.fileAnswers.push_back(path);
       QVERIFY2(!(fromLogWindow ? log->loadLog() : form_->loadFitLog()), c.name);
-      QVERIFY2(dialogs_.last().rfind("No fit model loaded from " + path + ": ", 0) == 0, dialogs_.last().c_str());
-      QVERIFY2(fit().ParamValue == before.ParamValue && fit().ParamVaried == before.ParamVaried, c.name);
+      QVERIFY2(dialogs_.last().rfind("No fit model loaded from " + path + ": ", 0) == 0,
+               dialogs_.last().c_str());
+      QVERIFY2(fit().ParamValue == before.ParamValue && fit().ParamVaried == before.ParamVaried,
+               c.name);
       QCOMPARE(fit().Fitpar.grp, before.Fitpar.grp);
       QCOMPARE(fit().Fitpar.TimeTo, before.Fitpar.TimeTo);
     }
@@ -524,7 +530,9 @@ void TestAnalyseWindow::everyModeComesBackFromItsLog() {
       QVERIFY2(fit().ParamFixed[i] == before.ParamFixed[i], what);
       if (!before.ParamVaried[i] && !before.ParamFixed[i]) continue;
       ++listed;
-      QVERIFY2(std::fabs(fit().ParamValue[i] - before.ParamValue[i]) <= 1e-5 * std::max(1.0, std::fabs(before.ParamValue[i])), what);
+      QVERIFY2(std::fabs(fit().ParamValue[i] - before.ParamValue[i]) <=
+                   1e-5 * std::max(1.0, std::fabs(before.ParamValue[i])),
+               what);
     }
     QVERIFY(listed > 8);
   }
@@ -565,7 +573,8 @@ void TestAnalyseWindow::animatedFitRedrawsThePlotWhileItRuns() {
   QVERIFY2(drawnDuringFit >= 2, qPrintable(QString::number(drawnDuringFit)));
   QVERIFY(curveValues.front() != start);
   click("PLOT");  // the parameters the fit stopped at
-  QVERIFY(std::fabs(curveValues.back() - curveValue()) <= 1e-9 * std::max(1.0, std::fabs(curveValue())));
+  QVERIFY(std::fabs(curveValues.back() - curveValue()) <=
+          1e-9 * std::max(1.0, std::fabs(curveValue())));
 }
 
 // Showing the window applies its polarity choice to the fit: a negative polarity left in

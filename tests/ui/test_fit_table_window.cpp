@@ -72,7 +72,8 @@ private slots:
     dialogs_->yesNoAnswers = {true};  // switch to the version on disk
     QEvent focus(QEvent::FocusIn);
     QApplication::sendEvent(form_->FitTable, &focus);
-    QCOMPARE(dialogs_->messages.back().text, std::string("Switch to the more recent FitTable version found on disk"));
+    QCOMPARE(dialogs_->messages.back().text,
+             std::string("Switch to the more recent FitTable version found on disk"));
     QCOMPARE(form_->FitTable->toPlainText(), QString("7 8\n9 10"));
     QVERIFY(!ChangedOnDisk(t));
 

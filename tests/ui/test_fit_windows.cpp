@@ -52,7 +52,9 @@ void TestFitWindows::init() {
 
 FitRequest TestFitWindows::request() {
   FitRequest rq;
-  rq.data = PrepareData(ws_->grouping, ws_->fit.Fitpar, {ws_->fit.ParamValue.data(), ParamVector::count}).arrays;
+  rq.data =
+      PrepareData(ws_->grouping, ws_->fit.Fitpar, {ws_->fit.ParamValue.data(), ParamVector::count})
+          .arrays;
   rq.settings = ws_->fitRun.settings;
   return rq;
 }
@@ -85,7 +87,8 @@ void TestFitWindows::optionsEditTheSettings() {
 
 void TestFitWindows::statusRunsAFitAndReportsIt() {
   QTemporaryDir dir;
-  ws_->fitRun.logFileName = FitLogFileName(dir.path().toStdString() + "/", "/data/deltat_gps_3110.bin");
+  ws_->fitRun.logFileName =
+      FitLogFileName(dir.path().toStdString() + "/", "/data/deltat_gps_3110.bin");
   TFitStatus status(*session_);
   QSignalSpy finished(session_.get(), &Session::fitFinished);
   const FitRunResult r = status.runFit(request());
@@ -177,7 +180,8 @@ void TestFitWindows::logWindowSavesLoadsAndPrints() {
   ws_->fitRun.status = "Iter 3 : Chi^2 =";
   TFitForm w(*session_);
   QCOMPARE(w.windowTitle(), QString("Fit Log: run.fit"));
-  QCOMPARE(w.FitLogText->toPlainText(), QString("PELTA fit for current MCS run\n\nChi squared is 3\n"));
+  QCOMPARE(w.FitLogText->toPlainText(),
+           QString("PELTA fit for current MCS run\n\nChi squared is 3\n"));
   QCOMPARE(w.StatusLine->currentMessage(), QString("Iter 3 : Chi^2 ="));
 
   const std::string saved = dir.path().toStdString() + "/copy";
@@ -189,7 +193,8 @@ void TestFitWindows::logWindowSavesLoadsAndPrints() {
   w.FitLogText->clear();
   dialogs_.fileAnswers.push_back(saved + ".fit");
   QVERIFY(w.loadLog());
-  QCOMPARE(w.FitLogText->toPlainText(), QString("PELTA fit for current MCS run\n\nChi squared is 3\n"));
+  QCOMPARE(w.FitLogText->toPlainText(),
+           QString("PELTA fit for current MCS run\n\nChi squared is 3\n"));
   dialogs_.fileAnswers.push_back(dir.path().toStdString() + "/missing.fit");
   QVERIFY(!w.loadLog());  // reported, the text stays
   QVERIFY(!dialogs_.messages.empty());

@@ -99,8 +99,9 @@ struct Fixture {
     WriteRun(data + "deltat_tst_00102.bin", {102, "7.00 K", "100.0 G"});
   }
   void writeSettings(const std::string& muondir, const std::string& extra = {}) {
-    std::ofstream(iniPath()) << extra << "Muondir=" << muondir << "\nAnaldir=" << base << "anal/\nLibdir="
-                             << base << "lib/\nTempdir=" << options.environment.tempDir
+    std::ofstream(iniPath()) << extra << "Muondir=" << muondir << "\nAnaldir=" << base
+                             << "anal/\nLibdir=" << base
+                             << "lib/\nTempdir=" << options.environment.tempDir
                              << "\nGLEcmnd=" << base << "gle\nUNZIPcmnd=" << base << "bunzip2\n"
                              << "RunPrefix=" << muondir << "deltat_tst_\nRunExtension=bin\n"
                              << "ndigits=5\nLastRunLoaded=100\n";
@@ -242,8 +243,8 @@ void MainWindowTest::loadWritesTheHeaderLines() {
   QCOMPARE(T(w->RunNumber), QString("Run number  : 101"));
   QCOMPARE(T(w->Temperature), QString("Temperature : 0.2500 K"));
   QCOMPARE(T(w->Field), QString("Field       : 100.00 G"));
-  for (const char* b : {"LOAD", "Button1", "Button2", "LoadPrev", "LoadNext", "CO_ADD",
-                        "CO_ADDprev", "CO_ADDnext"})
+  for (const char* b :
+       {"LOAD", "Button1", "Button2", "LoadPrev", "LoadNext", "CO_ADD", "CO_ADDprev", "CO_ADDnext"})
     QVERIFY(f.find<QPushButton>(b)->isEnabled());
 }
 

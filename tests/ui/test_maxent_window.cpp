@@ -74,7 +74,8 @@ private:
   }
   static bool Finite(const SeriesData& s) {
     for (std::size_t i = 0; i < s.y.size(); ++i)
-      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i]) || !std::isfinite(s.err[i])) return false;
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i]) || !std::isfinite(s.err[i]))
+        return false;
     return !s.y.empty();
   }
 
@@ -97,7 +98,8 @@ void TestMaxentWindow::initTestCase() {
   program_->start();
   QTRY_VERIFY_WITH_TIMEOUT(ws().loader.RunLoaded, 10000);
   form_ = program_->windows().maxent;
-  QVERIFY(form_ && program_->windows().maxentLog && program_->windows().moments && program_->windows().phaseTable);
+  QVERIFY(form_ && program_->windows().maxentLog && program_->windows().moments &&
+          program_->windows().phaseTable);
   demoGroups_ = ws().grouping.block.ngroups;
   QVERIFY(demoGroups_ >= 2);
   form_->show();
@@ -140,7 +142,8 @@ void TestMaxentWindow::zfModeFixesPhasesAndOffersTheSlowBackground() {
   // Back in TF mode the phases are fitted again and the background window closes.
   click("SpectrumLessBG");
   click("TFMode");
-  QVERIFY(find<QCheckBox>("FitPhases")->isEnabled() && find<QPushButton>("EditPhasesButton")->isEnabled());
+  QVERIFY(find<QCheckBox>("FitPhases")->isEnabled() &&
+          find<QPushButton>("EditPhasesButton")->isEnabled());
   QVERIFY(!find<QPushButton>("BGButton")->isEnabled());
   QVERIFY(find<QRadioButton>("SpectrumLessBG")->isHidden());
   QVERIFY(!form_->backgroundWindow()->isVisible());
@@ -156,7 +159,8 @@ void TestMaxentWindow::editorsRoundTripPhasesAndDeadTimes() {
   QVERIFY(engine().phasesHeld());
   auto* memo = find<QPlainTextEdit>("EditorMemo");
   QString expected;
-  for (int g = 1; g <= G; ++g) expected += QString::fromStdString(Format("%2d : %8.3f ", g, 10.0 * g)) + "\n";
+  for (int g = 1; g <= G; ++g)
+    expected += QString::fromStdString(Format("%2d : %8.3f ", g, 10.0 * g)) + "\n";
   QCOMPARE(memo->toPlainText(), expected);
   // The first token after the first ":" is the value; a line with no number keeps its value.
   QStringList lines = memo->toPlainText().split('\n');
@@ -181,7 +185,8 @@ void TestMaxentWindow::phaseTableExchangesPhasesWithTheEngine() {
   table->show();
   const groupingblock& b = ws().grouping.block;
   auto* memo = find<QPlainTextEdit>("PhaseMemo", table);
-  QVERIFY(memo->toPlainText().startsWith(QString::fromStdString(Format("%15s %8.3f", b.grpname.at(1).c_str(), 0.0))));
+  QVERIFY(memo->toPlainText().startsWith(
+      QString::fromStdString(Format("%15s %8.3f", b.grpname.at(1).c_str(), 0.0))));
   // Typed phases go to the engine, which then holds them.
   QStringList lines = memo->toPlainText().split('\n');
   lines[0] = QString::fromStdString(Format("%15s %8.3f", b.grpname.at(1).c_str(), 33.5));
@@ -194,7 +199,8 @@ void TestMaxentWindow::phaseTableExchangesPhasesWithTheEngine() {
   // And back: the engine's phases of every group replace the table.
   for (int g = 1; g <= b.ngroups; ++g) engine().setPhase(g, -7.0 * g);
   click("GetFromMaxent", table);
-  for (int g = 1; g <= b.ngroups; ++g) QCOMPARE(ws().spectrum.phases.at(g), static_cast<float>(-7.0 * g));
+  for (int g = 1; g <= b.ngroups; ++g)
+    QCOMPARE(ws().spectrum.phases.at(g), static_cast<float>(-7.0 * g));
   QVERIFY(memo->toPlainText().contains(QString::fromStdString(Format("%8.3f", -7.0))));
   table->hide();
 }
@@ -219,18 +225,23 @@ void TestMaxentWindow::startDrawsAFiniteSpectrumAndWritesItsFiles() {
   QVERIFY2(engine().hasSpectrum(), qPrintable(QString::fromStdString(dialogs_.last())));
   QVERIFY(ws().maxent.shown);
   QVERIFY(Finite(ws().maxent.shown->series));
-  QVERIFY(find<QPushButton>("Plus1Button")->isEnabled() && find<QPushButton>("MomentsButton")->isEnabled());
+  QVERIFY(find<QPushButton>("Plus1Button")->isEnabled() &&
+          find<QPushButton>("MomentsButton")->isEnabled());
   // The log window carries the file name and the engine's lines.
   TMaxEntOut* log = program_->windows().maxentLog;
   QVERIFY(log->windowTitle().startsWith("MaxEnt Log: ") && log->windowTitle().endsWith(".mlog"));
   QVERIFY(log->text().find("***** Starting MAXENT run *****") != std::string::npos);
-  const QString base = QString::fromStdString(MaxentFileName(ws().settings.Analdir, ws().loader.LoadedFileName, ""));
+  const QString base =
+      QString::fromStdString(MaxentFileName(ws().settings.Analdir, ws().loader.LoadedFileName, ""));
   QVERIFY(QFile::exists(base + "mlog"));
   QFile max(base + "max");
   QVERIFY(max.open(QIODevice::ReadOnly));
   QVERIFY(max.readLine().startsWith("!"));
   // No temporary file is left beside them.
-  QCOMPARE(QDir(QString::fromStdString(ws().settings.Analdir)).entryList({"*.XXXXXX", "*.max.*", "*.mlog.*"}, QDir::Files).size(), 0);
+  QCOMPARE(QDir(QString::fromStdString(ws().settings.Analdir))
+               .entryList({"*.XXXXXX", "*.max.*", "*.mlog.*"}, QDir::Files)
+               .size(),
+           0);
   // The plot draws it.
   TPlotPane* plot = program_->windows().plot;
   plot->redraw();
@@ -255,7 +266,8 @@ void TestMaxentWindow::convergeGivesUpAfter101Cycles() {
   const int before = engine().cycle();
   QVERIFY(runAndWait("ConvergeButton", 300000));
   QCOMPARE(engine().cycle() - before, 101);
-  QCOMPARE(QString::fromStdString(dialogs_.last()), QString("Convergence not reached after 100 further iterations"));
+  QCOMPARE(QString::fromStdString(dialogs_.last()),
+           QString("Convergence not reached after 100 further iterations"));
   type("Convergence", "0.001");
 }
 
@@ -274,7 +286,8 @@ void TestMaxentWindow::stopKeepsTheLastCompleteCycle() {
   connect(form_, &TMaxentControl::cycleEnded, this, [&] { lastCycle = ws().maxent.shown; });
   click("StartButton");
   QVERIFY(form_->running());
-  QVERIFY(!find<QPushButton>("StartButton")->isEnabled() && find<QPushButton>("StopButton")->isEnabled());
+  QVERIFY(!find<QPushButton>("StartButton")->isEnabled() &&
+          find<QPushButton>("StopButton")->isEnabled());
   QVERIFY(cycles.wait(60000));
   click("StopButton");
   QVERIFY(finished.wait(60000) || finished.count() > 0);

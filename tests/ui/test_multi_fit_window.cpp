@@ -87,7 +87,8 @@ void TestMultiFitWindow::threeRunsFittedTogetherAsAFieldSequence() {
   const long perRun = m.points.front();
   QVERIFY(perRun > 100);
   QCOMPARE(ws().grouping.GroupedData.npts, 3 * perRun);
-  QCOMPARE(multi.RunMemo->toPlainText(), QString("   101    100.00\n   102    100.00\n   103    100.00"));
+  QCOMPARE(multi.RunMemo->toPlainText(),
+           QString("   101    100.00\n   102    100.00\n   103    100.00"));
 
   // The run list is edited: each run's points take the field typed beside it.
   multi.RunMemo->setPlainText("   101     50\n   102    100\n   103    200\n");
@@ -110,7 +111,8 @@ void TestMultiFitWindow::threeRunsFittedTogetherAsAFieldSequence() {
   clickAnalyse("AddToFitTable");
   const TableLines& lines = table().table().lines;
   QCOMPARE(lines.size(), std::size_t{6});
-  QVERIFY2(QString::fromStdString(lines[3]).startsWith("! Chi^2 Temp    a-relaxin (Err)"), lines[3].c_str());
+  QVERIFY2(QString::fromStdString(lines[3]).startsWith("! Chi^2 Temp    a-relaxin (Err)"),
+           lines[3].c_str());
   QCOMPARE(ColumnValue(lines[5], 2), 50.0);  // the temperature of the last run loaded
   QCOMPARE(ReadTableFile(table().table().FitTableFileName), lines);
 
@@ -133,7 +135,8 @@ void TestMultiFitWindow::plotCursorPointIsAddedToTheTable() {
   const double x = curve->x[static_cast<std::size_t>(plot.cursorPoint())];
   plot.AddToFitTable->trigger();
   const std::string line = table().table().lines.back();
-  const std::string head = Format("%5d %7.2f %8.3f ", ws().runs.CurrentRun.info.nrun, 100.0, ws().view.header.temperature);
+  const std::string head = Format("%5d %7.2f %8.3f ", ws().runs.CurrentRun.info.nrun, 100.0,
+                                  ws().view.header.temperature);
   QCOMPARE(line.substr(0, head.size()), head);
   QCOMPARE(ColumnValue(line, 4), std::stod(Format("%.5g", x)));
 
@@ -191,7 +194,8 @@ void TestMultiFitWindow::alcThresholdGovernsTheDifferentialTable() {
   table().SetALCThreshold1->trigger();
   QCOMPARE(table().alcThreshold(), 2000.0);
   table().makeDifferentialAlc();
-  QCOMPARE(table().table().lines.size(), std::size_t{2});  // the 1150 G step no longer starts a scan
+  QCOMPARE(table().table().lines.size(),
+           std::size_t{2});  // the 1150 G step no longer starts a scan
   dialogs_.textAnswers.push_back("-5");
   table().SetALCThreshold1->trigger();
   QCOMPARE(dialogs_.messages.back().kind, ScriptedDialogs::Message::Error);

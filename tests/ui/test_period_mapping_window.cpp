@@ -35,7 +35,8 @@ class PeriodMappingWindowTest : public QObject {
 
   // Period p holds 100·p counts in every bin of both histograms; period 3 is a dwell period.
   void fillRun() {
-    test::FillRun(ws->runs, 2, 100, 16000, [](int, long) { return 0; }, "HIFI");
+    test::FillRun(
+        ws->runs, 2, 100, 16000, [](int, long) { return 0; }, "HIFI");
     PeltaRun& run = ws->runs.CurrentRun;
     run.info.rgmode = true;
     run.PeriodMode = true;

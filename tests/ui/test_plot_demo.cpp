@@ -44,7 +44,8 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(program.workspace().loader.RunLoaded, 10000);
     auto* pane = program.windows().plot.data();
     QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 5000);
-    for (const auto& m : dialogs.messages) QVERIFY2(m.kind != ScriptedDialogs::Message::Question, m.text.c_str());
+    for (const auto& m : dialogs.messages)
+      QVERIFY2(m.kind != ScriptedDialogs::Message::Question, m.text.c_str());
     const groupingblock& b = program.workspace().grouping.block;
     QCOMPARE(int{b.ngroups}, 2);
     QVERIFY(std::fabs(b.Alpha - 0.7826) < 1e-3);
@@ -89,7 +90,6 @@ private slots:
     QCOMPARE(again.windows().plot->geometry(), plotPlace);
   }
 
-
   void demoRunIsPlotted() {
     QTemporaryDir dir;
     const ProgramOptions options = DemoOptions(dir.path().toStdString() + "/");
@@ -122,7 +122,8 @@ private slots:
     pane->redraw();
     QVERIFY(!editable.regroupNeeded);
     const long after = static_cast<long>(pane->prepared().panels[0].curves[0].x.size());
-    QVERIFY2(std::abs(2 * after - before) <= 2, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+    QVERIFY2(std::abs(2 * after - before) <= 2,
+             qPrintable(QString("%1 -> %2").arg(before).arg(after)));
     editable.block.bunch = bunch;
     editable.regroupNeeded = true;
     pane->redraw();
@@ -152,7 +153,8 @@ private slots:
       TGrouping* grouping = program.windows().grouping;
       grouping->show();
       QCoreApplication::processEvents();
-      const QImage parts[] = {program.windows().main->grab().toImage(), grouping->grab().toImage(), image};
+      const QImage parts[] = {program.windows().main->grab().toImage(), grouping->grab().toImage(),
+                              image};
       int width = 0, height = 0;
       for (const QImage& p : parts) {
         width += p.width() + 8;
@@ -172,7 +174,8 @@ private slots:
     // The same run in panels, one per group; PELTA_PANELS_PNG keeps the picture.
     program.workspace().plot.settings.DataGroup = dgAllGroups;
     pane->redraw();
-    QCOMPARE(pane->prepared().panels.size(), std::size_t(program.workspace().grouping.block.ngroups));
+    QCOMPARE(pane->prepared().panels.size(),
+             std::size_t(program.workspace().grouping.block.ngroups));
     const QByteArray panels = qgetenv("PELTA_PANELS_PNG");
     if (!panels.isEmpty()) QVERIFY(pane->grab().save(QString::fromLocal8Bit(panels)));
   }

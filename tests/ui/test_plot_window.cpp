@@ -115,7 +115,8 @@ private slots:
     QVERIFY(pane->statusText().contains("(S/N="));
     QVERIFY(pane->statusText().contains("Yave: "));
     // Items of modules not in this build are hidden, not dead.
-    for (const char* name : {"SaveData", "SaveDataWithFit", "SaveFitOnly", "BatchSaveData", "GLEPlot"})
+    for (const char* name :
+         {"SaveData", "SaveDataWithFit", "SaveFitOnly", "BatchSaveData", "GLEPlot"})
       QVERIFY2(!control<QAction>(pane.get(), name)->isVisible(), name);
     QVERIFY(control<QRadioButton>(params.get(), "FBFreq")->isVisibleTo(params.get()));
   }
@@ -188,7 +189,8 @@ private slots:
   // Unticking "Autoscale X+Y" keeps the axes where the plot shows them.
   void manualLimitsStartFromTheRangeOnScreen() {
     const QCPAxisRect* rect = pane->plot()->axisRect();
-    const QCPRange x = rect->axis(QCPAxis::atBottom)->range(), y = rect->axis(QCPAxis::atLeft)->range();
+    const QCPRange x = rect->axis(QCPAxis::atBottom)->range(),
+                   y = rect->axis(QCPAxis::atLeft)->range();
     QVERIFY(y.lower < -10 && y.upper > 10);
     control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
     QCOMPARE(state->settings.Xmin, static_cast<float>(x.lower));
@@ -208,9 +210,11 @@ private slots:
     d.N.at(2, d.npts) = 1;
     pane->redraw();
     const PlotCurve& c = pane->prepared().panels[0].curves[0];
-    QVERIFY2(c.y.back() > 80 && c.err.back() > 50, qPrintable(QString("%1 +/- %2").arg(c.y.back()).arg(c.err.back())));
+    QVERIFY2(c.y.back() > 80 && c.err.back() > 50,
+             qPrintable(QString("%1 +/- %2").arg(c.y.back()).arg(c.err.back())));
     const QCPRange y = pane->plot()->axisRect()->axis(QCPAxis::atLeft)->range();
-    QVERIFY2(y.upper < 30 && y.lower > -30, qPrintable(QString("%1 .. %2").arg(y.lower).arg(y.upper)));
+    QVERIFY2(y.upper < 30 && y.lower > -30,
+             qPrintable(QString("%1 .. %2").arg(y.lower).arg(y.upper)));
     // The points of the precession still reach the edges of the range.
     QVERIFY(y.upper > 15 && y.lower < -15);
   }
@@ -227,7 +231,8 @@ private slots:
     QVERIFY(title);
     QCOMPARE(title->text(), QString("F-B Asymmetry: Run 101, 5.000 K, 100.00 G"));
     auto legendOf = [&](int panel) {
-      return qobject_cast<QCPLegend*>(pane->plot()->axisRects()[panel]->insetLayout()->elementAt(0));
+      return qobject_cast<QCPLegend*>(
+          pane->plot()->axisRects()[panel]->insetLayout()->elementAt(0));
     };
     QVERIFY(legendOf(0) && !legendOf(0)->visible());
 
@@ -279,11 +284,13 @@ private slots:
     const QPoint from = rect->center(), to = from + QPoint(-100, 40);
     QTest::mousePress(plot, Qt::LeftButton, {}, from);
     for (const QPoint& at : {from + QPoint(-50, 20), to}) {
-      QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+      QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                       {});
       QApplication::sendEvent(plot, &move);
     }
     QTest::mouseRelease(plot, Qt::LeftButton, {}, to);
-    QVERIFY2(x->range().lower > zoomed.lower + 0.1 * zoomed.size(), qPrintable(QString::number(x->range().lower)));
+    QVERIFY2(x->range().lower > zoomed.lower + 0.1 * zoomed.size(),
+             qPrintable(QString::number(x->range().lower)));
     QCOMPARE(pane->cursorPoint(), cursorBefore);  // a drag is not a click
 
     const QCPRange panned = x->range();
@@ -343,7 +350,8 @@ private slots:
     set->trigger();
     QCOMPARE(set->text(), QString("Unset x-range (0.500000 to 1.000000)"));
     QVERIFY(state->xRangeSet);
-    QVERIFY2(pane->statusText().contains("(7 points)"), qPrintable(pane->statusText()));  // x = 0.52 .. 1.00
+    QVERIFY2(pane->statusText().contains("(7 points)"),
+             qPrintable(pane->statusText()));  // x = 0.52 .. 1.00
     set->trigger();
     QCOMPARE(set->text(), QString("Set x-range"));
     QVERIFY(!state->xRangeSet);

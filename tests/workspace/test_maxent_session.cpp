@@ -42,8 +42,8 @@ TEST(ValueEditorText, FormatsOneLinePerGroupAndReadsTheTokenAfterTheFirstColon) 
     std::vector<double> expected;
   } cases[] = {
       {" 1 : 10 \n 2 : 20 \n 3 : 30 ", {10, 20, 30}},
-      {"1: 7.5 : 8\n", {7.5, 2, 3}},             // the first ":" counts
-      {" 1 : \n 2 20\n 3 : abc\n", {1, 2, 3}},   // nothing readable: unchanged
+      {"1: 7.5 : 8\n", {7.5, 2, 3}},                    // the first ":" counts
+      {" 1 : \n 2 20\n 3 : abc\n", {1, 2, 3}},          // nothing readable: unchanged
       {" 1 : 4\n 2 : 5\n 3 : 6\n 4 : 7\n", {4, 5, 6}},  // extra lines ignored
       {" 1 : nan\n 2 : inf\n", {1, 2, 3}},
   };

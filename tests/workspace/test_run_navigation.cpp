@@ -61,9 +61,9 @@ protected:
 };
 
 TEST_F(RunNavigationTest, ListsOnlyTheNamesTheNamingRuleBuilds) {
-  for (const char* name : {"run00007.bin", "run00009.bin", "run123456.bin", "run0008.bin",
-                           "run00010.bin.bz2", "run00011.mdu", "run00012x.bin", "xrun00013.bin",
-                           "run00000.bin", "run-0014.bin"})
+  for (const char* name :
+       {"run00007.bin", "run00009.bin", "run123456.bin", "run0008.bin", "run00010.bin.bz2",
+        "run00011.mdu", "run00012x.bin", "xrun00013.bin", "run00000.bin", "run-0014.bin"})
     std::ofstream(data + name) << "x";
   fs::create_directories(data + "run00015.bin");  // a folder is no run file
   ParseRunFileName(data + "run00007.bin", ws->settings, ws->loader);
