@@ -619,7 +619,8 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
   if (!(dt > 0)) throw FormatError("The run has no bin width");
   gs.detperhist = ComputeDetPerHist(gs, InstrumentName(run.info) == "EMU");
   const DeadTimeContext dtc = MakeDeadTimeContext(gs, run.info, dt);
-  gs.events.frames = gs.coaddFrames > 0 ? gs.coaddFrames : run.info.framestotal;
+  const double frames = gs.coaddFrames > 0 ? gs.coaddFrames : run.info.framestotal;
+  gs.events.frames = frames * FrameDisplayWeight(gs.rg, run.info.rgmode);
 
   long nmax = std::min<long>(run.info.lenhis, kMaxBin);
   for (long g = 1; g <= b.ngroups; ++g)
@@ -771,6 +772,18 @@ void GroupSeries(const GroupingState& gs, int g, GroupPlotMode mode, double life
 
 // ---------------------------------------------------------------- event texts
 
+double FrameDisplayWeight(const RedGreenSettings& rg, bool redGreenRun) {
+  if (!redGreenRun) return 1;
+  switch (rg.view) {
+    case rgRed:
+      return rg.redFraction;
+    case rgGreen:
+      return rg.greenFraction;
+    default:
+      return rg.redFraction + rg.greenFraction;
+  }
+}
+
 static std::string TrimLeft(std::string s) {
   s.erase(0, s.find_first_not_of(' '));
   return s;
@@ -789,8 +802,9 @@ std::string EventsLine(const GroupingState& gs, double degradeFactor) {
   const std::string raw = MegaEvents(static_cast<double>(ev.raw));
   std::string line = "Events      : " + grouped + " MEv";
   if (grouped != raw) line += " grouped in range (raw = " + raw + ")";
+  // The frames of one state of a red/green run are a fraction of the run's: rounded.
   if (gs.pulsedSource && ev.frames > 0)
-    line += Format(" [%d fr, %d Ev/fr]", static_cast<int>(ev.frames),
+    line += Format(" [%d fr, %d Ev/fr]", static_cast<int>(std::nearbyint(ev.frames)),
                    static_cast<int>(std::nearbyint(static_cast<double>(ev.grouped) / ev.frames)));
   if (degradeFactor > 0) line += Format(" [events degraded by factor %5.3f]", degradeFactor);
   return line;

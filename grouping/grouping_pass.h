@@ -50,6 +50,10 @@ struct GroupFit {
 void GroupSeries(const GroupingState& gs, int g, GroupPlotMode mode, double lifetimeNs,
                  const RotatingFrame& rrf, const GroupFit& fit, SeriesData& out);
 
+// Weight of the run's frames in the event counts: the red or the green frame fraction, or
+// their sum when the two states are combined; 1 for a run of one state.
+double FrameDisplayWeight(const RedGreenSettings& rg, bool redGreenRun);
+
 // Event texts.
 std::string MegaEvents(double events);  // "%5.1f" / "%5.2f" / "%8.6f" of millions, trimmed
 std::string EventsLine(const GroupingState& gs, double degradeFactor = 0);

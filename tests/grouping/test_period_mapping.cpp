@@ -2,10 +2,12 @@
 // the grouping of a multi-period run into red and green data.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/format.h"
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_pass.h"
 #include "grouping/period_mapping.h"
@@ -184,6 +186,34 @@ TEST_F(PeriodMappingTest, DeadTimeExposureFollowsTheFrameFractions) {
   ASSERT_EQ(d.NR.at(1, 5), d.NG.at(1, 5));
   EXPECT_GT(d.CR.at(1, 5), d.NR.at(1, 5));
   EXPECT_GT(d.CG.at(1, 5) - d.NG.at(1, 5), 2.5 * (d.CR.at(1, 5) - d.NR.at(1, 5)));
+}
+
+TEST_F(PeriodMappingTest, EventCountsWeighTheFramesOfTheShownState) {
+  // 5000 data frames: 3000 red, 1000 green, 1000 in an ignored period.
+  FillPeriodRun(*runs, {{"on", 10, 3000, 1, kPeriodModeData, 100},
+                        {"off", 10, 1000, 2, kPeriodModeData, 300},
+                        {"idle", 10, 1000, 4, kPeriodModeData, 50}});
+  gs->pulsedSource = true;
+  const struct {
+    RGView view;
+    bool redGreen;
+    int frames;
+  } cases[] = {{rgRed, true, 3000},
+               {rgGreen, true, 1000},
+               {rgGminusR, true, 4000},
+               {rgGplusR, true, 4000},
+               {rgRed, false, 5000}};
+  for (const auto& c : cases) {
+    runs->CurrentRun.info.rgmode = c.redGreen;
+    gs->rg.view = c.view;
+    Regroup(*gs, *runs);
+    SCOPED_TRACE(testing::Message() << "view " << c.view << ", red/green " << c.redGreen);
+    EXPECT_NEAR(gs->events.frames, c.frames, 1e-6);
+    EXPECT_NE(EventsLine(*gs).find(Format(" [%d fr, ", c.frames)), std::string::npos)
+        << EventsLine(*gs);
+    const long perFrame = std::lround(static_cast<double>(gs->events.grouped) / c.frames);
+    EXPECT_EQ(EventsPerFrameText(*gs), Format("Ev/fr:%3d", static_cast<int>(perFrame)));
+  }
 }
 
 TEST(PeriodRoles, ParsedFromText) {
