@@ -19,17 +19,19 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string TrimLeft(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
+std::string TrimLeft(std::string_view s, std::string_view blanks) {
+  const auto first = s.find_first_not_of(blanks);
   return first == std::string_view::npos ? std::string() : std::string(s.substr(first));
 }
 
-std::string TrimRight(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
+std::string TrimRight(std::string_view s, std::string_view blanks) {
+  const auto last = s.find_last_not_of(blanks);
   return last == std::string_view::npos ? std::string() : std::string(s.substr(0, last + 1));
 }
 
-std::string Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+std::string Trim(std::string_view s, std::string_view blanks) {
+  return TrimRight(TrimLeft(s, blanks), blanks);
+}
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
   if (tail.size() > text.size()) return false;

@@ -9,10 +9,15 @@ namespace pelta {
 
 std::string Lower(std::string s);
 std::string Upper(std::string s);
-// Without the blanks (spaces only) at the start, the end, or both.
-std::string TrimLeft(std::string_view s);
-std::string TrimRight(std::string_view s);
-std::string Trim(std::string_view s);
+// Without the blanks at the start, the end, or both. Blanks are spaces unless `blanks` names
+// others (tabs and carriage returns of text lines, the NULs that pad header fields).
+std::string TrimLeft(std::string_view s, std::string_view blanks = " ");
+std::string TrimRight(std::string_view s, std::string_view blanks = " ");
+std::string Trim(std::string_view s, std::string_view blanks = " ");
+// Spaces and the NULs that pad a header's text fields.
+inline constexpr std::string_view kBlanksAndNuls{" \0", 2};
+// A decimal digit 0..9, whatever the locale.
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // `text` ends with `tail`, ignoring the case of both.
 bool EndsWithIgnoringCase(std::string_view text, std::string_view tail);
 // The file name of a path: what follows its last "/" (the whole path when it has none).

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "fitting/fit_catalogue.h"
 #include "fitting/fit_model.h"
 
@@ -19,15 +20,9 @@ namespace {
 const char* const kAsymmetryItems[] = {"Initial ", "Relaxing", "Baseline"};
 constexpr int kMaxDigits = 17;
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  return b == std::string::npos ? std::string() : TrimRight(s.substr(b));
-}
+// Blanks of a fit log's lines: tabs separate its columns, and a file written on Windows ends
+// every line in a carriage return.
+constexpr std::string_view kLineBlanks = " \t\r";
 
 // The leading number of `text` from `from` on (blanks skipped); nullopt when there is none.
 std::optional<double> LeadingNumber(const std::string& text, std::size_t from) {
@@ -56,7 +51,7 @@ double ModelNumber(const std::string& token, const char* what) {
 // Unnamed entries match nothing.
 int NamedParameter(const std::string& line, const ParamNames& names) {
   for (int i = 1; i <= kParamCount; ++i) {
-    const std::string name = TrimRight(names[i]);
+    const std::string name = TrimRight(names[i], kLineBlanks);
     if (name.empty() || line.compare(0, name.size(), name) != 0) continue;
     if (line.size() == name.size() || line[name.size()] == ' ' || line[name.size()] == '\t')
       return i;
@@ -66,7 +61,7 @@ int NamedParameter(const std::string& line, const ParamNames& names) {
 
 int ParameterNamed(const std::string& wanted, const ParamNames& names) {
   for (int i = 1; i <= kParamCount; ++i)
-    if (!Trim(names[i]).empty() && Trim(names[i]) == wanted) return i;
+    if (!Trim(names[i], kLineBlanks).empty() && Trim(names[i], kLineBlanks) == wanted) return i;
   return 0;
 }
 
@@ -76,28 +71,29 @@ int ComponentOf(int index) { return (index + 2) / 7; }
 std::vector<std::string> Section(const std::vector<std::string>& lines, const std::string& title) {
   std::vector<std::string> out;
   auto it = std::find_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) { return TrimRight(l) == title; });
+                         [&](const std::string& l) { return TrimRight(l, kLineBlanks) == title; });
   if (it == lines.end()) return out;
   it += std::min<std::ptrdiff_t>(2, lines.end() - it);
-  for (; it != lines.end() && !TrimRight(*it).empty(); ++it) out.push_back(TrimRight(*it));
+  for (; it != lines.end() && !TrimRight(*it, kLineBlanks).empty(); ++it)
+    out.push_back(TrimRight(*it, kLineBlanks));
   return out;
 }
 
 // "name value" or "name value<TAB>(+/-error)": the name and the value.
 std::optional<FitLogModel::Value> NameAndValue(const std::string& line) {
-  const std::string left = TrimRight(line.substr(0, line.find('\t')));
+  const std::string left = TrimRight(line.substr(0, line.find('\t')), kLineBlanks);
   const auto cut = left.find_last_of(' ');
   if (cut == std::string::npos) return std::nullopt;
   const auto v = LeadingNumber(left, cut + 1);
   if (!v) return std::nullopt;
-  return FitLogModel::Value{TrimRight(left.substr(0, cut)), *v};
+  return FitLogModel::Value{TrimRight(left.substr(0, cut), kLineBlanks), *v};
 }
 
 // The value from `from` of a line naming parameter `index` (a name longer than the
 // 15-character column pushes the value right).
 std::optional<double> ValueAfterName(const std::string& line, const std::string& name,
                                      std::size_t from) {
-  return LeadingNumber(line, std::max(from, TrimRight(name).size()));
+  return LeadingNumber(line, std::max(from, TrimRight(name, kLineBlanks).size()));
 }
 
 }  // namespace
@@ -240,7 +236,7 @@ void LoadFitLogParameters(const std::vector<std::string>& lines, FitState& s) {
 
 FitLogModel ReadFitLogModel(const std::vector<std::string>& raw) {
   std::vector<std::string> lines;
-  for (const auto& l : raw) lines.push_back(TrimRight(l));
+  for (const auto& l : raw) lines.push_back(TrimRight(l, kLineBlanks));
   FitLogModel m;
   static const std::regex fitting(
       R"(^Fitting (.+) with (\d+) data points from\s*(\S+) to\s*(\S+) microseconds$)");
@@ -295,7 +291,8 @@ FitLogModel ReadFitLogModel(const std::vector<std::string>& raw) {
   for (const auto& l : Section(lines, "Linked parameters:")) {
     const auto cut = l.find(" linked to ");
     if (cut != std::string::npos)
-      m.links.emplace_back(Trim(l.substr(0, cut)), Trim(l.substr(cut + 11)));
+      m.links.emplace_back(Trim(l.substr(0, cut), kLineBlanks),
+                           Trim(l.substr(cut + 11), kLineBlanks));
   }
   const auto fitted = Section(lines, "Fitted parameter values:");
   m.fitted = !fitted.empty();
@@ -341,7 +338,7 @@ void ApplyFitLogModel(const FitLogModel& m, FitState& s, int groupCount) {
   s.Options.NCompMax = std::max({3, highest, s.Options.NCompMax});
   for (int d = 0; d < 3; ++d)
     if (m.dependentAsymmetry == kAsymmetryItems[d] ||
-        Trim(m.dependentAsymmetry) == Trim(kAsymmetryItems[d]))
+        Trim(m.dependentAsymmetry, kLineBlanks) == Trim(kAsymmetryItems[d], kLineBlanks))
       fp.Dparam = static_cast<DepParam>(d);
   auto named = [&](const std::string& suffix) {
     auto has = [&](const std::vector<FitLogModel::Value>& v) {

@@ -1,11 +1,11 @@
 #include "grouping/period_mapping.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 
 namespace pelta {
 
@@ -90,7 +90,7 @@ void ParsePeriodRoles(RedGreenSettings& rg, const std::string& text) {
   for (std::string word; in >> word;) {
     if (++p > kMaxPeriods)
       throw ConvertError(Format("more than %d periods in \"%s\"", kMaxPeriods, text.c_str()));
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    word = Lower(word);
     if (word == "r" || word == "red") roles[p] = prRed;
     else if (word == "g" || word == "green") roles[p] = prGreen;
     else if (word == "i" || word == "ignore") roles[p] = prIgnore;

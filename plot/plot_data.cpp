@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 
 namespace pelta {
 
@@ -169,12 +170,6 @@ std::string YTitleFor(int mode, bool frameOn) {
 
 namespace {
 
-std::string Trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // Fit values for a series, when a fit curve is shown.
 void AddFit(SeriesData& s, const PlotFitInputs& fit, int curveGroup) {
   if (!fit.curve) return;
@@ -271,7 +266,7 @@ std::string SeriesLabel(const std::string& runCaption, int overlay) {
   return overlay == 0 ? "Current" : "Overlay " + std::to_string(overlay);
 }
 
-std::string GroupTitle(const groupingblock& b, int g) { return Trimmed(b.grpname.at(g)); }
+std::string GroupTitle(const groupingblock& b, int g) { return Trim(b.grpname.at(g)); }
 
 }  // namespace
 

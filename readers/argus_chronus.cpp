@@ -1,26 +1,18 @@
 #include "readers/argus_chronus.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "readers/nexus.h"
 
 namespace pelta {
 
 namespace {
-
-bool EndsWithLower(const std::string& text, const std::string& tail) {
-  if (text.size() < tail.size()) return false;
-  for (std::size_t i = 0; i < tail.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i])
-      return false;
-  return true;
-}
 
 Bytes ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,8 +38,8 @@ std::uint32_t HeaderBin(ByteView v, std::size_t offset) {
 }  // namespace
 
 std::string ArgusFamilyArea(const std::string& runPrefix) {
-  if (EndsWithLower(runPrefix, "argus")) return "ARGUS";
-  if (EndsWithLower(runPrefix, "chronus")) return "CHRONUS";
+  if (EndsWithIgnoringCase(runPrefix, "argus")) return "ARGUS";
+  if (EndsWithIgnoringCase(runPrefix, "chronus")) return "CHRONUS";
   return "SLOWMU";
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 
 #include "core/dialogs.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "readers/argus_chronus.h"
 #include "readers/macq.h"
 #include "readers/mdu.h"
@@ -36,28 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
-bool EndsWith(const std::string& s, const std::string& p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The file name without folder, cut before its last ".", "-" or "_".
 std::string BaseName(const std::string& path) {
-  std::string name = NameOf(path);
+  std::string name = FileNameOf(path);
   const auto cut = name.find_last_of(".-_");
   return cut == std::string::npos ? name : name.substr(0, cut);
 }
@@ -91,19 +72,12 @@ constexpr const char* kIsisAreas[] = {"EMU", "MUSR", "HIFI", "CHRONUS", "ARGUS"}
 bool HasNetworkPrefix(const std::string& prefix) {
   const std::string up = Upper(prefix);
   return std::any_of(std::begin(kNetworkPrefixes), std::end(kNetworkPrefixes),
-                     [&](const char* p) { return StartsWith(up, p); });
+                     [&](const char* p) { return up.starts_with(p); });
 }
 
 bool IsIsisArea(const std::string& area) {
   return std::any_of(std::begin(kIsisAreas), std::end(kIsisAreas),
                      [&](const char* a) { return area == a; });
-}
-
-std::string TrimmedText(const std::string& s) {
-  std::string t = s;
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-  const auto b = t.find_first_not_of(' ');
-  return b == std::string::npos ? std::string() : t.substr(b);
 }
 
 }  // namespace
@@ -157,7 +131,7 @@ void RunNaming::restoreInto(Settings& s) const {
 
 std::vector<std::int32_t> ListRunNumbers(const Settings& settings) {
   const std::string folder = FolderOf(settings.RunPrefix);
-  const std::string head = NameOf(settings.RunPrefix);
+  const std::string head = FileNameOf(settings.RunPrefix);
   std::string tail = settings.RunSuffix + settings.ExtSeparator + settings.RunExtension;
   if (settings.ZippedFile) tail += settings.ZipSeparator + settings.ZIPext;
   std::vector<std::int32_t> runs;
@@ -165,8 +139,8 @@ std::vector<std::int32_t> ListRunNumbers(const Settings& settings) {
   for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= head.size() + tail.size() || !StartsWith(name, head) ||
-        !EndsWith(name, tail))
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) ||
+        !name.ends_with(tail))
       continue;
     const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
     std::int32_t run = 0;
@@ -236,7 +210,7 @@ void ParseRunFileName(const std::string& path, Settings& settings, LoaderState& 
   for (char c : digits) {
     value = value * 10 + (c - '0');
     if (value > INT32_MAX)
-      throw OverflowError("The run number " + digits + " of " + NameOf(path) +
+      throw OverflowError("The run number " + digits + " of " + FileNameOf(path) +
                           " does not fit 32 bits");
   }
   settings.ndigits = static_cast<int>(digits.size());
@@ -330,12 +304,12 @@ void ReadTwoColumnText(const std::string& path, const ReaderOptions& options,
       const auto [next, ec] = std::from_chars(p, stop, v);
       if (ec != std::errc() || !std::isfinite(v))
         throw ConvertError(
-            Format("Line %ld of %s does not hold three numbers", line, NameOf(path).c_str()));
+            Format("Line %ld of %s does not hold three numbers", line, FileNameOf(path).c_str()));
       p = next;
     }
     if (++bins > kMaxBin)
       throw RangeError(
-          Format("%s has more than %d data lines (MAXDAT)", NameOf(path).c_str(), kMaxBin));
+          Format("%s has more than %d data lines (MAXDAT)", FileNameOf(path).c_str(), kMaxBin));
     for (int h = 1; h <= 2; ++h) {
       const double c = std::nearbyint(values[h]);
       if (c > INT32_MAX || c < INT32_MIN)
@@ -543,7 +517,7 @@ bool RunLoader::OpenRun(OpenSender sender, const std::string& chosenFile) {
 bool RunLoader::LoadChosen(const std::string& chosen) {
   const std::string previousMuondir = settings_.Muondir;
   settings_.Muondir = FolderOf(settings_.RunPrefix);
-  hooks_.folderUsed(settings_.Muondir, NameOf(chosen));
+  hooks_.folderUsed(settings_.Muondir, FileNameOf(chosen));
   if (settings_.Muondir != previousMuondir) state_.DeadTimeLoaded = false;
 
   bool loaded;
@@ -564,8 +538,7 @@ bool RunLoader::LoadChosen(const std::string& chosen) {
 // The run in progress on an instrument share is read where it lies.
 bool RunLoader::LoadsInPlace() const {
   if (!RunInProgress()) return false;
-  return HasNetworkPrefix(settings_.RunPrefix) ||
-         IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)));
+  return HasNetworkPrefix(settings_.RunPrefix) || IsIsisArea(Trimmed(runs_.CurrentRun.info.area));
 }
 
 bool RunLoader::EnsureTempdir() {
@@ -603,7 +576,7 @@ bool RunLoader::CopyToTemp(const std::string& source, const std::string& dest) {
 
 bool RunLoader::LoadThroughCopy(const std::string& chosen) {
   if (!EnsureTempdir()) return false;
-  const std::string copy = settings_.Tempdir + NameOf(chosen);
+  const std::string copy = settings_.Tempdir + FileNameOf(chosen);
   if (!CopyToTemp(chosen, copy)) return false;
   bool loaded = false;
   try {
@@ -614,7 +587,7 @@ bool RunLoader::LoadThroughCopy(const std::string& chosen) {
   }
   RemoveFile(copy);
   std::string name = chosen;
-  if (!settings_.ZIPext.empty() && EndsWith(name, "." + settings_.ZIPext))
+  if (!settings_.ZIPext.empty() && name.ends_with("." + settings_.ZIPext))
     name.resize(name.size() - settings_.ZIPext.size() - 1);
   ParseRunFileName(name, settings_, state_);
   return loaded;
@@ -721,9 +694,9 @@ bool RunLoader::LoadRunFile(const std::string& path) {
   const bool runInProgress = RunInProgress();
   std::string readPath = path;
   const ReaderFn* reader;
-  if (StartsWith(BaseName(path), "alc")) reader = &readers_.alcScan;
-  else if (EndsWith(prefix, "chronus") || EndsWith(prefix, "slowmu") ||
-           (EndsWith(prefix, "argus") && ext != "nxs"))
+  if (BaseName(path).starts_with("alc")) reader = &readers_.alcScan;
+  else if (prefix.ends_with("chronus") || prefix.ends_with("slowmu") ||
+           (prefix.ends_with("argus") && ext != "nxs"))
     reader = &readers_.argusFamily;
   else if ((ext == "raw" || ext == "kek") && prefixTail != "usr" && prefixTail != "emu" &&
            prefixTail != "mut" && prefixTail != "hif")
@@ -734,7 +707,7 @@ bool RunLoader::LoadRunFile(const std::string& path) {
     reader = &readers_.nexus;
     // The run in progress at ISIS: the newest of the instrument's auto-save files.
     if (runInProgress && !HasNetworkPrefix(prefix) &&
-        !IsIsisArea(TrimmedText(Text(runs_.CurrentRun.info.area)))) {
+        !IsIsisArea(Trimmed(runs_.CurrentRun.info.area))) {
       fs::file_time_type newest{};
       for (char c = 'a'; c <= 'e'; ++c) {
         const std::string candidate = prefix + "auto_" + c + ".tmp";
@@ -819,7 +792,7 @@ void RunLoader::Commit(ReaderTarget& target) {
   hooks_.setHistogramTotals(target.histTotals);
   for (const auto& w : target.warnings) dialogs_.warn(w);
 
-  const std::string area = TrimmedText(Text(header.area));
+  const std::string area = Trimmed(header.area);
   if (area == "KEK") {
     state_.KekFrames =
         coAdd ? state_.KekFrames + sign * std::int64_t{header.framestotal} : header.framestotal;
@@ -830,7 +803,7 @@ void RunLoader::Commit(ReaderTarget& target) {
 }
 
 void RunLoader::CommonTail(const infoblock& header, const AccShiftTable& shifts, bool shifted) {
-  const std::string area = TrimmedText(Text(header.area));
+  const std::string area = Trimmed(header.area);
   hooks_.showKekControls(area == "KEK");
   AccShiftTable& acc = hooks_.accShift();
   for (long h = 1; h <= header.numhis; ++h) acc[h] = shifted ? shifts[h] : 0;

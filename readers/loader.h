@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/run_record.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "readers/load_hooks.h"
 #include "readers/reader.h"
 
@@ -189,10 +190,7 @@ bool IsPulsedArea(const std::string& area);
 // A text field as a trimmed string (trailing NULs and blanks, leading blanks removed).
 template <std::size_t N>
 std::string Trimmed(const CharField<N>& f) {
-  std::string s = Text(f);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  std::size_t b = s.find_first_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b);
+  return TrimLeft(TrimRight(Text(f), kBlanksAndNuls));
 }
 
 }  // namespace pelta

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "readers/word_reader.h"
 
 namespace pelta {
@@ -61,9 +62,7 @@ void SetDateTime(ByteView file, std::size_t off, CharField<10>& date, CharField<
 // are passed over: the field starts one byte before the text the front end wrote, and that
 // byte is the terminator of the preceding field.
 void ParseNumbers(ByteView file, std::size_t off, BoundedArray<double, 1, 4>& values) {
-  std::string text = file.chars(off, kTempTextSize);
-  const std::size_t start = text.find_first_not_of(std::string(" \0", 2));
-  text = start == std::string::npos ? std::string() : text.substr(start);
+  std::string text = TrimLeft(file.chars(off, kTempTextSize), kBlanksAndNuls);
   text = text.substr(0, text.find('\0'));
   values.fill(0.0);
   const char* p = text.data();

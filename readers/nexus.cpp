@@ -1,7 +1,6 @@
 #include "readers/nexus.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -10,6 +9,7 @@
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "readers/log_series.h"
 #include "readers/nexus_library.h"
 
@@ -38,11 +38,6 @@ enum class Layout { V1, V2, IXrun };
 std::vector<std::int32_t>& SpareCounts() {
   static thread_local std::vector<std::int32_t> spare;
   return spare;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Bins from a time in microseconds, rounded half to even; never below 0.

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "readers/log_series.h"
+#include "core/text.h"
 #include "readers/nexus.h"
 #include "readers/nexus_library.h"
 
@@ -456,11 +457,6 @@ void ServeOne(int fd, const ReaderFunction& reader, NexusLibrary* library, Reque
   throw FormatError(text);
 }
 
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 // --- the parent's side ---------------------------------------------------------------------
@@ -531,12 +527,12 @@ void ReaderProcess::read(const std::string& path, const ReaderOptions& options,
     start(options.nexusLibrary);
     if (!SendFrame(fd_, kRequest, request)) {
       stop();
-      throw InOutError("Unable to hand the read of " + NameOf(path) + " to the reader process");
+      throw InOutError("Unable to hand the read of " + FileNameOf(path) + " to the reader process");
     }
   }
   Payload result;
   try {
-    result = serve(NameOf(path), options.dialogs, options.openDocument);
+    result = serve(FileNameOf(path), options.dialogs, options.openDocument);
   } catch (const ChildReadError& e) {
     Rethrow(e.errorClass, e.text);  // the child is well and waits for the next request
   } catch (...) {

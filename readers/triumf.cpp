@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 
 namespace pelta {
 
@@ -93,10 +94,8 @@ void ReadTriumf(WordReader& file, const ReaderOptions&, ReaderTarget& target) {
     info.t0bin[h] = v.u16(block + kBlockT0);
     info.tgood_beg[h] = v.u16(block + kBlockGoodBegin);
     info.tgood_end[h] = v.u16(block + kBlockGoodEnd);
-    std::string name = v.chars(block + kBlockName, 10);
-    name = name.substr(0, name.find('\0'));
-    name.erase(name.find_last_not_of(' ') + 1);
-    target.histNames[h] = name;
+    const std::string name = v.chars(block + kBlockName, 10);
+    target.histNames[h] = TrimRight(name.substr(0, name.find('\0')));
     file.seek(block + 2 * kTriumfBlockHeaderWords);
     file.ReadCounts16(target.scratch.histos.row(h).subspan(1, lenhis));
   }

@@ -48,6 +48,13 @@ TEST(Text, CaseAndBlanks) {
     EXPECT_EQ(TrimRight(c.in), c.right) << '"' << c.in << '"';
     EXPECT_EQ(Trim(c.in), c.both) << '"' << c.in << '"';
   }
+  // Other blanks: a line's tabs and carriage return, a header field's NUL padding.
+  EXPECT_EQ(Trim("\t x y \r\r", " \t\r"), "x y");
+  EXPECT_EQ(TrimRight(std::string("EMU \0\0", 6), kBlanksAndNuls), "EMU");
+  EXPECT_EQ(TrimLeft(std::string("\0 12.5", 6), kBlanksAndNuls), "12.5");
+  EXPECT_EQ(Trim("\t\r", " \t\r"), "");
+  EXPECT_TRUE(IsDigit('0') && IsDigit('9'));
+  EXPECT_FALSE(IsDigit('/') || IsDigit(':') || IsDigit('\xB2'));
   EXPECT_TRUE(EndsWithIgnoringCase("/data/ARGUS", "argus"));
   EXPECT_TRUE(EndsWithIgnoringCase("chronus", ""));
   EXPECT_FALSE(EndsWithIgnoringCase("us", "argus"));
