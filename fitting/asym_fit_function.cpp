@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
 #include "core/constants.h"
@@ -235,12 +236,49 @@ struct TAsymFitFunction::Shared {
   std::array<double, kMaxGroups + 1> countLossScale{};
   bool countLoss = false;
   double tmax = 0.0;  // end of the Kubo-Toyabe tables
+  std::shared_ptr<BufferPool> buffers;
+};
+
+// A factor kept by a term cache is shared by the model and its copies and dropped by
+// whichever lets go last, on any thread. Handing its buffer back here lets the next factor
+// reuse the memory: a fit replaces every factor on every iteration, and fresh memory costs
+// more to fault in and clear than the factor costs to compute.
+class TAsymFitFunction::BufferPool : public std::enable_shared_from_this<BufferPool> {
+public:
+  // A buffer of n values (unspecified unless new) that returns here when its last holder
+  // lets go, or is freed if the pool has gone by then.
+  std::shared_ptr<std::vector<double>> Take(std::size_t n) {
+    std::unique_ptr<std::vector<double>> v;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        v = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!v) v = std::make_unique<std::vector<double>>();
+    v->resize(n);
+    return {v.release(), [home = weak_from_this()](std::vector<double>* p) {
+              if (const std::shared_ptr<BufferPool> pool = home.lock()) pool->Give(p);
+              else delete p;
+            }};
+  }
+
+private:
+  void Give(std::vector<double>* p) {
+    std::unique_ptr<std::vector<double>> v(p);
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(v));
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::vector<double>>> free_;
 };
 
 TAsymFitFunction::TAsymFitFunction(const TFitFunctionOptions& options, const Tfitpar& record,
                                    std::span<const double> x, std::span<const double> x2,
                                    std::span<const double> u) {
   auto sh = std::make_shared<Shared>();
+  sh->buffers = std::make_shared<BufferPool>();
   sh->options = options;
   sh->record = record;
   const std::size_t n = x.size();
@@ -397,10 +435,6 @@ void TAsymFitFunction::Evaluate(PointRange range) {
 void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
   const auto* model = dynamic_cast<const TAsymFitFunction*>(&base);
   if (model == nullptr || model == this || model->shared_ != shared_) return;
-  for (TermCacheWays& ways : termCache_)
-    for (TermCacheEntry& e : ways.way)
-      if (e.values && e.values.use_count() == 1 && scratch_.spare.size() < termCache_.size())
-        scratch_.spare.push_back(std::move(e.values));
   termCache_ = model->termCache_;
   ktCache_ = model->ktCache_;
 }
@@ -457,14 +491,7 @@ std::span<const double> TAsymFitFunction::Term(int term, std::span<const double>
     // The entry holds nothing until the factor is complete; values shared with other
     // copies stay untouched.
     kept = std::move(entry->values);
-    if (!kept || kept.use_count() > 1) {
-      if (scratch_.spare.empty()) {
-        kept = std::make_shared<std::vector<double>>();
-      } else {
-        kept = std::move(scratch_.spare.back());
-        scratch_.spare.pop_back();
-      }
-    }
+    if (!kept || kept.use_count() > 1) kept = shared_->buffers->Take(m);
     kept->resize(m);
     values = *kept;
   } else {

@@ -59,7 +59,8 @@ public:
   std::size_t N() const { return result_.size(); }
 
 private:
-  struct Shared;  // the fixed inputs, shared by every copy
+  struct Shared;     // the fixed inputs, shared by every copy
+  class BufferPool;  // whole-array buffers the term caches of every copy let go
   // Kubo-Toyabe factor of one component over the whole array, kept while its parameters
   // and table step stay the same, so that derivative columns of other parameters do not
   // rebuild the table.
@@ -119,9 +120,6 @@ private:
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
     std::vector<double> t, shifted, a, am, phi, osc, relax, decay, groupPhases;
-    // Arrays of this copy's own that the cache let go, for the next factors it computes
-    // (never shared, so never copied).
-    std::vector<std::shared_ptr<std::vector<double>>> spare;
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
