@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -58,6 +59,15 @@ void SimulateAsymmetry(Problem& p, int n, double dt, double sigma, unsigned seed
   }
 }
 
+// Writes the points as "t y sigma" lines for scipy_fit_compare.py.
+void WritePoints(const Problem& p, const char* path) {
+  std::FILE* f = std::fopen(path, "w");
+  if (f == nullptr) return;
+  for (std::size_t i = 0; i < p.y.size(); ++i)
+    std::fprintf(f, "%.17g %.17g %.17g\n", p.x[i], p.y[i], p.e[i]);
+  std::fclose(f);
+}
+
 // Two precessing components in a transverse field: 2.0 MHz Gaussian and 2.3 MHz Lorentzian.
 Problem TransverseField() {
   Problem p;
@@ -79,6 +89,8 @@ Problem TransverseField() {
   v[pidx::OscP(2, 2)] = 10.0;
   v[pidx::RelP(2, 1)] = 0.8;
   SimulateAsymmetry(p, 2000, 0.005, 0.4, 1);
+  // PELTA_FIT_DATA=file: the points for the scipy fit of the same data.
+  if (const char* path = std::getenv("PELTA_FIT_DATA")) WritePoints(p, path);
   s.ParamVaried.fill(false);
   Vary(s, {pidx::ARelax, pidx::Amp(1), pidx::OscP(1, 1), pidx::OscP(1, 2), pidx::RelP(1, 1),
            pidx::OscP(2, 1), pidx::RelP(2, 1)});
