@@ -3,6 +3,7 @@
 // implements it with Qt dialogs; tests implement it with scripted answers. Core code never
 // opens a window itself.
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,47 @@ public:
                                                   const std::string& folder) = 0;
   virtual std::optional<std::string> askText(const std::string& title, const std::string& prompt,
                                              const std::string& initial) = 0;
+};
+
+// For work that runs with nobody to answer (a batch, a command line, a worker thread): every
+// question is answered "no", every file or text request cancelled, and information dropped.
+// Warnings and errors go to `report`, which drops them unless a subclass says where they go.
+class UnattendedDialogs : public Dialogs {
+public:
+  void inform(const std::string&) override {}
+  void warn(const std::string& t) override { report(t); }
+  void error(const std::string& t) override { report(t); }
+  bool askYesNo(const std::string&) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
+                                        bool) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&,
+                                     const std::string&) override {
+    return std::nullopt;
+  }
+
+protected:
+  virtual void report(const std::string&) {}
+};
+
+// Unattended work whose warnings and errors are kept, in order, for a log read once the work
+// is done. They may be reported from any thread.
+class CollectingDialogs : public UnattendedDialogs {
+public:
+  std::vector<std::string> messages;
+
+protected:
+  void report(const std::string& t) override {
+    std::lock_guard lock(mutex_);
+    messages.push_back(t);
+  }
+
+private:
+  std::mutex mutex_;
 };
 
 // Records every message and answers from queues; an empty queue answers "no" / cancel.

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <ctime>
-#include <mutex>
 
 #include "core/errors.h"
 #include "core/format.h"
@@ -19,32 +18,7 @@ namespace {
 
 // Messages of the loader while the batch runs on its own thread: written into the batch log
 // instead of message boxes, and every question answered "no".
-class BatchDialogs : public Dialogs {
-public:
-  std::vector<std::string> messages;
-  void inform(const std::string&) override {}
-  void warn(const std::string& t) override { add(t); }
-  void error(const std::string& t) override { add(t); }
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-
-private:
-  void add(const std::string& t) {
-    std::lock_guard lock(mutex_);
-    messages.push_back(t);
-  }
-  std::mutex mutex_;
-};
+using BatchDialogs = CollectingDialogs;
 
 std::string Stamp(const char* format) {
   const std::time_t t = std::time(nullptr);

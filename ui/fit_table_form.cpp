@@ -49,25 +49,7 @@ std::string WithExtension(std::string path, const char* ext) {
 
 // While runs are loaded for a table operation, the loader's questions are answered "no" and its
 // messages collected.
-class RebinDialogs : public Dialogs {
-public:
-  std::vector<std::string> messages;
-  void inform(const std::string&) override {}
-  void warn(const std::string& t) override { messages.push_back(t); }
-  void error(const std::string& t) override { messages.push_back(t); }
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-};
+using RebinDialogs = CollectingDialogs;
 
 std::string Now(const char* format) {
   const std::time_t t = std::time(nullptr);

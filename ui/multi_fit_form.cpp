@@ -18,24 +18,12 @@ namespace {
 
 // The run list takes what the loader would ask: every question answered "no", messages
 // shown.
-class NoQuestions : public Dialogs {
+class NoQuestions : public UnattendedDialogs {
 public:
   explicit NoQuestions(Dialogs& shown) : shown_(shown) {}
-  void inform(const std::string&) override {}
+  // Shown as what they are, a warning or an error.
   void warn(const std::string& t) override { shown_.warn(t); }
   void error(const std::string& t) override { shown_.error(t); }
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
 
 private:
   Dialogs& shown_;

@@ -17,24 +17,12 @@ std::string PlainMessage(const std::string& message);
 
 // Warnings and errors go to the error stream (as plain messages); information is dropped and every
 // question is answered "no", so no default grouping of a data folder replaces the one asked for.
-class StreamDialogs : public Dialogs {
+class StreamDialogs : public UnattendedDialogs {
 public:
   explicit StreamDialogs(std::ostream& err) : err_(err) {}
-  void inform(const std::string&) override {}
-  void warn(const std::string& t) override { err_ << PlainMessage(t) << "\n"; }
-  void error(const std::string& t) override { err_ << PlainMessage(t) << "\n"; }
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
+
+protected:
+  void report(const std::string& t) override { err_ << PlainMessage(t) << "\n"; }
 
 private:
   std::ostream& err_;

@@ -67,25 +67,6 @@ void BM_AtomicSave(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicSave)->Unit(benchmark::kMillisecond);
 
-class NoDialogs : public Dialogs {
-public:
-  void inform(const std::string&) override {}
-  void warn(const std::string&) override {}
-  void error(const std::string&) override {}
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-};
-
 // 100 runs of the demo's size: copies of the three demo runs, numbered 1..100.
 void BM_Batch100DemoRuns(benchmark::State& state) {
   std::string dir = (fs::temp_directory_path() / "pelta-bench-XXXXXX").string();
@@ -104,7 +85,7 @@ void BM_Batch100DemoRuns(benchmark::State& state) {
     ws->settings.Analdir = dir;
     test::UseDemoNaming(*ws, dir);
     test::DemoModel(ws->fit);
-    NoDialogs dialogs;
+    UnattendedDialogs dialogs;
     GroupingLoadHooks hooks(ws->grouping);
     BatchSource source{*ws, dialogs, hooks, {}, FitSettings{}, "", "", test::DemoForwardBackward};
     source.settings.animatedFitting = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bounded_array.h"
+#include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -59,6 +60,20 @@ TEST(Text, CaseAndBlanks) {
   EXPECT_TRUE(EndsWithIgnoringCase("chronus", ""));
   EXPECT_FALSE(EndsWithIgnoringCase("us", "argus"));
   EXPECT_FALSE(EndsWithIgnoringCase("chronus", "argus"));
+}
+
+TEST(UnattendedDialogs, AnswerNoCancelAndKeepOnlyWarningsAndErrors) {
+  CollectingDialogs d;
+  Dialogs& asked = d;
+  asked.inform("Run 7 loaded");
+  asked.warn("No dead times for run 7");
+  asked.error("Unable to load run 8");
+  EXPECT_FALSE(asked.askYesNo("Use the default grouping?"));
+  EXPECT_EQ(asked.chooseFile("Open", "/data", "*.bin", false), std::nullopt);
+  EXPECT_EQ(asked.chooseFolder("Folder", "/data"), std::nullopt);
+  EXPECT_EQ(asked.askText("Runs", "Run numbers", "1-9"), std::nullopt);
+  EXPECT_EQ(d.messages,
+            (std::vector<std::string>{"No dead times for run 7", "Unable to load run 8"}));
 }
 
 }  // namespace

@@ -21,26 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QuietDialogs : public Dialogs {
-public:
-  void inform(const std::string&) override {}
-  void warn(const std::string& t) override { messages.push_back(t); }
-  void error(const std::string& t) override { messages.push_back(t); }
-  bool askYesNo(const std::string&) override { return false; }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-  std::vector<std::string> messages;
-};
-
 // The demo runs precess at 1.355 MHz (100 G) with a Gaussian damping that falls with
 // temperature; histograms 1 and 2 are the forward and backward counters.
 std::vector<std::string> DemoFitLog() {
@@ -66,7 +46,7 @@ protected:
 
   std::string dir;
   std::unique_ptr<Workspace> ws;
-  QuietDialogs dialogs;
+  CollectingDialogs dialogs;
 };
 
 TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
