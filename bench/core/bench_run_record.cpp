@@ -2,14 +2,14 @@
 #include <benchmark/benchmark.h>
 
 #include "core/run_record.h"
+#include "tests/support/run_builders.h"
 
 static void BM_EventTotals(benchmark::State& state) {
-  static pelta::PeltaRun run;
-  run.info.numhis = 16;
-  run.info.lenhis = static_cast<std::uint32_t>(state.range(0));
+  static pelta::RunStore runs;
+  pelta::test::FillRun(runs, 16, state.range(0), 16000,
+                       [](int, long b) { return static_cast<std::int32_t>(b % 97); });
+  pelta::PeltaRun& run = runs.CurrentRun;
   run.info.tgood_beg[1] = 10;
-  for (long h = 1; h <= 16; ++h)
-    for (long b = 1; b <= state.range(0); ++b) run.histos.at(h, b) = static_cast<int>(b % 97);
   for (auto _ : state) benchmark::DoNotOptimize(pelta::EventTotals(run));
   state.SetItemsProcessed(state.iterations() * 16 * state.range(0));
 }

@@ -8,6 +8,7 @@
 
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
+#include "tests/support/run_builders.h"
 
 namespace pelta {
 namespace {
@@ -17,15 +18,8 @@ struct Setup {
   std::unique_ptr<GroupingState> gs = std::make_unique<GroupingState>();
   // deadTime: 0 off, 1 the same 10 ns for every histogram, 2 a different one for each.
   Setup(int H, long L, int bintype, int bunch, int deadTime) {
-    auto& info = runs->CurrentRun.info;
-    info.numhis = static_cast<std::uint16_t>(H);
-    info.lenhis = static_cast<std::uint32_t>(L);
-    info.framestotal = 1;
-    runs->BinWidthPs = 16000;
-    for (int h = 1; h <= H; ++h) {
-      auto row = runs->CurrentRun.histos.row(h);
-      for (long b = 1; b <= L; ++b) row[b] = static_cast<std::int32_t>(1000 + (b * 7 + h) % 97);
-    }
+    test::FillRun(*runs, H, L, 16000,
+                  [](int h, long b) { return static_cast<std::int32_t>(1000 + (b * 7 + h) % 97); });
     auto& g = gs->block;
     g.nhist = static_cast<std::uint8_t>(H);
     g.ngroups = 2;

@@ -2,7 +2,6 @@
 // `pelta-cli info` command against copying the file to a temporary folder and reading it once.
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +10,13 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include "core/dialogs.h"
 #include "readers/loader.h"
 #include "readers/run_writers.h"
 #include "readers/word_reader.h"
+#include "tests/support/run_builders.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -30,16 +30,12 @@ constexpr int kBins = 65000;
 
 // One fixture folder and run file for the whole program.
 struct Fixture {
-  std::string dir;
+  test::TempDir folder{"bench-loader"};
+  std::string dir = folder.path();
   std::string file;
   Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "bench-loader-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern + "/";
     RunFileData run;
-    run.header.nrun = 2024;
-    run.header.numhis = kHistograms;
-    run.header.lenhis = kBins;
+    run.header = test::MakeHeader(2024, kHistograms, kBins, run.BinWidthPs);
     for (int h = 1; h <= kHistograms; ++h) {
       run.header.t0bin[h] = 100;
       run.header.tgood_beg[h] = 110;
@@ -51,10 +47,6 @@ struct Fixture {
         run.counts[h][b] = static_cast<std::uint32_t>(5000 * std::exp(-b / 9000.0) + h);
     file = dir + "deltat_02024.bin";
     WritePsiBin(file, run);
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "readers/nexus.h"
 #include "readers/nexus_library.h"
 #include "readers/reader_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelta {
 namespace {
@@ -22,12 +23,18 @@ struct Fixture {
   int periods, spectra, bins;
 };
 
+// The program's private folder for the files it writes, removed when it ends.
+const test::TempDir& BenchFolder() {
+  static const test::TempDir folder("pelta-bench-nexus");
+  return folder;
+}
+
 const Fixture& EmuFile() {
   static Fixture f = [] {
     testing::V2File layout;
     layout.spectra = 96;
     layout.bins = 2048;
-    Fixture fx{(fs::temp_directory_path() / "pelta_bench_emu.nxs").string(), 1, 96, 2048};
+    Fixture fx{BenchFolder().file("emu.nxs"), 1, 96, 2048};
     testing::WriteV2(fx.path, layout);
     return fx;
   }();
@@ -41,7 +48,7 @@ const Fixture& MusrTwoPeriodFile() {
     layout.spectra = 64;
     layout.bins = 2048;
     layout.declaredPeriods = layout.storedPeriods = 2;
-    Fixture fx{(fs::temp_directory_path() / "pelta_bench_musr.nxs").string(), 2, 64, 2048};
+    Fixture fx{BenchFolder().file("musr.nxs"), 2, 64, 2048};
     testing::WriteV2(fx.path, layout);
     return fx;
   }();

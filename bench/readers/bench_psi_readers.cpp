@@ -3,7 +3,6 @@
 // files sit in the page cache after the first iteration.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +12,8 @@
 #include "readers/psi_bin.h"
 #include "readers/run_writers.h"
 #include "readers/word_reader.h"
+#include "tests/support/run_builders.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ using namespace pelta;
 
 RunFileData BigRun(std::size_t numhis, std::size_t lenhis) {
   RunFileData run;
-  run.header.nrun = 1;
-  run.header.numhis = static_cast<std::uint16_t>(numhis);
-  run.header.lenhis = static_cast<std::uint32_t>(lenhis);
+  run.header =
+      test::MakeHeader(1, static_cast<int>(numhis), static_cast<long>(lenhis), run.BinWidthPs);
   run.counts.assign(numhis, std::vector<std::uint32_t>(lenhis));
   for (std::size_t h = 0; h < numhis; ++h)
     for (std::size_t b = 0; b < lenhis; ++b)
@@ -32,14 +32,11 @@ RunFileData BigRun(std::size_t numhis, std::size_t lenhis) {
 
 struct Files {
   Files() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelta-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir = pattern + "/";
     WritePsiBin(dir + "big.bin", BigRun(16, 65000));
     WriteMdu(dir + "big.mdu", BigRun(8, 300000), {.binWidthCode = 200});
   }
-  ~Files() { std::filesystem::remove_all(dir); }
-  std::string dir;
+  test::TempDir folder{"pelta-bench"};
+  std::string dir = folder.path();
 };
 
 Files& TheFiles() {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <random>
-#include <unistd.h>
 
 #include "core/dialogs.h"
 #include "core/format.h"
@@ -14,6 +13,7 @@
 #include "grouping/grouping_model.h"
 #include "tables/batch_runs.h"
 #include "tests/support/demo_runs.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelta {
 namespace {
@@ -57,21 +57,18 @@ void BM_ResampleByTemperature(benchmark::State& state) {
 BENCHMARK(BM_ResampleByTemperature)->Unit(benchmark::kMillisecond);
 
 void BM_AtomicSave(benchmark::State& state) {
-  std::string dir = (fs::temp_directory_path() / "pelta-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no temporary folder");
+  const test::TempDir dir("pelta-bench");
   FitTable table;
   table.lines = BigTable();
-  table.FitTableFileName = dir + "/table.dat";
+  table.FitTableFileName = dir.file("table.dat");
   for (auto _ : state) SaveFitTable(table);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_AtomicSave)->Unit(benchmark::kMillisecond);
 
 // 100 runs of the demo's size: copies of the three demo runs, numbered 1..100.
 void BM_Batch100DemoRuns(benchmark::State& state) {
-  std::string dir = (fs::temp_directory_path() / "pelta-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no temporary folder");
-  dir += "/";
+  const test::TempDir folder("pelta-bench");
+  const std::string& dir = folder.path();
   fs::create_directories(dir + "temp");
   for (int run = 1; run <= 100; ++run)
     fs::copy_file(Format("%s/deltat_demo_%05d.bin", PELTA_DEMO_DIR, 101 + (run - 1) % 3),
@@ -95,7 +92,6 @@ void BM_Batch100DemoRuns(benchmark::State& state) {
     batch.options.previousStart = state.range(0) != 0;
     succeeded = RunWorkspaceBatch(source, table, runs, batch).succeeded;
   }
-  fs::remove_all(dir);
   state.counters["runs_per_s"] =
       benchmark::Counter(100.0 * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["fits_succeeded"] = succeeded;
