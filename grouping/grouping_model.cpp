@@ -9,6 +9,7 @@
 
 #include "core/constants.h"
 #include "core/format.h"
+#include "core/text.h"
 
 namespace pelta {
 
@@ -246,12 +247,12 @@ void RebuildExclusion(GroupingState& gs) {
   else gs.exclude.fill(false);
 }
 
-static std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+// What pads an instrument name in a header, or ends a line of an exclude file.
+static constexpr std::string_view kTrailingBlanks{" \0\r", 3};
 
-std::string InstrumentName(const infoblock& info) { return TrimRight(Text(info.area)); }
+std::string InstrumentName(const infoblock& info) {
+  return TrimRight(Text(info.area), kTrailingBlanks);
+}
 
 std::string ExcludeFileName(const std::string& groupingFile) {
   return fs::path(groupingFile).replace_extension(".exclude").string();
@@ -264,8 +265,9 @@ void LoadExcludeFile(GroupingState& gs, const std::string& path, const infoblock
   std::string instrument, text;
   std::getline(in, instrument);
   std::getline(in, text);
-  gs.excludeText = TrimRight(text);
-  if (!tableWindowVisible) gs.excludeEnabled = TrimRight(instrument) == InstrumentName(run);
+  gs.excludeText = TrimRight(text, kTrailingBlanks);
+  if (!tableWindowVisible)
+    gs.excludeEnabled = TrimRight(instrument, kTrailingBlanks) == InstrumentName(run);
   RebuildExclusion(gs);
 }
 

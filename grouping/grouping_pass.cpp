@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/format.h"
+#include "core/text.h"
 #include "grouping/corrections.h"
 #include "core/constants.h"
 #include "grouping/grouping_model.h"
@@ -782,11 +783,6 @@ double FrameDisplayWeight(const RedGreenSettings& rg, bool redGreenRun) {
     default:
       return rg.redFraction + rg.greenFraction;
   }
-}
-
-static std::string TrimLeft(std::string s) {
-  s.erase(0, s.find_first_not_of(' '));
-  return s;
 }
 
 std::string MegaEvents(double events) {

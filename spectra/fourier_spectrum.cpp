@@ -7,6 +7,7 @@
 #include "core/constants.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "core/safe_math.h"
 #include "grouping/grouping_pass.h"
 #include "spectra/all_poles.h"
@@ -17,12 +18,6 @@ namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr long kMaxPaddedPoints = 2097152;
-
-std::string Trimmed(const std::string& s) {
-  const auto a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 // One group's spectrum on its way from the time data to the average.
 struct GroupSpectrum {
@@ -143,7 +138,7 @@ void Correlate(std::vector<double>& v, std::vector<double>& e, double df, double
 }
 
 std::string TitleFor(const FFTSettings& s, const groupingblock& b, const std::vector<int>& groups) {
-  auto name = [&](int g) { return Trimmed(b.grpname[g]); };
+  auto name = [&](int g) { return Trim(b.grpname[g]); };
   const std::string kind = IsFieldType(s.type) ? "Field" : "Freq";
   if (groups.front() == 0)  // the forward/backward asymmetry
     return s.type == stCorrelation ? "Paramagnetic Correlation Spectrum of FB"
