@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 namespace pelta {
 
@@ -25,6 +26,15 @@ std::string Format(const char* fmt, ...) {
   std::vsnprintf(out.data(), out.size() + 1, fmt, copy);
   va_end(copy);
   return out;
+}
+
+std::string NowText(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);  // batches stamp their lines from worker threads
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
 }
 
 }  // namespace pelta

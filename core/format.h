@@ -7,4 +7,8 @@ namespace pelta {
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The local time now, written with a strftime format: "%Y-%m-%d" and "%H:%M:%S" give the date
+// and time stamped on fit logs and table lines.
+std::string NowText(const char* format);
+
 }  // namespace pelta

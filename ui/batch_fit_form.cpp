@@ -4,7 +4,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <ctime>
 
 #include "core/errors.h"
 #include "core/format.h"
@@ -19,15 +18,6 @@ namespace {
 // Messages of the loader while the batch runs on its own thread: written into the batch log
 // instead of message boxes, and every question answered "no".
 using BatchDialogs = CollectingDialogs;
-
-std::string Stamp(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
 
 std::string ReplaceExtension(const std::string& path, const char* ext) {
   const std::size_t slash = path.find_last_of('/');
@@ -161,8 +151,8 @@ bool TBatchFitPars::startFitting() {
     GroupingLoadHooks hooks(ws.grouping);
     hooks.nexusState = &ws.nexus;
     hooks.logSeries = &ws.logSeries;
-    BatchSource source{ws, quiet, hooks, {}, FitSettings{}, Stamp("%Y-%m-%d"), Stamp("%H:%M:%S"),
-                       {}};
+    BatchSource source{
+        ws, quiet, hooks, {}, FitSettings{}, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), {}};
     source.settings.animatedFitting = false;
     BatchHooks extra;
     extra.progress = [this](int i, int n, const std::string& run, double chi) {

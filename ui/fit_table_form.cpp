@@ -11,7 +11,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <ctime>
 
 #include "core/errors.h"
 #include "core/format.h"
@@ -50,15 +49,6 @@ std::string WithExtension(std::string path, const char* ext) {
 // While runs are loaded for a table operation, the loader's questions are answered "no" and its
 // messages collected.
 using RebinDialogs = CollectingDialogs;
-
-std::string Now(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
 
 }  // namespace
 
@@ -623,8 +613,8 @@ bool TRebinForm::start() {
   GroupingLoadHooks hooks(ws.grouping);
   hooks.nexusState = &ws.nexus;
   hooks.logSeries = &ws.logSeries;
-  BatchSource source{ws, quiet, hooks, {}, ws.fitRun.settings, Now("%Y-%m-%d"), Now("%H:%M:%S"),
-                     {}};
+  BatchSource source{
+      ws, quiet, hooks, {}, ws.fitRun.settings, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), {}};
   source.settings.animatedFitting = false;
   FitTable& table = fitTable_.table();
   QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -83,13 +82,6 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
   return o;
 }
 
-std::string Now(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  char text[64];
-  std::strftime(text, sizeof text, format, std::localtime(&t));
-  return text;
-}
-
 bool Named(const std::vector<FitLogModel::Value>& list, const std::string& name) {
   for (const auto& v : list)
     if (v.name == name) return true;
@@ -158,8 +150,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   rq.settings.order = o->order;
   rq.settings.verbose = o->verbose;
   rq.log.dataFile = ws->loader.LoadedFileName;
-  rq.log.date = Now("%Y-%m-%d");
-  rq.log.time = Now("%H:%M:%S");
+  rq.log.date = NowText("%Y-%m-%d");
+  rq.log.time = NowText("%H:%M:%S");
   rq.log.dependentAmplitudeShown = !model.dependentAmplitude.empty();
   rq.completedTime = rq.log.time;
   rq.groupCount = ws->grouping.block.ngroups;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -138,15 +137,6 @@ void SetForwardBackward(Workspace& ws, const std::string& list) {
   ws.grouping.block.backward = 2;
 }
 
-std::string Now(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  char text[64];
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
-
 // The pelta.ini the program itself would read when started here.
 std::string ProgramSettingsFile() {
   std::error_code ec;
@@ -207,8 +197,8 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
   const FitLogModel model = ReadFitLogModel(ReadTextLines(o.from));
   ApplyFitLogModel(model, ws->fit, std::max<int>(2, ws->grouping.block.ngroups));
 
-  BatchSource source{*ws,           dialogs,         hooks,           paths,
-                     FitSettings{}, Now("%Y-%m-%d"), Now("%H:%M:%S"), {}};
+  BatchSource source{
+      *ws, dialogs, hooks, paths, FitSettings{}, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), {}};
   source.settings.animatedFitting = false;
   if (!o.groups.empty()) source.afterLoad = [&o](Workspace& w) { SetForwardBackward(w, o.groups); };
   FitTable table;
