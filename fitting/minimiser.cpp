@@ -42,15 +42,16 @@ PointRange Intersect(PointRange a, PointRange b) {
 }
 
 // Evaluates the model at the current parameters, or with one or two of them changed, over a
-// range of points. Slot s is the private state of derivative column s.
+// range of points. Slot s is the private state of derivative column s; the values Shifted
+// gives stay valid until the slot's next call.
 class Evaluator {
 public:
   virtual ~Evaluator() = default;
   virtual void SetBase(std::span<const double> p) = 0;
   virtual void Base(std::span<double> out) = 0;
   virtual PointRange Affected(int index) const = 0;
-  virtual void Shifted(std::size_t slot, std::span<const Change> changes, PointRange range,
-                       double* out) = 0;
+  virtual std::span<const double> Shifted(std::size_t slot, std::span<const Change> changes,
+                                          PointRange range) = 0;
   virtual bool Parallel() const = 0;
 };
 
@@ -76,8 +77,8 @@ public:
     if (!sparse_) return {0, points_};
     return Intersect(model_.AffectedPoints(index), {0, points_});
   }
-  void Shifted(std::size_t slot, std::span<const Change> changes, PointRange range,
-               double* out) override {
+  std::span<const double> Shifted(std::size_t slot, std::span<const Change> changes,
+                                  PointRange range) override {
     ArrayFitFunction& f = *copies_[slot];
     if (!fresh_[slot]) {  // each slot is touched by one task at a time
       f.SetParameters(base_);
@@ -88,11 +89,9 @@ public:
     for (const Change& c : changes) f.AdjustParameter(c.index, c.value);
     if (sparse_) f.ArrayMusrFuncRange(range);
     else f.ArrayMusrFunc();
-    const auto r = f.FunctionResult();
-    std::copy(r.begin() + static_cast<std::ptrdiff_t>(range.first),
-              r.begin() + static_cast<std::ptrdiff_t>(range.first + range.count), out);
     for (const Change& c : changes)
       f.AdjustParameter(c.index, base_[static_cast<std::size_t>(c.index)]);
+    return f.FunctionResult().subspan(range.first, range.count);
   }
   bool Parallel() const override { return true; }
 
@@ -112,11 +111,13 @@ public:
   void SetBase(std::span<const double> p) override { base_.assign(p.begin(), p.end()); }
   void Base(std::span<double> out) override { Fill(base_, {0, points_.size()}, out.data()); }
   PointRange Affected(int) const override { return {0, points_.size()}; }
-  void Shifted(std::size_t, std::span<const Change> changes, PointRange range,
-               double* out) override {
+  std::span<const double> Shifted(std::size_t, std::span<const Change> changes,
+                                  PointRange range) override {
     work_ = base_;
     for (const Change& c : changes) work_[static_cast<std::size_t>(c.index)] = c.value;
-    Fill(work_, range, out);
+    out_.resize(range.count);
+    Fill(work_, range, out_.data());
+    return out_;
   }
   bool Parallel() const override { return false; }
 
@@ -129,7 +130,7 @@ private:
   }
   const PointFunction& model_;
   const FitPoints& points_;
-  std::vector<double> base_, work_;
+  std::vector<double> base_, work_, out_;
 };
 
 // Stops the fit with a message; the driver restores what the message asks for.
@@ -144,11 +145,11 @@ struct Column {
   int index = 0;      // parameter index
   double step = 0.0;  // delta_j
   PointRange range;
-  std::vector<double> shifted;         // model at P + delta_j on range
-  std::vector<double> slope;           // D_ij on range
-  std::vector<double> weighted;        // D_ij w_i on range
-  std::vector<double> both, toJ, toN;  // work arrays of the second-order terms
-  std::mutex mutex;                    // guards slope while second-order terms are added
+  std::vector<double> shifted;   // model at P + delta_j on range
+  std::vector<double> slope;     // D_ij on range
+  std::vector<double> weighted;  // D_ij w_i on range
+  std::vector<double> toJ, toN;  // work arrays of the second-order terms
+  std::mutex mutex;              // guards slope while second-order terms are added
 };
 
 // Solution of the normal equations: shifts, the inverse (covariance) and, when singular,
@@ -312,7 +313,8 @@ void Minimiser::FirstOrderColumns() {
     c.shifted.resize(c.range.count);
     c.slope.resize(c.range.count);
     const Change change{c.index, p_[static_cast<std::size_t>(c.index)] + c.step};
-    eval_.Shifted(j, std::span(&change, 1), c.range, c.shifted.data());
+    const std::span<const double> v = eval_.Shifted(j, std::span(&change, 1), c.range);
+    std::copy(v.begin(), v.end(), c.shifted.begin());
     CheckFinite(c.shifted.data(), c.range, "after a step of", c.index);
     for (std::size_t i = 0; i < c.range.count; ++i)
       c.slope[i] = (c.shifted[i] - f0_[c.range.first + i]) / c.step;
@@ -324,7 +326,6 @@ void Minimiser::FirstOrderColumns() {
 void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
   ParallelFor(n(), [&](std::size_t j) {
     Column& cj = *cols_[j];
-    std::vector<double>& both = cj.both;
     std::vector<double>& toJ = cj.toJ;
     std::vector<double>& toN = cj.toN;
     toJ.assign(cj.range.count, 0.0);
@@ -336,24 +337,27 @@ void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
       const double pk = p_[static_cast<std::size_t>(ck.index)];
       Change changes[2] = {{cj.index, pj + cj.step}, {ck.index, pk + ck.step}};
       if (k == j) changes[0].value = pj + cj.step + cj.step;
-      both.resize(r.count);
-      eval_.Shifted(j, std::span(changes, k == j ? 1 : 2), r, both.data());
-      CheckFinite(both.data(), r, "after a step of", cj.index);
-      toN.resize(r.count);
+      const double* both = eval_.Shifted(j, std::span(changes, k == j ? 1 : 2), r).data();
+      CheckFinite(both, r, "after a step of", cj.index);
+      const double* f0 = f0_.data() + r.first;
+      const double* sj = cj.shifted.data() + (r.first - cj.range.first);
+      const double* sk = ck.shifted.data() + (r.first - ck.range.first);
+      double* tj = toJ.data() + (r.first - cj.range.first);
       const double denom = cj.step * ck.step;
+      const double halfK = 0.5 * dPrev[k], halfJ = 0.5 * dPrev[j];
+      toN.resize(r.count);
+      // A second difference within rounding of f0 counts as zero. Adding a zero leaves the
+      // sums as they are, so every point takes the same arithmetic and the loop vectorises.
       for (std::size_t i = 0; i < r.count; ++i) {
-        const std::size_t pt = r.first + i;
-        const double s =
-            both[i] - cj.shifted[pt - cj.range.first] - ck.shifted[pt - ck.range.first] + f0_[pt];
-        toN[i] = 0.0;
-        if (!(std::fabs(s) > 1e-15 * std::fabs(f0_[pt]))) continue;
-        const double second = s / denom;
-        toJ[pt - cj.range.first] += 0.5 * dPrev[k] * second;
-        if (k != j) toN[i] = 0.5 * dPrev[j] * second;
+        const double s = both[i] - sj[i] - sk[i] + f0[i];
+        const double second = std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / denom : 0.0;
+        tj[i] += halfK * second;
+        toN[i] = halfJ * second;
       }
       if (k != j) {
         std::lock_guard lock(ck.mutex);
-        for (std::size_t i = 0; i < r.count; ++i) ck.slope[r.first + i - ck.range.first] += toN[i];
+        double* slope = ck.slope.data() + (r.first - ck.range.first);
+        for (std::size_t i = 0; i < r.count; ++i) slope[i] += toN[i];
       }
     }
     std::lock_guard lock(cj.mutex);
