@@ -159,15 +159,12 @@ BatchSummary RunBatchFit(FitState& state, const std::vector<std::int32_t>& runs,
     ++s.fits;
     FitRunCallbacks callbacks;
     callbacks.log = [&](const std::string& line) { log(line); };
-    const FitRunResult result = RunFit(state, data.request, TwoStageFit{}, callbacks, cancel);
+    // A cancel takes effect between runs: the fit in progress ends and keeps its line.
+    const FitRunResult result = RunFit(state, data.request, TwoStageFit{}, callbacks, nullptr);
     if (!result.success) {
       if (!result.failure.empty()) log(result.failure);
       log("");
       log("");
-      if (result.aborted) {
-        s.cancelled = true;
-        break;
-      }
       continue;
     }
     ++s.succeeded;

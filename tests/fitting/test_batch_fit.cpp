@@ -194,13 +194,15 @@ TEST_F(BatchRunTest, PreviousStartAndCancel) {
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_NE(starts[1], starts[0]);  // the second fit started from the first one's result
 
-  // Cancelled after the first fit: its line stays, nothing follows.
+  // Cancelled while the first run is being fitted: that fit ends and keeps its line, nothing
+  // follows.
   *state = *testing::TFState(0.0, 6.0);
   table.clear();
   std::atomic<bool> cancel{false};
-  h.tableLine = [&](const std::string& line) {
-    table.push_back(line);
+  const auto load = h.load;
+  h.load = [&](const std::vector<std::int32_t>& set) {
     cancel = true;
+    return load(set);
   };
   const BatchSummary s = RunBatchFit(*state, {1, 3, 4}, BatchOptions{}, h, &cancel);
   EXPECT_TRUE(s.cancelled);

@@ -1,6 +1,7 @@
 // "Fit Table" and "Batch Fitting" on the offscreen platform: the text kept in step with its
 // file, a file changed by another program, the column average and sort boxes, and a batch
-// over the three demo runs on the worker thread with its progress window.
+// over the three demo runs on the worker thread with its progress window and Cancel.
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 #include <chrono>
@@ -87,14 +88,7 @@ private slots:
   }
 
   void batchOverTheDemoRunsOnTheWorkerThread() {
-    const std::string demo = PELTA_DEMO_DIR;
-    test::UseDemoNaming(*ws_, demo + "/");
-    test::DemoModel(ws_->fit);
-    // The demo grouping pairs histograms 1 and 2 as forward and backward once a run is in.
-    ws_->grouping.block.nhist = 6;
-    ApplyGroupTableText(ws_->grouping, "Group1 :  1\nGroup2 :  2\n");
-    ws_->grouping.block.forward = 1;
-    ws_->grouping.block.backward = 2;
+    useDemoRuns();
     TBatchFitPars batch(*session_, *form_);
     batch.RunList->setText("101-103, 105");  // run 105 does not exist
     dialogs_->fileAnswers.push_back(folder() + "batch");
@@ -110,6 +104,28 @@ private slots:
     QVERIFY(fs::exists(folder() + "batch.bfit"));
   }
 
+  // Cancel in the progress window lets the fit in progress end; the lines written so far
+  // stay in the table and its file.
+  void cancelKeepsTheLinesWrittenSoFar() {
+    useDemoRuns();
+    TBatchFitPars batch(*session_, *form_);
+    batch.RunList->setText("101-103, 101-103, 101-103");
+    dialogs_->fileAnswers.push_back(folder() + "cancelled");
+    QSignalSpy done(&batch, &TBatchFitPars::batchFinished);
+    QVERIFY(batch.startFitting());
+    auto* cancel = batch.Progress->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    cancel->click();  // while the first run is loaded or fitted
+    QVERIFY(done.wait(60000));
+    const BatchSummary& s = batch.lastSummary();
+    QVERIFY(s.cancelled);
+    QVERIFY(s.succeeded < 9);
+    QCOMPARE(s.fits, s.succeeded);  // the fit under way when Cancel came was not abandoned
+    const TableLines lines = form_->table().lines;
+    QCOMPARE(lines.size(), std::size_t(5 + s.succeeded + 3));
+    QCOMPARE(lines, ReadTableFile(folder() + "cancelled.dat"));
+  }
+
   void aRunListWithLettersIsRefused() {
     TBatchFitPars batch(*session_, *form_);
     batch.RunList->setText("101-10x");
@@ -119,6 +135,16 @@ private slots:
   }
 
 private:
+  void useDemoRuns() {
+    const std::string demo = PELTA_DEMO_DIR;
+    test::UseDemoNaming(*ws_, demo + "/");
+    test::DemoModel(ws_->fit);
+    // The demo grouping pairs histograms 1 and 2 as forward and backward once a run is in.
+    ws_->grouping.block.nhist = 6;
+    ApplyGroupTableText(ws_->grouping, "Group1 :  1\nGroup2 :  2\n");
+    ws_->grouping.block.forward = 1;
+    ws_->grouping.block.backward = 2;
+  }
   std::string folder() const { return dir_.path().toStdString() + "/"; }
   QTemporaryDir dir_;
   std::unique_ptr<Workspace> ws_;
