@@ -120,7 +120,7 @@ void WriteGrouping(const std::string& path, const RunFileData& run) {
   gs->block.backward = 2;
   // The forward counter sees fewer decays: alpha balances the two at time zero.
   gs->block.Alpha = static_cast<float>(kForwardN0 / kBackwardN0);
-  gs->block.bintype = btFixed;
+  gs->block.bintype = BinType::Fixed;
   gs->block.bunch = kBunching;
   for (long h = 1; h <= run.header.numhis; ++h)
     gs->histt0[h] = static_cast<std::int32_t>(run.header.t0bin[h]);

@@ -350,11 +350,11 @@ void HandBackgroundToGrouping(FitState& s, GroupingState& gs, double rawBinWidth
   groupingblock& b = gs.block;
   ParamVector& p = s.ParamValue;
   if (s.Options.CountLossModChecked) {
-    const std::int32_t variant =
-        s.Options.PolynomialButtonChecked ? dmModelPolynomial : dmModelSimple;
+    const DeadTimeMode variant = s.Options.PolynomialButtonChecked ? DeadTimeMode::ModelPolynomial
+                                                                   : DeadTimeMode::ModelSimple;
     const int coef[] = {pidx::DT0, pidx::C2, pidx::C3, pidx::C4};
     double* target[] = {&b.DT0, &b.C2, &b.C3, &b.C4};
-    const bool model = b.dtmode == dmModelSimple || b.dtmode == dmModelPolynomial;
+    const bool model = IsDeadTimeModel(b.dtmode);
     for (int c = 0; c < 4; ++c) {
       if (model && s.CountLossChanges) {
         *target[c] += p[coef[c]];
@@ -406,9 +406,9 @@ void HandBackgroundToGrouping(FitState& s, GroupingState& gs, double rawBinWidth
       break;
   }
   if (s.Fitpar.grp != fgFBAsym) {
-    b.manualbg = 1;
-    b.autobg = 0;
-    b.regionbg = 0;
+    b.manualbg = true;
+    b.autobg = false;
+    b.regionbg = false;
     gs.bgFileOn = false;
   }
   ParamsToRecord(s, groupCount);

@@ -31,13 +31,13 @@ DeadTimeContext MakeDeadTimeContext(const GroupingState& gs, const infoblock& ru
                                     double binWidthUs) {
   DeadTimeContext c;
   const auto& b = gs.block;
-  c.off = b.dtmode == dmOff;
+  c.off = b.dtmode == DeadTimeMode::Off;
   c.kek = gs.kekDeadTimeMethod;
   c.kekFrames = gs.kekFrames;
   infoblock frames = run;
   if (gs.coaddFrames > 0) frames.framestotal = static_cast<std::uint32_t>(gs.coaddFrames);
   c.X = ExposureSeconds(frames, binWidthUs, gs.kekFrames);
-  c.polynomial = b.dtmode == dmModelPolynomial;
+  c.polynomial = b.dtmode == DeadTimeMode::ModelPolynomial;
   c.DT0 = b.DT0;
   c.C2 = b.C2;
   c.C3 = b.C3;
@@ -122,11 +122,12 @@ std::int32_t RunNumberInName(const std::string& name) {
   return static_cast<std::int32_t>(std::stol(digits));
 }
 
-void SetDeadTimeMode(GroupingState& gs, int dtmode) {
+void SetDeadTimeMode(GroupingState& gs, DeadTimeMode dtmode) {
   gs.block.dtmode = dtmode;
-  gs.block.countcorrect = dtmode != dmOff;
-  if (dtmode != dmAutoEstimate && dtmode != dmManual) gs.estimateShown = false;
-  if (dtmode != dmAutoEstimate) gs.estimateProblem.clear();
+  gs.block.countcorrect = dtmode != DeadTimeMode::Off;
+  if (dtmode != DeadTimeMode::AutoEstimate && dtmode != DeadTimeMode::Manual)
+    gs.estimateShown = false;
+  if (dtmode != DeadTimeMode::AutoEstimate) gs.estimateProblem.clear();
   MarkEdited(gs);
 }
 
@@ -208,7 +209,7 @@ void CalibrateDeadTimes(GroupingState& gs, const PeltaRun& run, double binWidthU
     }
     gs.deadtime[h] = static_cast<float>(FitDeadTime(y, sigma, binWidthUs, c.X));
   }
-  SetDeadTimeMode(gs, dmManual);
+  SetDeadTimeMode(gs, DeadTimeMode::Manual);
 }
 
 // ---------------------------------------------------------------- background
@@ -277,7 +278,7 @@ void SetManualBackground(GroupingState& gs, double countsPerBin, double binWidth
 void SetFileBackground(GroupingState& gs, bool on) {
   gs.bgFileOn = on;
   if (on) {
-    gs.block.autobg = gs.block.regionbg = gs.block.manualbg = 0;
+    gs.block.autobg = gs.block.regionbg = gs.block.manualbg = false;
     if (!gs.bgRun) gs.bgRun = std::make_unique<RunStore>();
   } else {
     gs.bgRun.reset();

@@ -44,7 +44,7 @@ std::string LoadDeadTimes(GroupingState& gs, const std::string& path, int runHis
 std::int32_t RunNumberInName(const std::string& name);
 
 // Dead-time mode changes.
-void SetDeadTimeMode(GroupingState& gs, int dtmode);
+void SetDeadTimeMode(GroupingState& gs, DeadTimeMode dtmode);
 void SetManualDeadTime(GroupingState& gs, double ns);  // every histogram and DT0
 // "Auto Estimate" and "Cal": two-parameter fits of the early decay (need a run loaded).
 // The estimate needs a pulsed source (a known exposure per frame), counts in every bin of

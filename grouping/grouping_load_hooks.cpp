@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 
 void GroupingLoadHooks::fillReaderOptions(ReaderOptions& options) {
   const auto& b = gs_.block;
-  options.kekPionPort = b.kekpiport != 0;
+  options.kekPionPort = b.kekpiport;
   for (long h = 1; h <= kMaxHist; ++h)
     options.groupingT0[h] = static_cast<std::uint32_t>(std::max(gs_.histt0[h], 0));
   options.goodOffset = b.goodoffset;
   options.mapping = gs_.mapping;
-  options.deadTimeAutoLoad = b.dtmode == dmAutoLoad;
+  options.deadTimeAutoLoad = b.dtmode == DeadTimeMode::AutoLoad;
   options.excludedDetectors.assign(kMaxDetectors + 1, false);
   if (gs_.excludeEnabled)
     for (long d = 1; d <= kMaxDetectors; ++d) options.excludedDetectors[d] = gs_.exclude[d];
@@ -35,7 +35,7 @@ void GroupingLoadHooks::readerResult(const ReaderTarget& target) {
     gs_.mapping = HiddenMapping(gs_.mapping);
   }
   runDeadTimesLoaded_ = false;
-  if (target.deadTimesSet && gs_.block.dtmode == dmAutoLoad) {
+  if (target.deadTimesSet && gs_.block.dtmode == DeadTimeMode::AutoLoad) {
     const long H = std::min<long>(target.header.numhis, kMaxHist);
     for (long h = 1; h <= H; ++h) gs_.deadtime[h] = static_cast<float>(target.deadTimesNs[h]);
     runDeadTimesLoaded_ = true;
@@ -49,7 +49,7 @@ void GroupingLoadHooks::showKekControls(bool shown) {
 
 void GroupingLoadHooks::setPulsedSource(bool pulsed) {
   gs_.pulsedSource = pulsed;
-  gs_.block.samet0 = pulsed ? 1 : 0;
+  gs_.block.samet0 = pulsed;
 }
 
 void GroupingLoadHooks::setHistogramNames(const BoundedArray<std::string, 1, kMaxHist>& names,
@@ -128,7 +128,7 @@ std::string DeadTimeFolder(const std::string& muondir) {
 void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& c, bool runSuppliedDeadTimes) {
   LoaderState& st = c.state;
   const infoblock& info = c.runs.CurrentRun.info;
-  if (gs.block.dtmode == dmAutoLoad && !gs.fieldScan && !st.DeadTimeLoaded) {
+  if (gs.block.dtmode == DeadTimeMode::AutoLoad && !gs.fieldScan && !st.DeadTimeLoaded) {
     const std::string folder = DeadTimeFolder(c.settings.Muondir);
     std::vector<std::string> matches;
     std::error_code ec;
@@ -144,7 +144,7 @@ void AutoLoadDeadTimes(GroupingState& gs, AfterLoadContext& c, bool runSuppliedD
     if (matches.empty()) {
       c.dialogs.inform("No deadtime file found in " + folder + "\r\n" + "\r\n" +
                        "Deadtimes must be calibrated or loaded manually ");
-      SetDeadTimeMode(gs, dmOff);
+      SetDeadTimeMode(gs, DeadTimeMode::Off);
       return;
     }
     try {

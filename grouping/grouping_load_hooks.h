@@ -19,7 +19,7 @@ class GroupingLoadHooks : public LoadHooks {
 public:
   explicit GroupingLoadHooks(GroupingState& gs) : gs_(gs) {}
 
-  bool accShiftRequested() override { return gs_.block.accshift != 0; }
+  bool accShiftRequested() override { return gs_.block.accshift; }
   AccShiftTable& accShift() override { return gs_.block.AccShift; }
   void fillReaderOptions(ReaderOptions& options) override;
   void showKekControls(bool shown) override;

@@ -457,7 +457,7 @@ double AlphaFigureOfMerit(const GroupingState& gs, double a) {
   const auto& d = gs.GroupedData;
   const float* F = d.C.row(gs.block.forward);
   const float* B = d.C.row(gs.block.backward);
-  if (gs.block.alphamethod == 0) {
+  if (gs.block.alphamethod == AlphaMethod::Diamagnetic) {
     double f = 0;
     for (long k = 0; k < d.npts; ++k) {
       const double Fk = F[k], Bk = B[k];
@@ -508,8 +508,8 @@ float EstimateAlpha(GroupingState& gs) {
 // ---------------------------------------------------------------- KEK, CHRONUS
 
 void SetKekPort(GroupingState& gs, bool pionPort, RunStore& runs) {
-  gs.block.kekpiport = pionPort ? 1 : 0;
-  gs.block.kekmuport = pionPort ? 0 : 1;
+  gs.block.kekpiport = pionPort;
+  gs.block.kekmuport = !pionPort;
   runs.BinWidthPs = pionPort ? 20000 : 16000;
   runs.CurrentRun.info.res_pscnds = pionPort ? 20000 : 16000;
   MarkEdited(gs);

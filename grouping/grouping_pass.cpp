@@ -88,10 +88,10 @@ void LayOutPoints(GroupingState& gs, double dt, long nmax) {
     const double start = (static_cast<double>(i) - 0.5) * dt;
     double width;
     switch (b.bintype) {
-      case btVariable:
+      case BinType::Variable:
         width = b.bin0 * SafeExp(start * variableRate);
         break;
-      case btConstantError:
+      case BinType::ConstantError:
         width = b.bin0 * SafeExp(start * kMuonDecayRate);
         break;
       default:
@@ -611,7 +611,7 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
   PeltaRun& run = runs.CurrentRun;
   auto& b = gs.block;
   auto& d = gs.GroupedData;
-  b.countcorrect = b.dtmode != dmOff;
+  b.countcorrect = b.dtmode != DeadTimeMode::Off;
 
   PrepareRedGreen(gs, run);
   result.groupingAdjusted = AdaptToRun(gs, run.info.numhis);
@@ -627,8 +627,8 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
   for (long g = 1; g <= b.ngroups; ++g)
     nmax = std::min<long>(nmax, static_cast<long>(b.lastgood) - b.grpt0[g]);
 
-  if (b.dtmode == dmAutoEstimate) EstimateDeadTime(gs, run, dt);
-  else if (b.dtmode != dmManual) gs.estimateShown = false;
+  if (b.dtmode == DeadTimeMode::AutoEstimate) EstimateDeadTime(gs, run, dt);
+  else if (b.dtmode != DeadTimeMode::Manual) gs.estimateShown = false;
 
   // GroupSums: for an ordinary run taken in the same sweep as the points.
   const bool redGreen = run.info.rgmode;

@@ -7,11 +7,37 @@ namespace pelta {
 
 namespace {
 
-// The eleven flag bytes, in file order.
-std::array<std::uint8_t*, gbo::kFlagCount> Flags(groupingblock& b) {
-  return {&b.alphamethod,  &b.usefilevalues, &b.samet0,      &b.kekmuport,
-          &b.kekpiport,    &b.accshift,      &b.kickernoise, &b.autobg,
-          &b.countcorrect, &b.manualbg,      &b.regionbg};
+// The eleven flag bytes, in file order, as bytes; the record holds them typed.
+using FlagBytes = std::array<std::uint8_t, gbo::kFlagCount>;
+
+FlagBytes FlagsToBytes(const groupingblock& b) {
+  const auto byte = [](bool on) { return static_cast<std::uint8_t>(on ? 1 : 0); };
+  return {static_cast<std::uint8_t>(b.alphamethod == AlphaMethod::Diamagnetic ? 0 : 1),
+          byte(b.usefilevalues),
+          byte(b.samet0),
+          byte(b.kekmuport),
+          byte(b.kekpiport),
+          byte(b.accshift),
+          byte(b.kickernoise),
+          byte(b.autobg),
+          byte(b.countcorrect),
+          byte(b.manualbg),
+          byte(b.regionbg)};
+}
+
+void FlagsFromBytes(ByteView v, std::size_t offset, groupingblock& b) {
+  const auto on = [&](std::size_t i) { return v.u8(offset + i) != 0; };
+  b.alphamethod = on(0) ? AlphaMethod::General : AlphaMethod::Diamagnetic;
+  b.usefilevalues = on(1);
+  b.samet0 = on(2);
+  b.kekmuport = on(3);
+  b.kekpiport = on(4);
+  b.accshift = on(5);
+  b.kickernoise = on(6);
+  b.autobg = on(7);
+  b.countcorrect = on(8);
+  b.manualbg = on(9);
+  b.regionbg = on(10);
 }
 
 // Table positions of one older layout; tables are indexed from 1 like the current block.
@@ -33,7 +59,7 @@ void ConvertOldLayout(ByteView v, const OldLayout& L, groupingblock& into) {
   if (b.nhist > L.tableSize)
     throw RangeError(Format("Grouping file names %d histograms, its layout holds at most %zu",
                             b.nhist, L.tableSize));
-  b.bintype = v.u8(L.bintype);
+  b.bintype = static_cast<BinType>(v.u8(L.bintype));
   b.firstgood = v.u16(L.firstgood);
   b.lastgood = v.u16(L.lastgood);
   b.goodoffset = v.i16(L.goodoffset);
@@ -41,8 +67,7 @@ void ConvertOldLayout(ByteView v, const OldLayout& L, groupingblock& into) {
   b.bin0 = v.f32(L.bin0);
   b.bin10 = v.f32(L.bin10);
   b.Alpha = v.f32(L.Alpha);
-  auto flags = Flags(b);
-  for (std::size_t i = 0; i < flags.size(); ++i) *flags[i] = v.u8(L.flags + i);
+  FlagsFromBytes(v, L.flags, b);
   for (long e = 1; e <= b.nhist; ++e) {
     const std::size_t i = static_cast<std::size_t>(e - 1);
     b.grpname[e] = v.shortString(L.grpname + 11 * i, kGroupNameLength);
@@ -61,8 +86,7 @@ void ConvertOldLayout(ByteView v, const OldLayout& L, groupingblock& into) {
 
 }  // namespace
 
-Bytes GroupingblockToBytes(const groupingblock& src) {
-  groupingblock b = src;
+Bytes GroupingblockToBytes(const groupingblock& b) {
   ByteWriter w(kGroupingblockSize);
   w.u8(0, b.ngroups);
   w.u8(1, b.nhist);
@@ -80,7 +104,7 @@ Bytes GroupingblockToBytes(const groupingblock& src) {
     w.i32(gbo::bgfrom + 4 * i, b.bgfrom[g]);
     w.i32(gbo::bgto + 4 * i, b.bgto[g]);
   }
-  w.u8(gbo::bintype, b.bintype);
+  w.u8(gbo::bintype, static_cast<std::uint8_t>(b.bintype));
   w.i32(gbo::firstgood, b.firstgood);
   w.i32(gbo::lastgood, b.lastgood);
   w.u16(gbo::goodoffset, static_cast<std::uint16_t>(b.goodoffset));
@@ -88,9 +112,9 @@ Bytes GroupingblockToBytes(const groupingblock& src) {
   w.f32(gbo::bin0, b.bin0);
   w.f32(gbo::bin10, b.bin10);
   w.f32(gbo::Alpha, b.Alpha);
-  auto flags = Flags(b);
-  for (std::size_t i = 0; i < flags.size(); ++i) w.u8(gbo::flags + i, *flags[i]);
-  w.i32(gbo::dtmode, b.dtmode);
+  const FlagBytes flags = FlagsToBytes(b);
+  for (std::size_t i = 0; i < flags.size(); ++i) w.u8(gbo::flags + i, flags[i]);
+  w.i32(gbo::dtmode, static_cast<std::int32_t>(b.dtmode));
   w.f64(gbo::DT0, b.DT0);
   w.f64(gbo::C2, b.C2);
   w.f64(gbo::C3, b.C3);
@@ -117,7 +141,7 @@ groupingblock GroupingblockFromBytes(ByteView v) {
     b.bgfrom[g] = v.i32(gbo::bgfrom + 4 * i);
     b.bgto[g] = v.i32(gbo::bgto + 4 * i);
   }
-  b.bintype = v.u8(gbo::bintype);
+  b.bintype = static_cast<BinType>(v.u8(gbo::bintype));
   b.firstgood = v.i32(gbo::firstgood);
   b.lastgood = v.i32(gbo::lastgood);
   b.goodoffset = v.i16(gbo::goodoffset);
@@ -125,9 +149,8 @@ groupingblock GroupingblockFromBytes(ByteView v) {
   b.bin0 = v.f32(gbo::bin0);
   b.bin10 = v.f32(gbo::bin10);
   b.Alpha = v.f32(gbo::Alpha);
-  auto flags = Flags(b);
-  for (std::size_t i = 0; i < flags.size(); ++i) *flags[i] = v.u8(gbo::flags + i);
-  b.dtmode = v.i32(gbo::dtmode);
+  FlagsFromBytes(v, gbo::flags, b);
+  b.dtmode = static_cast<DeadTimeMode>(v.i32(gbo::dtmode));
   b.DT0 = v.f64(gbo::DT0);
   b.C2 = v.f64(gbo::C2);
   b.C3 = v.f64(gbo::C3);

@@ -15,18 +15,27 @@ constexpr int kMaxGroups = 40;
 constexpr std::size_t kGroupingblockSize = 3048;
 constexpr std::size_t kGroupNameLength = 10;  // short string: length byte + 10 characters
 
-// Binning types (`bintype`).
-enum BinType : std::uint8_t { btFixed = 0, btVariable = 1, btConstantError = 2 };
+// Binning types (`bintype`). A file may hold another byte; the record keeps it as it is
+// and the grouping pass bins such data as fixed.
+enum class BinType : std::uint8_t { Fixed = 0, Variable = 1, ConstantError = 2 };
 
-// Dead-time modes (`dtmode`).
-enum DeadTimeMode : std::int32_t {
-  dmOff = 0,
-  dmManual = 1,
-  dmAutoEstimate = 2,
-  dmAutoLoad = 3,
-  dmModelSimple = 5,
-  dmModelPolynomial = 6,
+// Dead-time modes (`dtmode`). Values outside the list are kept as read: they correct with
+// the per-histogram dead times like "Manual", without the window showing a mode.
+enum class DeadTimeMode : std::int32_t {
+  Off = 0,
+  Manual = 1,
+  AutoEstimate = 2,
+  AutoLoad = 3,
+  ModelSimple = 5,
+  ModelPolynomial = 6,
 };
+
+inline bool IsDeadTimeModel(DeadTimeMode m) {
+  return m == DeadTimeMode::ModelSimple || m == DeadTimeMode::ModelPolynomial;
+}
+
+// Alpha estimation methods (`alphamethod`); any nonzero byte reads as General.
+enum class AlphaMethod : std::uint8_t { Diamagnetic = 0, General = 1 };
 
 using GroupMembers = BoundedArray<std::uint8_t, 1, kMaxHist>;
 
@@ -38,7 +47,7 @@ struct groupingblock {
   BoundedArray<GroupMembers, 1, kMaxGroups> members{};  // members[g][k]: histogram number
   BoundedArray<std::uint8_t, 1, kMaxGroups> grpcount{};
   BoundedArray<std::string, 1, kMaxGroups> grpname{};  // at most 10 characters each
-  std::uint8_t bintype = btFixed;
+  BinType bintype = BinType::Fixed;
   BoundedArray<std::int32_t, 1, kMaxGroups> grpt0{};
   BoundedArray<std::int32_t, 1, kMaxHist> AccShift{};
   BoundedArray<float, 1, kMaxHist> manbg{};  // counts per microsecond
@@ -49,20 +58,21 @@ struct groupingblock {
   float bin0 = 0.08f;
   float bin10 = 0.25f;
   float Alpha = 1.0f;
-  std::uint8_t alphamethod = 0;  // 0 Diamagnetic, 1 General
-  std::uint8_t usefilevalues = 1;
-  std::uint8_t samet0 = 0;
-  std::uint8_t kekmuport = 0;
-  std::uint8_t kekpiport = 1;
-  std::uint8_t accshift = 0;
-  std::uint8_t kickernoise = 0;
-  std::uint8_t autobg = 0;
-  std::uint8_t countcorrect = 0;
-  std::uint8_t manualbg = 0;
-  std::uint8_t regionbg = 0;
+  // One byte each in the file; a nonzero byte reads as true.
+  AlphaMethod alphamethod = AlphaMethod::Diamagnetic;
+  bool usefilevalues = true;
+  bool samet0 = false;
+  bool kekmuport = false;
+  bool kekpiport = true;
+  bool accshift = false;
+  bool kickernoise = false;
+  bool autobg = false;
+  bool countcorrect = false;
+  bool manualbg = false;
+  bool regionbg = false;
   BoundedArray<std::int32_t, 1, kMaxGroups> bgfrom{};
   BoundedArray<std::int32_t, 1, kMaxGroups> bgto{};
-  std::int32_t dtmode = dmOff;
+  DeadTimeMode dtmode = DeadTimeMode::Off;
   double DT0 = 0;
   double C2 = 0;
   double C3 = 0;

@@ -342,8 +342,8 @@ SpectrumResult ComputeSpectrum(FFTSettings& s, PhaseTable& phases, RunStore& run
   groupingblock& b = gs.block;
   const PeltaRun& run = src.run ? *src.run : runs.CurrentRun;
   // Fourier spectra need points of one width.
-  if (b.bintype != btFixed) {
-    b.bintype = btFixed;
+  if (b.bintype != BinType::Fixed) {
+    b.bintype = BinType::Fixed;
     Regroup(gs, runs);
   }
   auto& d = gs.GroupedData;

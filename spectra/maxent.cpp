@@ -34,6 +34,8 @@ constexpr double kRefitSigma = 1000;
 constexpr double kDeadtimeRefitSigma = 1e10;
 // Fewer counted points than this leave nothing to reconstruct a spectrum from.
 constexpr long kMinCountedPoints = 10;
+// Fitted phases that still move by more than this in a cycle have not converged.
+constexpr double kSettledPhaseChangeDeg = 5;
 
 // exp with its argument limited to ±700, so that no exponential of the engine overflows.
 double GuardedExp(double x) { return std::exp(std::clamp(x, -700.0, 700.0)); }
@@ -112,6 +114,7 @@ struct MaxentRun {
   std::array<double, kMaxGroups> ga{}, gb{}, bgSubtracted{};
   std::array<double, kMaxGroups> lastFitAmplitude{};  // as the phase refit found it
   std::array<int, kMaxGroups> nhist{};
+  double phaseChange = 0;  // largest change of a fitted phase in the last refit, degrees
 };
 
 struct MaxentEngine::State {
@@ -239,9 +242,9 @@ MaxentOutcome MaxentEngine::StartRun(const MaxentSettings& s, const MaxentSource
   try {
     // The engine's model puts point k at (k − 1)·Δt·bunch: other binnings would give a
     // spectrum of the wrong times, so the data are regrouped with fixed binning first.
-    if (src.grouping && src.grouping->block.bintype != btFixed) {
+    if (src.grouping && src.grouping->block.bintype != BinType::Fixed) {
       if (!src.regroup) return fail("MAXENT stopped: the data need fixed binning");
-      src.grouping->block.bintype = btFixed;
+      src.grouping->block.bintype = BinType::Fixed;
       st.Log("Binning set to Fixed for MAXENT");
     }
     if (src.regroup) src.regroup();
@@ -859,6 +862,7 @@ void Refit(MaxentEngine::State& st, const MaxentSettings& s) {
   }
 
   double amps[kMaxGroups], phases[kMaxGroups];
+  r.phaseChange = 0;
   if (s.fitPhases && !r.zf) {
     double fitted[kMaxGroups], phaseChanges[kMaxGroups];
     for (int g = 1; g <= G; ++g) {
@@ -897,6 +901,8 @@ void Refit(MaxentEngine::State& st, const MaxentSettings& s) {
       }
       p.phase = phi;
       phaseChanges[g - 1] = phi - old;
+      const double turn = phaseChanges[g - 1] - 360 * std::nearbyint(phaseChanges[g - 1] / 360);
+      r.phaseChange = std::max(r.phaseChange, std::fabs(turn));
       if (m != 1) {
         // The model follows the mixed phase, else the factor would change nothing but the log.
         const double rad = phi * M_PI / 180;
@@ -1053,6 +1059,9 @@ MaxentOutcome MaxentEngine::RunCycles(int n, bool fresh, const MaxentSettings& s
     st.saved = st.run;
     if (cb.cycleEnd) cb.cycleEnd(st.run.cycle);
   }
+  if (st.run.phaseChange > kSettledPhaseChangeDeg)
+    st.Log(Format("Phases not converged: the last cycle changed them by up to %.1f degrees",
+                  st.run.phaseChange));
   st.phasesHeld = st.deadtimesHeld = true;
   return MaxentOutcome::Done;
 }

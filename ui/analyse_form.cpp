@@ -746,10 +746,11 @@ void TAnalyseForm::countLossSwitched(bool on) {
   TFitFunctionOptions& o = fs().Options;
   o.CountLossModChecked = on;
   groupingblock& block = ws_.grouping.block;
-  if (on && block.dtmode <= 4) {
+  if (on && block.dtmode < DeadTimeMode::ModelSimple) {
     // The grouping's dead-time choice becomes "Model" with the variant shown here.
-    block.dtmode =
-        o.PolynomialButtonChecked && !o.SimpleButtonChecked ? dmModelPolynomial : dmModelSimple;
+    block.dtmode = o.PolynomialButtonChecked && !o.SimpleButtonChecked
+                       ? DeadTimeMode::ModelPolynomial
+                       : DeadTimeMode::ModelSimple;
     MarkEdited(ws_.grouping);
     emit session_.groupingChanged();
   }
@@ -761,7 +762,8 @@ void TAnalyseForm::countLossVariantChosen(bool polynomial) {
   TFitFunctionOptions& o = fs().Options;
   o.SimpleButtonChecked = !polynomial;
   o.PolynomialButtonChecked = polynomial;
-  ws_.grouping.block.dtmode = polynomial ? dmModelPolynomial : dmModelSimple;
+  ws_.grouping.block.dtmode =
+      polynomial ? DeadTimeMode::ModelPolynomial : DeadTimeMode::ModelSimple;
   MarkEdited(ws_.grouping);
   emit session_.groupingChanged();
   edited();

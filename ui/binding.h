@@ -6,7 +6,8 @@
 //   bind_.spin(BunchFactor, block.bunch, edited);
 //   bind_.number(Bin0, block.bin0, "%g", edited, Positive);
 //   bind_.check(KickerNoise, block.kickernoise, edited);
-//   bind_.choice({{BinFixed, btFixed}, {BinVariable, btVariable}}, block.bintype, edited);
+//   bind_.choice({{Diamagnetic, AlphaMethod::Diamagnetic}, {General, AlphaMethod::General}},
+//                block.alphamethod, edited);
 //
 // A field that moves with a selection (the selected histogram's row of a table) is given as
 // a function returning a reference to it.

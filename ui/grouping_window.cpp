@@ -345,9 +345,11 @@ void TGrouping::bindControls() {
     emit session_.alphaChanged(gs().block.Alpha);
     edited();
   });
-  bind_.choice<std::uint8_t>({{Diamagnetic, 0}, {General, 1}}, b.alphamethod, markOnly);
+  bind_.choice<AlphaMethod>(
+      {{Diamagnetic, AlphaMethod::Diamagnetic}, {General, AlphaMethod::General}}, b.alphamethod,
+      markOnly);
   bind_.check(UseFileValues, b.usefilevalues, [this] { timeZeroRuleChanged(true); });
-  bind_.check(AllSameT0, b.samet0, [this] { timeZeroRuleChanged(gs().block.samet0 != 0); });
+  bind_.check(AllSameT0, b.samet0, [this] { timeZeroRuleChanged(gs().block.samet0); });
   bind_.spin(TgoodOffs, b.goodoffset, regroupAfter);
   bind_.spin(LastGoodBin, b.lastgood, regroupAfter);
   bind_.check(AccShift, b.accshift, markOnly);
@@ -357,9 +359,10 @@ void TGrouping::bindControls() {
       B1, [this]() -> std::int32_t& { return gs().block.bgfrom[gs().selhist]; }, regroupAfter);
   bind_.spin<std::int32_t>(
       B2, [this]() -> std::int32_t& { return gs().block.bgto[gs().selhist]; }, regroupAfter);
-  bind_.choice<std::uint8_t>(
-      {{BinFixed, btFixed}, {BinVariable, btVariable}, {BinConstErr, btConstantError}}, b.bintype,
-      regroupAfter);
+  bind_.choice<BinType>({{BinFixed, BinType::Fixed},
+                         {BinVariable, BinType::Variable},
+                         {BinConstErr, BinType::ConstantError}},
+                        b.bintype, regroupAfter);
   bind_.spin(BunchFactor, b.bunch, regroupAfter);
   bind_.number(Bin0, b.bin0, "%g", regroupAfter, Positive);
   bind_.number(Bin10, b.bin10, "%g", regroupAfter, Positive);
@@ -475,7 +478,7 @@ void TGrouping::deadTimeOffsetTyped() {
   const auto v = FieldNumber(DT0Edit);
   if (!v) return;  // not a number: the coefficient stays
   gs().block.DT0 = *v;
-  if (gs().block.dtmode == dmModelSimple) {
+  if (gs().block.dtmode == DeadTimeMode::ModelSimple) {
     DeadTimeEdit->setText(Num(*v));
     SetManualDeadTime(gs(), *v);
   }
@@ -562,17 +565,17 @@ void TGrouping::showState() {
   FileBG->setChecked(s.bgFileOn);
   SetKeptText(BGCaption, FileBackgroundCaption(s));
 
-  CCoff->setChecked(b.dtmode == dmOff);
-  CCman->setChecked(b.dtmode == dmManual);
-  CCest->setChecked(b.dtmode == dmAutoEstimate);
-  CCload->setChecked(b.dtmode == dmAutoLoad);
-  CCmodel->setChecked(b.dtmode == dmModelSimple || b.dtmode == dmModelPolynomial);
-  ModelSimple->setChecked(b.dtmode != dmModelPolynomial);
-  ModelPolynom->setChecked(b.dtmode == dmModelPolynomial);
-  DeadTimeEdit->setEnabled(b.dtmode == dmManual);
+  CCoff->setChecked(b.dtmode == DeadTimeMode::Off);
+  CCman->setChecked(b.dtmode == DeadTimeMode::Manual);
+  CCest->setChecked(b.dtmode == DeadTimeMode::AutoEstimate);
+  CCload->setChecked(b.dtmode == DeadTimeMode::AutoLoad);
+  CCmodel->setChecked(IsDeadTimeModel(b.dtmode));
+  ModelSimple->setChecked(b.dtmode != DeadTimeMode::ModelPolynomial);
+  ModelPolynom->setChecked(b.dtmode == DeadTimeMode::ModelPolynomial);
+  DeadTimeEdit->setEnabled(b.dtmode == DeadTimeMode::Manual);
   DeadTimeEdit->setText(Num(s.deadtime[s.seldt]));
   DT0Edit->setText(Num(b.DT0));
-  for (auto* e : {C2Edit, C3Edit, C4Edit}) e->setVisible(b.dtmode == dmModelPolynomial);
+  for (auto* e : {C2Edit, C3Edit, C4Edit}) e->setVisible(b.dtmode == DeadTimeMode::ModelPolynomial);
   KEKMethod->setVisible(s.kekControls);
   KekMu->setChecked(b.kekmuport);
   KekPi->setChecked(b.kekpiport);
@@ -692,15 +695,15 @@ void TGrouping::saveGroupingFile() {
 }
 
 void TGrouping::deadTimeModeChosen() {
-  int mode = dmOff;
-  if (CCman->isChecked()) mode = dmManual;
-  else if (CCest->isChecked()) mode = dmAutoEstimate;
-  else if (CCload->isChecked()) mode = dmAutoLoad;
+  DeadTimeMode mode = DeadTimeMode::Off;
+  if (CCman->isChecked()) mode = DeadTimeMode::Manual;
+  else if (CCest->isChecked()) mode = DeadTimeMode::AutoEstimate;
+  else if (CCload->isChecked()) mode = DeadTimeMode::AutoLoad;
   else if (CCmodel->isChecked())
-    mode = ModelPolynom->isChecked() ? dmModelPolynomial : dmModelSimple;
+    mode = ModelPolynom->isChecked() ? DeadTimeMode::ModelPolynomial : DeadTimeMode::ModelSimple;
   SetDeadTimeMode(gs(), mode);
   gs().regroupNeeded = true;
-  if (mode == dmAutoLoad) {
+  if (mode == DeadTimeMode::AutoLoad) {
     ws_.loader.DeadTimeLoaded = false;
     session_.requestReload();
   }

@@ -591,7 +591,7 @@ bool TMaxentControl::startRun(RunKind kind, int cycles) {
   if (kind != RunKind::Start && !engine.hasSpectrum()) return false;
   if (kind == RunKind::Start) {
     // The engine's points are evenly spaced: it needs fixed binning, as the Fourier spectra do.
-    if (ws.grouping.block.bintype != btFixed) ws.grouping.block.bintype = btFixed;
+    if (ws.grouping.block.bintype != BinType::Fixed) ws.grouping.block.bintype = BinType::Fixed;
     if (!session_.regroupNow()) return false;
     engine.clearLog();
   }

@@ -28,7 +28,7 @@ std::int64_t GroupRawTotal(const GroupedData& d, int g) {
 void CompleteFitOptions(FitState& state, const Workspace& ws) {
   const groupingblock& b = ws.grouping.block;
   TFitFunctionOptions& o = state.Options;
-  const bool fixedBins = b.bintype == btFixed;
+  const bool fixedBins = b.bintype == BinType::Fixed;
   o.GroupFGnum = b.forward;
   for (int g = 1; g <= kMaxGroups; ++g) {
     o.grpnhis[g] = g <= b.ngroups ? b.grpcount[g] : 0;

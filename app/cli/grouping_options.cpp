@@ -226,7 +226,7 @@ void CheckMapping(const GroupingState& gs, const std::string& item) {
 void ApplyTimeOptions(const GroupingOptions& o, GroupingState& gs, const infoblock& info) {
   if (!o.t0All && o.t0Histogram.empty() && !o.goodOffset && !o.lastGood) return;
   groupingblock& b = gs.block;
-  b.usefilevalues = 0;
+  b.usefilevalues = false;
   const int lenhis = static_cast<int>(info.lenhis);
   auto checkBin = [&](int bin, const char* what) {
     if (bin > lenhis)
@@ -262,8 +262,8 @@ void ApplyBackgroundOptions(const GroupingOptions& o, GroupingState& gs, const i
     if (o.bgRegion->second > static_cast<long>(info.lenhis))
       throw RangeError(Format("the background region ends beyond the %d bins of the run",
                               static_cast<int>(info.lenhis)));
-    b.autobg = b.manualbg = 0;
-    b.regionbg = 1;
+    b.autobg = b.manualbg = false;
+    b.regionbg = true;
     b.bgfrom.fill(o.bgRegion->first);
     b.bgto.fill(o.bgRegion->second);
   }
@@ -273,8 +273,8 @@ void ApplyBackgroundOptions(const GroupingOptions& o, GroupingState& gs, const i
       throw RangeError(
           Format("--bg-manual needs one value or one for each of the %ld histograms", H));
     if (!(binWidthUs > 0)) throw RangeError("the run has no bin width to convert the background");
-    b.autobg = b.regionbg = 0;
-    b.manualbg = 1;
+    b.autobg = b.regionbg = false;
+    b.manualbg = true;
     for (long h = 1; h <= H; ++h)  // stored per microsecond
       b.manbg[h] = static_cast<float>(o.bgManual[o.bgManual.size() == 1 ? 0 : h - 1] / binWidthUs);
   }
@@ -303,7 +303,7 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
       }
     }
     if (!o.mapping.empty()) PresetMapping(gs, o.mapping);
-    if (o.fileDeadTimes) SetDeadTimeMode(gs, dmAutoLoad);
+    if (o.fileDeadTimes) SetDeadTimeMode(gs, DeadTimeMode::AutoLoad);
     GroupingLoadHooks hooks(gs);
     RunLoader loader(ws.runs, ws.settings, ws.loader, dialogs, hooks);
     if (!loader.OpenRun(OpenSender::FileDialog, fs::absolute(o.file).lexically_normal().string()))
@@ -318,7 +318,7 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
         err << prefix << "bad dead-time file " << o.deadtime << ": " << e.what() << "\n";
         return false;
       }
-      SetDeadTimeMode(gs, dmManual);
+      SetDeadTimeMode(gs, DeadTimeMode::Manual);
     }
     if (!o.groups.empty()) {
       gs.block.nhist = static_cast<std::uint8_t>(H);
@@ -337,14 +337,14 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
     ApplyTimeOptions(o, gs, info);
     ApplyBackgroundOptions(o, gs, info, BinWidthUs(ws.runs));
     if (o.bunch) {
-      gs.block.bintype = btFixed;
+      gs.block.bintype = BinType::Fixed;
       gs.block.bunch = static_cast<std::uint16_t>(*o.bunch);
     } else if (o.variable) {
-      gs.block.bintype = btVariable;
+      gs.block.bintype = BinType::Variable;
       gs.block.bin0 = static_cast<float>(o.variable->first);
       gs.block.bin10 = static_cast<float>(o.variable->second);
     } else if (o.consterr) {
-      gs.block.bintype = btConstantError;
+      gs.block.bintype = BinType::ConstantError;
       gs.block.bin0 = static_cast<float>(*o.consterr);
     }
     if (o.alpha) gs.block.Alpha = static_cast<float>(*o.alpha);

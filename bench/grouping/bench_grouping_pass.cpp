@@ -25,19 +25,19 @@ struct Setup {
     g.ngroups = 2;
     DefaultGrouping(g, 2);
     RebuildHistToGroup(*gs);
-    g.usefilevalues = 0;
+    g.usefilevalues = false;
     g.grpt0.fill(0);
     gs->histt0.fill(0);
     g.goodoffset = 1;
     g.lastgood = static_cast<std::int32_t>(L);
-    g.bintype = static_cast<std::uint8_t>(bintype);
+    g.bintype = static_cast<BinType>(bintype);
     g.bunch = static_cast<std::uint16_t>(bunch);
     // Variable binning on 0.1 ns bins: widths grow from 1 ns to about 0.4 µs over 26 µs.
-    if (bintype == btVariable) runs->BinWidthPs = 100;
+    if (g.bintype == BinType::Variable) runs->BinWidthPs = 100;
     g.bin0 = 0.001f;
     g.bin10 = 0.01f;
     if (deadTime) {
-      g.dtmode = dmManual;
+      g.dtmode = DeadTimeMode::Manual;
       gs->deadtime.fill(10);
       if (deadTime == 2)
         for (int h = 1; h <= H; ++h) gs->deadtime[h] = 10.0f + 0.25f * static_cast<float>(h);

@@ -58,7 +58,7 @@ void BM_AveFieldSpectrum(benchmark::State& state) {
   auto& b = gs->block;
   b.ngroups = 16;
   b.bunch = 1;
-  b.bintype = btFixed;
+  b.bintype = BinType::Fixed;
   auto& d = gs->GroupedData;
   d.npts = npts;
   for (long k = 1; k <= npts; ++k) {

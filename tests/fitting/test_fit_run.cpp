@@ -112,7 +112,7 @@ TEST_F(FitRunTest, PreparesThePointsOfEachMode) {
   EXPECT_EQ(one.arrays.N(), 90u);
   EXPECT_EQ(one.arrays.X2.front(), 2.0);
 
-  gs.block.kickernoise = 1;
+  gs.block.kickernoise = true;
   s->Fitpar.grp = fgFBAsym;
   const PreparedData kicked = PrepareData(gs, s->Fitpar, Values(*s));
   EXPECT_NEAR(kicked.arrays.E[70 - 12] - asym.arrays.E[70 - 12], 0.5, 1e-12);  // t = 0.69
@@ -295,11 +295,11 @@ TEST_F(FitRunTest, BackgroundsAndCountLossGoToTheGrouping) {
     s->Fitpar.grp = fgSelected;
     s->Fitpar.gnum = 1;
     s->ParamValue[pidx::BG] = 12.0;
-    b.autobg = 0;
+    b.autobg = false;
     HandBackgroundToGrouping(*s, gs, 0.01, 2);
     EXPECT_FLOAT_EQ(b.manbg[3], 600.0f);
     EXPECT_FLOAT_EQ(b.manbg[4], 600.0f);
-    EXPECT_EQ(b.manualbg, 1);
+    EXPECT_TRUE(b.manualbg);
     EXPECT_EQ(s->ParamValue[pidx::BG], 0.0);
     EXPECT_EQ(s->Fitpar.BG, 0.0);
     EXPECT_TRUE(gs.regroupNeeded);
@@ -310,13 +310,13 @@ TEST_F(FitRunTest, BackgroundsAndCountLossGoToTheGrouping) {
     s->ParamValue[pidx::Alpha] = 1.1;
     s->ParamValue[pidx::BGF] = 1.0;
     s->ParamValue[pidx::BGB] = 2.0;
-    b.manualbg = 0;
-    b.autobg = 1;
+    b.manualbg = false;
+    b.autobg = true;
     HandBackgroundToGrouping(*s, gs, 0.01, 2);
     EXPECT_FLOAT_EQ(b.manbg[3], 650.0f);
     EXPECT_FLOAT_EQ(b.manbg[7], 200.0f);
     EXPECT_FLOAT_EQ(b.Alpha, 1.1f);
-    EXPECT_EQ(b.autobg, 0);
+    EXPECT_FALSE(b.autobg);
     EXPECT_EQ(s->ParamValue[pidx::BGB], 0.0);
   }
   {  // count loss: moved when the grouping has no model, added to it with "Changes"
@@ -325,11 +325,11 @@ TEST_F(FitRunTest, BackgroundsAndCountLossGoToTheGrouping) {
     s->Options.CountLossModChecked = true;
     s->Options.SimpleButtonChecked = true;
     s->ParamValue[pidx::DT0] = 5.0;
-    b.dtmode = dmOff;
+    b.dtmode = DeadTimeMode::Off;
     b.DT0 = 1.0;
     const float before = b.manbg[3];
     HandBackgroundToGrouping(*s, gs, 0.01, 2);
-    EXPECT_EQ(b.dtmode, dmModelSimple);
+    EXPECT_EQ(b.dtmode, DeadTimeMode::ModelSimple);
     EXPECT_EQ(b.DT0, 5.0);
     EXPECT_EQ(s->ParamValue[pidx::DT0], 0.0);
     EXPECT_EQ(b.manbg[3], before);  // no background from the asymmetry

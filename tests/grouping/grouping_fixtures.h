@@ -24,7 +24,7 @@ inline void SimpleGrouping(GroupingState& gs, int H, int groups, std::int32_t t0
   b.ngroups = static_cast<std::uint8_t>(groups);
   DefaultGrouping(b, groups);
   RebuildHistToGroup(gs);
-  b.usefilevalues = 0;
+  b.usefilevalues = false;
   b.grpt0.fill(t0);
   gs.histt0.fill(t0);
   b.goodoffset = 0;

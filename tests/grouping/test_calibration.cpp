@@ -35,7 +35,7 @@ TEST(AlphaEstimate, RecoversTheRatioOfForwardToBackward) {
     // A small precession amplitude: the diamagnetic figure of merit weighs the points with
     // errors that depend on the asymmetry, which biases it by the amplitude squared.
     PrecessionData(*gs, alpha, 0.02);
-    gs->block.alphamethod = 0;  // diamagnetic
+    gs->block.alphamethod = AlphaMethod::Diamagnetic;
     EXPECT_NEAR(EstimateAlpha(*gs), alpha, 0.002) << alpha;
     EXPECT_TRUE(gs->modified);
   }
@@ -67,7 +67,7 @@ TEST(DeadTimeCalibration, RecoversEachHistogramsDeadTime) {
   CalibrateDeadTimes(*gs, runs->CurrentRun, binUs);
   EXPECT_NEAR(gs->deadtime[1], 12.0, 0.05);
   EXPECT_NEAR(gs->deadtime[2], 25.0, 0.05);
-  EXPECT_EQ(gs->block.dtmode, dmManual);
+  EXPECT_EQ(gs->block.dtmode, DeadTimeMode::Manual);
 }
 
 }  // namespace

@@ -190,15 +190,15 @@ TEST(Background, PrecedenceAutoThenRegionThenManual) {
   auto& b = f.gs->block;
   const double region = RegionBackground(*f.gs, f.runs->CurrentRun, 1, 0.016);
   EXPECT_NEAR(region, 4 / 0.016, 1);  // counts per µs
-  b.manualbg = 1;
+  b.manualbg = true;
   EXPECT_EQ(GroupBackground(*f.gs, f.runs->CurrentRun, 1, 0.016), 10);
-  b.regionbg = 1;
+  b.regionbg = true;
   EXPECT_EQ(GroupBackground(*f.gs, f.runs->CurrentRun, 1, 0.016), region);
-  b.autobg = 1;
+  b.autobg = true;
   Regroup(*f.gs, *f.runs);  // the pass subtracts the automatic estimate
-  b.autobg = b.regionbg = b.manualbg = 0;
+  b.autobg = b.regionbg = b.manualbg = false;
   Regroup(*f.gs, *f.runs);
-  b.autobg = 1;
+  b.autobg = true;
   EXPECT_NEAR(AutoBackground(*f.gs, 1), 4 / 0.016, 5);
   // "File" switches the other three off.
   SetFileBackground(*f.gs, true);
@@ -259,7 +259,7 @@ TEST(Background, RegionAveragesOverEveryBinOfTheRegion) {
                 [](int h, long b) { return static_cast<std::int32_t>(1000 * h + b); });
   test::SimpleGrouping(*gs, 4, 2, 1, 100);  // group 1: histograms 1, 2; group 2: 3, 4
   auto& b = gs->block;
-  b.regionbg = 1;
+  b.regionbg = true;
   b.bgfrom[2] = 11;  // ten bins: (3000 + 4000) x 10 + 2 x (11 + ... + 20) = 70310 counts
   b.bgto[2] = 20;
   b.bgfrom[1] = 7;  // one bin: 1007 + 2007

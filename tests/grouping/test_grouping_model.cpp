@@ -20,8 +20,8 @@ TEST(GroupingModel, ResetGivesTwoGroupsOfSixteenHistograms) {
   EXPECT_EQ(b.bunch, 5);
   EXPECT_FLOAT_EQ(b.bin0, 0.08f);
   EXPECT_FLOAT_EQ(b.bin10, 0.25f);
-  EXPECT_EQ(b.usefilevalues, 1);
-  EXPECT_EQ(b.kekpiport, 1);
+  EXPECT_TRUE(b.usefilevalues);
+  EXPECT_TRUE(b.kekpiport);
   EXPECT_EQ(b.grpname[1], "Hist 1");
   EXPECT_EQ(b.grpname[38], "Hist38");
   EXPECT_EQ(b.grpname[39], "");
@@ -218,7 +218,7 @@ TEST(GroupingModel, FileValuesSetTimeZerosAndGoodRange) {
   EXPECT_EQ(gs->block.goodoffset, 10);
   EXPECT_EQ(gs->block.lastgood, 1000);
 
-  gs->block.samet0 = 1;
+  gs->block.samet0 = true;
   gs->selhist = 2;
   ApplyTimeZeroRules(*gs, info);
   EXPECT_EQ(gs->block.grpt0[1], 102);
@@ -277,7 +277,7 @@ TEST(GroupingModel, AllSameT0ReachesTheLastGroup) {
     gs->block.members[3][1] = 1;
     gs->block.members[3][2] = 2;
     gs->block.grpt0[groups] = 130;  // only the last group differs
-    gs->block.samet0 = 1;
+    gs->block.samet0 = true;
     gs->selhist = 1;
     ApplyTimeZeroRules(*gs, info);
     for (int g = 1; g <= groups; ++g)

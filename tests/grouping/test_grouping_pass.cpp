@@ -36,6 +36,13 @@ TEST_F(PassFixture, FixedBinningWidthsAndCentres) {
   for (long k = 1; k <= d().npts; ++k) raw += d().nraw[k];
   EXPECT_EQ(raw, 898);  // the last point takes one bin beyond (i > nmax ends it)
   EXPECT_FALSE(gs->regroupNeeded);
+  // A binning type a grouping file may hold beyond the three listed bins as fixed.
+  const long points = d().npts;
+  gs->block.bintype = static_cast<BinType>(7);
+  gs->block.bin0 = gs->block.bin10 = 0.5f;
+  Regroup(*gs, *runs);
+  EXPECT_EQ(d().npts, points);
+  EXPECT_FLOAT_EQ(d().w[1], 0.08f);
 }
 
 TEST_F(PassFixture, ZeroOffsetStartsHalfABinBeforeTimeZero) {
@@ -44,7 +51,7 @@ TEST_F(PassFixture, ZeroOffsetStartsHalfABinBeforeTimeZero) {
 }
 
 TEST_F(PassFixture, VariableBinningWithEqualWidthsIsConstant) {
-  gs->block.bintype = btVariable;
+  gs->block.bintype = BinType::Variable;
   gs->block.bin0 = gs->block.bin10 = 0.048f;
   Regroup(*gs, *runs);
   for (long k = 1; k < d().npts; ++k) ASSERT_NEAR(d().w[k], 0.048, 1e-6) << k;
@@ -52,7 +59,7 @@ TEST_F(PassFixture, VariableBinningWithEqualWidthsIsConstant) {
 }
 
 TEST_F(PassFixture, VariableAndConstantErrorWidthsGrow) {
-  gs->block.bintype = btVariable;
+  gs->block.bintype = BinType::Variable;
   gs->block.bin0 = 0.02f;
   gs->block.bin10 = 0.25f;
   Regroup(*gs, *runs);
@@ -60,7 +67,7 @@ TEST_F(PassFixture, VariableAndConstantErrorWidthsGrow) {
   EXPECT_GT(d().w[last], d().w[1]);
   const double start = d().x[last] - d().w[last] / 2.0;
   EXPECT_NEAR(d().w[last], 0.02 * std::exp(start * 0.22 / kMuonLifetime * std::log(12.5)), 1e-5);
-  gs->block.bintype = btConstantError;
+  gs->block.bintype = BinType::ConstantError;
   Regroup(*gs, *runs);
   const double s2 = d().x[2] - d().w[2] / 2.0;
   EXPECT_NEAR(d().w[2], 0.02 * std::exp(s2 / kMuonLifetime), 1e-6);
@@ -74,11 +81,11 @@ TEST_F(PassFixture, ShortestGoodRangeLimitsEveryGroup) {
 }
 
 TEST_F(PassFixture, DeadTimeCorrectsCountsButNotRawSums) {
-  SetDeadTimeMode(*gs, dmManual);
+  SetDeadTimeMode(*gs, DeadTimeMode::Manual);
   SetManualDeadTime(*gs, 10);
   gs->deadtime[4] = 600;  // not corrected
   Regroup(*gs, *runs);
-  EXPECT_EQ(gs->block.countcorrect, 1);
+  EXPECT_TRUE(gs->block.countcorrect);
   EXPECT_EQ(d().N.at(2, 1), 35);
   const double r3 = 3 * 1e-9;
   EXPECT_NEAR(d().C.at(2, 1), 5 * (3 / (1 - r3 * 10) + 4), 1e-4);
@@ -96,7 +103,7 @@ TEST(DeadTimePass, EveryCountAndDeadTimeTakesItsOwnCorrection) {
   test::SimpleGrouping(*gs, 6, 3, 0, 20000);
   gs->block.goodoffset = 1;
   gs->block.bunch = 1;
-  SetDeadTimeMode(*gs, dmManual);
+  SetDeadTimeMode(*gs, DeadTimeMode::Manual);
   for (int h = 1; h <= 6; ++h) gs->deadtime[h] = static_cast<float>(40 * h);
   Regroup(*gs, *runs);
   const GroupedData& d = gs->GroupedData;
@@ -126,7 +133,7 @@ TEST_F(PassFixture, BackgroundRunIsSubtractedBinByBin) {
 }
 
 TEST_F(PassFixture, ManualBackgroundScalesWithPointWidth) {
-  gs->block.manualbg = 1;
+  gs->block.manualbg = true;
   gs->block.manbg[1] = 10;
   gs->block.manbg[2] = 15;
   Regroup(*gs, *runs);
@@ -182,7 +189,7 @@ TEST(Asymmetry, FormulaAndErrorRules) {
   p = FBAsymmetry(*gs, runs->CurrentRun, 2);
   EXPECT_EQ(p.A, -1);
   EXPECT_EQ(p.sigma, 1);
-  gs->block.kickernoise = 1;
+  gs->block.kickernoise = true;
   EXPECT_NEAR(FBAsymmetry(*gs, runs->CurrentRun, 1).sigma - p.sigma, 0, 1);  // sanity
   const double without = FBAsymmetry(*gs, runs->CurrentRun, 2).sigma;
   EXPECT_EQ(without, 1);  // x[2] = 0 lies outside 0.5..1.0

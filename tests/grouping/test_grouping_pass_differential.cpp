@@ -20,7 +20,7 @@ enum class Counts { Positive, CoSubtracted, Wide };
 struct PassSetUp {
   int H = 4, groups = 2;
   long L = 1000;
-  std::uint8_t binType = btFixed;
+  BinType binType = BinType::Fixed;
   int bunch = 5;
   Counts counts = Counts::Positive;
 };
@@ -31,7 +31,7 @@ PassSetUp RandomSetUp(std::mt19937& rng) {
   s.groups = pick(1, 4);
   s.H = s.groups * pick(1, 3);
   s.L = pick(200, 3000);
-  s.binType = static_cast<std::uint8_t>(pick(0, 2));
+  s.binType = static_cast<BinType>(pick(0, 2));
   s.bunch = pick(1, 9);
   s.counts = static_cast<Counts>(pick(0, 2));
   if (s.counts == Counts::Wide) s.H = s.groups * 2 * pick(1, 2);  // members pair up
@@ -56,9 +56,10 @@ TEST(GroupingPassDifferential, MatchesAPlainLoopOverRandomSetUps) {
   auto runs = std::make_unique<RunStore>();  // each trial overwrites the bins it uses
   for (int trial = 0; trial < 60; ++trial) {
     const PassSetUp s = RandomSetUp(rng);
-    SCOPED_TRACE(::testing::Message() << "trial " << trial << ": H=" << s.H << " groups="
-                                      << s.groups << " L=" << s.L << " bintype=" << int{s.binType}
-                                      << " bunch=" << s.bunch << " counts=" << int(s.counts));
+    SCOPED_TRACE(::testing::Message()
+                 << "trial " << trial << ": H=" << s.H << " groups=" << s.groups << " L=" << s.L
+                 << " bintype=" << static_cast<int>(s.binType) << " bunch=" << s.bunch
+                 << " counts=" << int(s.counts));
     auto gs = std::make_unique<GroupingState>();
     // In Wide runs each odd histogram and the next nearly cancel bin by bin: a group's sum
     // fits in 32 bits, the sum of its members' magnitudes does not.

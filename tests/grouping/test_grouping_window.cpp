@@ -95,7 +95,7 @@ private slots:
     control<QRadioButton>("BinVariable")->click();
     typeInto(control<QLineEdit>("Bin0"), "0.048");
     typeInto(control<QLineEdit>("Bin10"), "0.048");
-    QCOMPARE(ws->grouping.block.bintype, btVariable);
+    QCOMPARE(ws->grouping.block.bintype, BinType::Variable);
     QCOMPARE(ws->grouping.GroupedData.nraw[2], 3);
   }
 
@@ -139,7 +139,7 @@ private slots:
 
   void deadTimeControls() {
     control<QRadioButton>("CCman")->click();
-    QCOMPARE(ws->grouping.block.dtmode, int{dmManual});
+    QCOMPARE(ws->grouping.block.dtmode, DeadTimeMode::Manual);
     typeInto(control<QLineEdit>("DeadTimeEdit"), "10");
     QCOMPARE(ws->grouping.deadtime[3], 10.0f);
     QVERIFY(ws->grouping.GroupedData.C.at(2, 1) > ws->grouping.GroupedData.N.at(2, 1));
@@ -151,7 +151,7 @@ private slots:
     QCOMPARE(ws->grouping.deadtime[3], 10.0f);
     control<QRadioButton>("CCmodel")->click();
     control<QRadioButton>("ModelPolynom")->click();
-    QCOMPARE(ws->grouping.block.dtmode, int{dmModelPolynomial});
+    QCOMPARE(ws->grouping.block.dtmode, DeadTimeMode::ModelPolynomial);
     QTest::mouseDClick(control<QLineEdit>("C3Edit"), Qt::LeftButton);
     QCOMPARE(ws->grouping.block.C3, kPresetC3);
     typeInto(control<QLineEdit>("C2Edit"), "junk");
@@ -278,7 +278,7 @@ private slots:
   }
 
   void timeZeroControls() {
-    ws->grouping.block.samet0 = 1;
+    ws->grouping.block.samet0 = true;
     window->showState();
     QVERIFY(control<QSpinBox>("T0Bin")->isEnabled());
     control<QSpinBox>("T0Bin")->setValue(20);

@@ -23,7 +23,7 @@ groupingblock SampleBlock() {
   b.grpname[40] = "ABCDEFGHIJ";
   b.AccShift[40] = 32;
   b.manbg[2] = 12.5f;
-  b.bintype = btVariable;
+  b.bintype = BinType::Variable;
   b.firstgood = 110;
   b.lastgood = 8000;
   b.goodoffset = -3;
@@ -31,11 +31,12 @@ groupingblock SampleBlock() {
   b.bin0 = 0.01f;
   b.bin10 = 0.5f;
   b.Alpha = 1.25f;
-  b.alphamethod = 1;
-  b.kickernoise = 1;
-  b.countcorrect = 1;
-  b.regionbg = 1;
-  b.dtmode = dmModelPolynomial;
+  b.alphamethod = AlphaMethod::General;
+  b.usefilevalues = false;
+  b.kickernoise = true;
+  b.countcorrect = true;
+  b.regionbg = true;
+  b.dtmode = DeadTimeMode::ModelPolynomial;
   b.DT0 = 12.5;
   b.C2 = 1.5;
   b.C4 = -1e-3;
@@ -60,6 +61,8 @@ TEST(Groupingblock, RoundTripIsByteExactAtTheRecordOffsets) {
   EXPECT_EQ(v.u16(2578), 7);
   EXPECT_EQ(v.f32(2588), 1.25f);
   EXPECT_EQ(v.u8(2592), 1);    // alphamethod
+  EXPECT_EQ(v.u8(2593), 0);    // usefilevalues
+  EXPECT_EQ(v.u8(2596), 1);    // kekpiport, on by default
   EXPECT_EQ(v.u8(2598), 1);    // kickernoise
   EXPECT_EQ(v.u8(2600), 1);    // countcorrect, in entry 0 of bgfrom
   EXPECT_EQ(v.u8(2602), 1);    // regionbg
@@ -69,6 +72,37 @@ TEST(Groupingblock, RoundTripIsByteExactAtTheRecordOffsets) {
   for (std::size_t off = 2936; off < 2944; ++off) EXPECT_EQ(v.u8(off), 0);
   for (std::size_t off = 2968; off < 3048; ++off) EXPECT_EQ(v.u8(off), 0);
   EXPECT_EQ(GroupingblockFromBytes(bytes), b);
+}
+
+// Bytes a file may hold beyond the typed values: flags read any nonzero byte as on and are
+// written back as 1; a binning type or dead-time mode outside its list is kept as read.
+TEST(Groupingblock, UnlistedByteValuesLoadAndSave) {
+  struct Case {
+    std::size_t offset;
+    std::uint8_t stored, rewritten;
+  };
+  const Case cases[] = {
+      {2592, 2, 1},      // alphamethod: General
+      {2593, 255, 1},    // usefilevalues
+      {2602, 7, 1},      // regionbg
+      {2084, 7, 7},      // bintype
+      {2924, 4, 4},      // dtmode (low byte)
+      {2924, 200, 200},  // dtmode (low byte)
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = GroupingblockToBytes(SampleBlock());
+    bytes[c.offset] = c.stored;
+    const groupingblock b = GroupingblockFromBytes(bytes);
+    EXPECT_EQ(GroupingblockToBytes(b)[c.offset], c.rewritten) << c.offset;
+  }
+  Bytes bytes = GroupingblockToBytes(SampleBlock());
+  bytes[2592] = 2;
+  bytes[2602] = 7;
+  bytes[2084] = 7;
+  const groupingblock b = GroupingblockFromBytes(bytes);
+  EXPECT_EQ(b.alphamethod, AlphaMethod::General);
+  EXPECT_TRUE(b.regionbg);
+  EXPECT_EQ(static_cast<int>(b.bintype), 7);
 }
 
 TEST(Groupingblock, StoredZeroGroupsIsOneAndBadTablesAreRangeErrors) {
@@ -119,7 +153,8 @@ Bytes OldFile(bool hist40, std::uint8_t nhist = 4) {
   w.u16(good + 4, 10);
   w.u16(good + 6, 3);
   w.f32(good + 16, 0.9f);  // Alpha
-  w.u8(flags + 6, 1);      // kickernoise
+  w.u8(flags + 0, 1);      // alphamethod
+  w.u8(flags + 6, 2);      // kickernoise: any nonzero byte is on
   w.u8(1, nhist);
   return w.bytes();
 }
@@ -127,7 +162,7 @@ Bytes OldFile(bool hist40, std::uint8_t nhist = 4) {
 TEST(Groupingblock, OldLayoutsConvertAndKeepTheRest) {
   for (bool hist40 : {true, false}) {
     groupingblock b;
-    b.dtmode = dmManual;
+    b.dtmode = DeadTimeMode::Manual;
     b.DT0 = 7;
     b.grpname[10] = "keep";
     const Bytes bytes = OldFile(hist40);
@@ -143,9 +178,11 @@ TEST(Groupingblock, OldLayoutsConvertAndKeepTheRest) {
     EXPECT_EQ(b.goodoffset, 10);
     EXPECT_EQ(b.bunch, 3);
     EXPECT_EQ(b.Alpha, 0.9f);
-    EXPECT_EQ(b.kickernoise, 1);
+    EXPECT_EQ(b.alphamethod, AlphaMethod::General);
+    EXPECT_TRUE(b.kickernoise);
+    EXPECT_FALSE(b.usefilevalues);  // a zero flag byte of the file
     EXPECT_EQ(b.bgto[1], 900);
-    EXPECT_EQ(b.dtmode, dmManual);
+    EXPECT_EQ(b.dtmode, DeadTimeMode::Manual);
     EXPECT_EQ(b.DT0, 7);
     EXPECT_EQ(b.grpname[10], "keep");
   }

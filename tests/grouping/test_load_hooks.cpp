@@ -26,7 +26,7 @@ struct AfterLoad : ::testing::Test {
     runs->CurrentRun.info.numhis = 2;
     runs->CurrentRun.info.lenhis = 100;
     runs->CurrentRun.info.nrun = 50;
-    gs->block.usefilevalues = 0;
+    gs->block.usefilevalues = false;
   }
   void SaveDefault(const std::string& folder, float alpha) {
     auto other = std::make_unique<GroupingState>();
@@ -69,15 +69,15 @@ TEST_F(AfterLoad, OffersTheAnalysisFolderGroupingOncePerFolder) {
 
 TEST_F(AfterLoad, AutoLoadDeadTimesFromTheCalibrationFolder) {
   state.PrevMuondir = data.path();
-  SetDeadTimeMode(*gs, dmAutoLoad);
+  SetDeadTimeMode(*gs, DeadTimeMode::AutoLoad);
   Run();
   EXPECT_EQ(dialogs.last(), "No deadtime file found in " + data.path() +
                                 "\r\n\r\nDeadtimes must be calibrated or loaded manually ");
-  EXPECT_EQ(gs->block.dtmode, dmOff);
+  EXPECT_EQ(gs->block.dtmode, DeadTimeMode::Off);
 
   std::filesystem::create_directory(data.path() + "cal");
   SaveTextFile(data.path() + "cal/dt_2024.dat", "2\n 1 0.010\n 2 0.020\n Run 60\n");
-  SetDeadTimeMode(*gs, dmAutoLoad);
+  SetDeadTimeMode(*gs, DeadTimeMode::AutoLoad);
   dialogs.messages.clear();
   Run();
   ASSERT_EQ(dialogs.messages.size(), 2u);
@@ -156,10 +156,10 @@ TEST_F(ReaderResultTest, FileDeadTimesAreTakenOnlyWithAutoLoad) {
   t.deadTimesNs[2] = 20;
   t.deadTimesNs[3] = 99;  // beyond the run's histograms
   gs->deadtime.fill(5);
-  SetDeadTimeMode(*gs, dmManual);
+  SetDeadTimeMode(*gs, DeadTimeMode::Manual);
   hooks.readerResult(t);
   EXPECT_FLOAT_EQ(gs->deadtime[1], 5);
-  SetDeadTimeMode(*gs, dmAutoLoad);
+  SetDeadTimeMode(*gs, DeadTimeMode::AutoLoad);
   hooks.readerResult(t);
   EXPECT_FLOAT_EQ(gs->deadtime[1], 12.5);
   EXPECT_FLOAT_EQ(gs->deadtime[2], 20);
@@ -175,13 +175,13 @@ TEST_F(ReaderResultTest, FileDeadTimesAreTakenOnlyWithAutoLoad) {
   ScriptedDialogs dialogs;
   AfterLoadContext c{*runs, settings, state, dialogs};
   hooks.afterLoad(c);
-  EXPECT_EQ(gs->block.dtmode, dmAutoLoad);
+  EXPECT_EQ(gs->block.dtmode, DeadTimeMode::AutoLoad);
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_FLOAT_EQ(gs->deadtime[1], 12.5);
   // A run without dead times of its own: the file search reports and switches off.
   hooks.readerResult(Target());
   hooks.afterLoad(c);
-  EXPECT_EQ(gs->block.dtmode, dmOff);
+  EXPECT_EQ(gs->block.dtmode, DeadTimeMode::Off);
 }
 
 TEST_F(ReaderResultTest, ReaderOptionsCarryExclusionOnlyWhenTickedAndTheReaderState) {

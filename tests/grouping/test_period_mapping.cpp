@@ -178,7 +178,7 @@ TEST_F(PeriodMappingTest, DeadTimeExposureFollowsTheFrameFractions) {
   // higher rate per frame and is corrected more.
   FillPeriodRun(*runs, {{"on", 10, 3000000, 1, kPeriodModeData, 4000},
                         {"off", 10, 1000000, 2, kPeriodModeData, 4000}});
-  gs->block.dtmode = dmManual;
+  gs->block.dtmode = DeadTimeMode::Manual;
   gs->deadtime.fill(20);
   gs->rg.view = rgGminusR;
   Regroup(*gs, *runs);

@@ -23,7 +23,7 @@ GroupingState& Filled(int groups, long n, double base = 1000) {
   gs.block.forward = 1;
   gs.block.backward = 2;
   gs.block.Alpha = 1;
-  gs.block.kickernoise = 0;
+  gs.block.kickernoise = false;
   gs.backgroundAsymmetry.clear();
   gs.multiRunWindowOpen = false;
   gs.rg.view = rgGminusR;

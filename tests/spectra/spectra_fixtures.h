@@ -27,7 +27,7 @@ struct SpectrumFixture {
     auto& b = gs->block;
     b.ngroups = static_cast<std::uint8_t>(groups);
     b.bunch = static_cast<std::uint16_t>(bunch);
-    b.bintype = btFixed;
+    b.bintype = BinType::Fixed;
     b.forward = 1;
     b.backward = 2;
     b.Alpha = 1;

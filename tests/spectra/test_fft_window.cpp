@@ -31,7 +31,7 @@ void FillGroupedData(RunStore& runs, GroupingState& gs) {
   b.forward = 1;
   b.backward = 2;
   b.bunch = 5;
-  b.bintype = btFixed;
+  b.bintype = BinType::Fixed;
   for (int g = 1; g <= 4; ++g) b.grpname.at(g) = "Group" + std::to_string(g);
   GroupedData& d = gs.GroupedData;
   d.npts = 600;

@@ -174,6 +174,23 @@ TEST(MaxentEngine, PhaseAccelerationSpeedsThePhasesUp) {
   EXPECT_GT(errors[1], 1.5 * errors[2]);
 }
 
+// Phases that still move at the end of a run are reported in the log: a factor above 2
+// makes each refit overshoot by more than it corrects, so the phases never settle.
+TEST(MaxentEngine, SaysWhenThePhasesHaveNotConverged) {
+  MaxentFixture fx;
+  fx.fill(2000, {20, 95, 200, 265}, {{1000, 15, 0.6}, {1250, 25, 0.4}}, 20000);
+  for (double m : {1.0, 2.5}) {
+    MaxentEngine e;
+    MaxentSettings s = FieldWindow(500, 1800, 2000, 2048);
+    s.phaseAcceleration = m;
+    ASSERT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Done);
+    const bool said =
+        e.log().back().rfind("Phases not converged: the last cycle changed them", 0) == 0;
+    EXPECT_EQ(said, m > 2) << "factor " << m << ": " << e.log().back();
+    for (double v : e.spectrum()) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
 TEST(MaxentEngine, SingleFrequencyGivesOneLineAtItsField) {
   for (double field : {400.0, 2200.0}) {
     MaxentFixture fx;
@@ -585,21 +602,21 @@ TEST(MaxentEngine, BadInputStopsAndKeepsTheLastSpectrum) {
 TEST(MaxentEngine, RegroupsWithFixedBinning) {
   MaxentFixture fx;
   fx.fill(800, {0, 180}, {{1000, 10, 1}});
-  fx.gs->block.bintype = btVariable;
+  fx.gs->block.bintype = BinType::Variable;
   MaxentEngine e;
   const MaxentSettings s = FieldWindow(500, 1500, 800, 1024);
   EXPECT_EQ(e.StartRun(s, fx.source()), MaxentOutcome::Failed);
   EXPECT_EQ(e.log().back(), "MAXENT stopped: the data need fixed binning");
   MaxentSource src = fx.source();
   int regroups = 0;
-  BinType binningAtRegroup = btVariable;
+  BinType binningAtRegroup = BinType::Variable;
   src.regroup = [&] {
     ++regroups;
     binningAtRegroup = static_cast<BinType>(fx.gs->block.bintype);
   };
   EXPECT_EQ(e.StartRun(s, src), MaxentOutcome::Done);
   EXPECT_EQ(regroups, 1);
-  EXPECT_EQ(binningAtRegroup, btFixed);
+  EXPECT_EQ(binningAtRegroup, BinType::Fixed);
   EXPECT_EQ(e.log()[2], "Binning set to Fixed for MAXENT");
 }
 

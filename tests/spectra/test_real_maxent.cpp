@@ -26,7 +26,7 @@ TEST(RealMaxent, GpsRunShowsASharpAndABroadLine) {
   // Up and Down (histograms 3 and 4) as two groups.
   gs->block.nhist = static_cast<std::uint8_t>(runs->CurrentRun.info.numhis);
   ApplyGroupTableText(*gs, "Group1 :  3\nGroup2 :  4\n");
-  gs->block.bintype = btFixed;
+  gs->block.bintype = BinType::Fixed;
   gs->block.bunch = 10;
 
   MaxentSettings s;

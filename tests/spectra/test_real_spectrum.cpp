@@ -27,7 +27,7 @@ TEST(RealSpectrum, GpsRunShowsASharpAndABroadLine) {
   ApplyGroupTableText(*gs, "Group1 :  3\nGroup2 :  4\n");
   gs->block.forward = 1;
   gs->block.backward = 2;
-  gs->block.bintype = btFixed;
+  gs->block.bintype = BinType::Fixed;
   gs->block.bunch = 10;
   Regroup(*gs, *runs);
 

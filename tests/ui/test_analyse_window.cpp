@@ -294,10 +294,10 @@ void TestAnalyseWindow::countLossPanelGrowsTheWindow() {
   QCOMPARE(form_->height(), TAnalyseForm::kCountLossHeight);
   QCOMPARE(find<QLineEdit>("DT0Edit")->text(), QString("10.00"));
   QVERIFY(!find<QLineEdit>("C2Edit")->isVisible());
-  QCOMPARE(program_->workspace().grouping.block.dtmode, std::int32_t(dmModelSimple));
+  QCOMPARE(program_->workspace().grouping.block.dtmode, DeadTimeMode::ModelSimple);
   click("PolynomialButton");
   QVERIFY(find<QLineEdit>("C2Edit")->isVisible());
-  QCOMPARE(program_->workspace().grouping.block.dtmode, std::int32_t(dmModelPolynomial));
+  QCOMPARE(program_->workspace().grouping.block.dtmode, DeadTimeMode::ModelPolynomial);
   type("C3Edit", "x");
   QCOMPARE(fit().Fitpar.C3, 1.0);
   QVERIFY(fit().ParamVaried[pidx::C3]);  // count-loss fix boxes start clear
@@ -306,7 +306,7 @@ void TestAnalyseWindow::countLossPanelGrowsTheWindow() {
   QVERIFY(!find<QCheckBox>("CountLossMod")->isChecked());
   QCOMPARE(form_->height(), TAnalyseForm::kHeight);
   QVERIFY(!fit().ParamVaried[pidx::C3]);
-  program_->workspace().grouping.block.dtmode = dmOff;
+  program_->workspace().grouping.block.dtmode = DeadTimeMode::Off;
   program_->workspace().grouping.regroupNeeded = true;
 }
 

@@ -116,7 +116,7 @@ private slots:
     const long before = static_cast<long>(pane->prepared().panels[0].curves[0].x.size());
     GroupingState& editable = program.workspace().grouping;
     const auto bunch = editable.block.bunch;
-    editable.block.bintype = btFixed;
+    editable.block.bintype = BinType::Fixed;
     editable.block.bunch = static_cast<std::uint16_t>(bunch * 2);
     editable.regroupNeeded = true;
     pane->redraw();
