@@ -27,17 +27,17 @@ void GroupingLoadHooks::fillReaderOptions(ReaderOptions& options) {
 }
 
 void GroupingLoadHooks::readerResult(const ReaderTarget& target) {
-  if (target.mappingSet) {
-    gs_.mapping = target.mapping;
+  if (target.mapping) {
+    gs_.mapping = *target.mapping;
     // The CHRONUS transverse-field option keeps the choice disabled.
     if (gs_.tfx8w) gs_.mapping.enabled = false;
   } else {
     gs_.mapping = HiddenMapping(gs_.mapping);
   }
   runDeadTimesLoaded_ = false;
-  if (target.deadTimesSet && gs_.block.dtmode == DeadTimeMode::AutoLoad) {
+  if (target.deadTimesNs && gs_.block.dtmode == DeadTimeMode::AutoLoad) {
     const long H = std::min<long>(target.header.numhis, kMaxHist);
-    for (long h = 1; h <= H; ++h) gs_.deadtime[h] = static_cast<float>(target.deadTimesNs[h]);
+    for (long h = 1; h <= H; ++h) gs_.deadtime[h] = static_cast<float>((*target.deadTimesNs)[h]);
     runDeadTimesLoaded_ = true;
   }
 }

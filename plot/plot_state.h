@@ -4,18 +4,22 @@
 #include "plot/plot_data.h"
 #include "plot/plot_settings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pelta {
+
+struct XRange {
+  double from = 0, to = 0;
+};
 
 struct PlotState {
   PlotSettings settings;
   RotatingFrameSettings frame;
   int overlayCount = 0;                    // PlotSeries 1..overlayCount hold stored overlays
   std::vector<std::string> overlayLabels;  // legend entry of each stored overlay
-  bool xRangeSet = false;
-  double xRangeFrom = 0, xRangeTo = 0;  // display units
+  std::optional<XRange> xRange;            // display units; unset: the whole axis
 };
 
 }  // namespace pelta

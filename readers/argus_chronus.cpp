@@ -91,16 +91,14 @@ void ReadArgusChronus(const std::string& path, const ReaderOptions& options, Rea
                                             : std::string("Map 606 detectors to 38 histograms");
     target.mapping =
         OfferMapping(options.mapping, detectors, all.histograms, all.perHistogram, false, caption);
-    choice = target.mapping.itemIndex;
+    choice = target.mapping->itemIndex;
   }
-  target.mappingSet = true;
   const BinaryDetectorMapping m = ArgusChronusMapping(detectors, area, choice);
   target.detectorsPerHistogram = m.perHistogram;
 
   // Header.
   h.res_pscnds = static_cast<std::uint32_t>(binPs);
   target.BinWidthPs = binPs;
-  target.binWidthSet = true;
   h.nrun = static_cast<std::uint32_t>(v.i32(8));
   h.nrun16 = static_cast<std::uint16_t>(h.nrun);
   h.numhis = static_cast<std::uint16_t>(m.histograms);
@@ -123,10 +121,9 @@ void ReadArgusChronus(const std::string& path, const ReaderOptions& options, Rea
   SetDateAndTime(h.stop_date, h.stop_time, v.chars(485, 25));
   SetText(h.area, area, '\0');
 
+  HistogramNames& names = target.histNames.emplace();
   for (int j = 1; j <= m.histograms; ++j)
-    target.histNames[j] =
-        m.perHistogram > 1 ? Format("Hist%-d", j) : Format("Det%-2d", m.offset + j);
-  target.histNamesSet = true;
+    names[j] = m.perHistogram > 1 ? Format("Hist%-d", j) : Format("Det%-2d", m.offset + j);
 
   // Counts: each histogram the sum of its detectors, detectors above D left out.
   auto fill = [&](CountBank& bank, int period) {

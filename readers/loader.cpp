@@ -338,8 +338,7 @@ void ReadTwoColumnText(const std::string& path, const ReaderOptions& options,
   }
   SetText(info.area, kek ? "KEK(ASC)" : "ISIS(ASC)", '\0');
   target.BinWidthPs = kek ? 20000.0 : 16000.0;
-  target.binWidthSet = true;
-  info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(target.BinWidthPs));
+  info.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(*target.BinWidthPs));
 }
 
 bool IsPulsedArea(const std::string& area) {
@@ -781,13 +780,12 @@ void RunLoader::Commit(ReaderTarget& target) {
   current.periods.number = 1;
   current.PeriodMode = scratch.PeriodMode;
   current.info = header;
-  if (target.binWidthSet) runs_.BinWidthPs = target.BinWidthPs;
-  if (target.headerTempsSet) {
-    runs_.HeaderTemps = target.HeaderTemps;
-    runs_.HeaderTempSpreads = target.HeaderTempSpreads;
+  if (target.BinWidthPs) runs_.BinWidthPs = *target.BinWidthPs;
+  if (target.headerTemps) {
+    runs_.HeaderTemps = target.headerTemps->HeaderTemps;
+    runs_.HeaderTempSpreads = target.headerTemps->HeaderTempSpreads;
   }
-  if (target.histNamesSet)
-    hooks_.setHistogramNames(target.histNames, target.histNamesAreGroupNames);
+  if (target.histNames) hooks_.setHistogramNames(*target.histNames, target.histNamesAreGroupNames);
   hooks_.readerResult(target);
   hooks_.setHistogramTotals(target.histTotals);
   for (const auto& w : target.warnings) dialogs_.warn(w);

@@ -65,7 +65,6 @@ void ReadHeader(ByteView file, ReaderTarget& target) {
   infoblock& info = target.header;
   info.res_pscnds = file.u32(kBinWidthPs);
   target.BinWidthPs = info.res_pscnds;
-  target.binWidthSet = true;
   const std::uint32_t run = file.u32(kRunNumber);
   info.nrun = run != 0 ? run : file.u16(kRunNumber16);
   SetStoredChars(info.start_date, file, kStartDate, 9);

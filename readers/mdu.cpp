@@ -99,9 +99,9 @@ void ReadCommonHeader(ByteView file, ReaderTarget& target) {
   SetText(info.area, "PSI", '\0');
   info.framestotal = 1;
   info.rgmode = false;
-  ParseNumbers(file, kTemps, target.HeaderTemps);
-  ParseNumbers(file, kTempSpreads, target.HeaderTempSpreads);
-  target.headerTempsSet = true;
+  HeaderTemperatures& temps = target.headerTemps.emplace();
+  ParseNumbers(file, kTemps, temps.HeaderTemps);
+  ParseNumbers(file, kTempSpreads, temps.HeaderTempSpreads);
 }
 
 struct SlotPlan {
@@ -124,7 +124,7 @@ void TakeSlot(ByteView file, std::size_t descriptor, long h, int factor, long sc
   info.t0bin[h] = native(kSlotT0, false);
   info.tgood_beg[h] = native(kSlotGoodBegin, false);
   info.tgood_end[h] = native(kSlotGoodEnd, true);
-  target.histNames[h] = SlotName(file, descriptor);
+  target.histNames.value()[h] = SlotName(file, descriptor);
 }
 
 // Output bin i (1..lenhis) of histogram h is the sum of native bins (i-1) F .. i F - 1.
@@ -165,8 +165,7 @@ void SetTdcBinWidth(std::int32_t code, int factor, ReaderTarget& target) {
                                        : 0.0;
   if (nominal == 0.0) return;  // any other code leaves the bin width as it was
   target.BinWidthPs = factor * nominal;
-  target.binWidthSet = true;
-  target.header.res_pscnds = RoundedBinWidth(target.BinWidthPs, "MDU file");
+  target.header.res_pscnds = RoundedBinWidth(*target.BinWidthPs, "MDU file");
 }
 
 // The TDC layout: fixed 2,812-byte header, N slots of (60-byte block + L counts).
@@ -200,9 +199,9 @@ void ReadTdcLayout(WordReader& file, ReaderTarget& target) {
   if (file.size() < needed)
     throw InOutError(Format("MDU file too short: its histograms need %zu bytes, the file has %zu",
                             needed, file.size()));
+  target.histNames.emplace();
   for (std::size_t i = 0; i < plan.size(); ++i)
     TakeSlot(v, plan[i].descriptor, static_cast<long>(i) + 1, factor, 1, target);
-  target.histNamesSet = true;
   SetTdcBinWidth(v.i32(kBinWidthCode), factor, target);
   for (std::size_t i = 0; i < plan.size(); ++i)
     ReadSlotCounts(file, plan[i], factor, static_cast<long>(i) + 1, target);
@@ -288,12 +287,11 @@ void ReadM3Layout(WordReader& file, ReaderTarget& target) {
   info.lenhis = static_cast<std::uint32_t>(nativeLength / factor);
   info.numhis = static_cast<std::uint16_t>(plan.size());
   CheckRunShape(info.numhis, kMaxHist, info.lenhis, "MDU file");
+  target.histNames.emplace();
   for (std::size_t i = 0; i < plan.size(); ++i)
     TakeSlot(v, plan[i].descriptor, static_cast<long>(i) + 1, factor, scale, target);
-  target.histNamesSet = true;
   target.BinWidthPs = factor * std::ldexp(78.125, timespan - 8);
-  target.binWidthSet = true;
-  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "MDU file");
+  info.res_pscnds = RoundedBinWidth(*target.BinWidthPs, "MDU file");
   for (std::size_t i = 0; i < plan.size(); ++i)
     ReadSlotCounts(file, plan[i], factor, static_cast<long>(i) + 1, target);
 }

@@ -265,6 +265,7 @@ void ReadMudBytes(ByteView file, const std::string& name, ReaderTarget& target) 
   CheckRunShape(numhis, kMaxHist, static_cast<long>(lenhis), "MUD file");
 
   infoblock& info = target.header;
+  HistogramNames& names = target.histNames.emplace();
   for (long h = 1; h <= numhis; ++h) {
     const HistogramHeader& hh = headers[static_cast<std::size_t>(h - 1)];
     const auto found = data.find(hh.instance);
@@ -276,7 +277,7 @@ void ReadMudBytes(ByteView file, const std::string& name, ReaderTarget& target) 
     info.t0bin[h] = hh.t0bin;
     info.tgood_beg[h] = hh.good1;
     info.tgood_end[h] = hh.good2;
-    target.histNames[h] = hh.title;
+    names[h] = hh.title;
   }
 
   info.nrun = run.run;
@@ -298,9 +299,7 @@ void ReadMudBytes(ByteView file, const std::string& name, ReaderTarget& target) 
   const std::uint32_t fs = headers.front().fsPerBin;
   info.kdtres = static_cast<std::uint16_t>(fs < 29 ? fs : 0);
   target.BinWidthPs = MudBinWidthPs(fs);
-  target.binWidthSet = true;
-  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "MUD file");
-  target.histNamesSet = true;
+  info.res_pscnds = RoundedBinWidth(*target.BinWidthPs, "MUD file");
   target.histNamesAreGroupNames = true;
 }
 

@@ -281,11 +281,10 @@ private:
     if (map_.mapped) {
       t_.mapping = OfferMapping(opt_.mapping, spectra, 32, map_.perHistogram, map_.emu,
                                 Format("Map %d detectors to 32 histograms", spectra));
-      map_.choice = t_.mapping.itemIndex;
+      map_.choice = t_.mapping->itemIndex;
     } else {
       t_.mapping = HiddenMapping(opt_.mapping);
     }
-    t_.mappingSet = true;
     const bool wholeBlocks = map_.choice == 0 || (map_.emu && map_.choice == 7);  // "All", "All *"
     t_.detectorsPerHistogram = map_.mapped && wholeBlocks ? map_.perHistogram : 1;
     h_.numhis = static_cast<std::uint16_t>(map_.histograms);
@@ -293,10 +292,8 @@ private:
       throw RangeError(Format("%d histograms exceed the limit of %d", map_.histograms, kMaxHist));
     h_.lenhis = static_cast<std::uint32_t>(bins);
     h_.lenhis0 = static_cast<std::uint16_t>(std::min(bins, 65535));
-    for (int h = 1; h <= map_.histograms; ++h) {
-      t_.histNames[h] = NexusHistogramName(map_, h);
-    }
-    t_.histNamesSet = true;
+    HistogramNames& names = t_.histNames.emplace();
+    for (int h = 1; h <= map_.histograms; ++h) names[h] = NexusHistogramName(map_, h);
     binWidth();
   }
 
@@ -315,7 +312,6 @@ private:
       double ps = units == "nano.second" ? *value * 1000.0 : *value;
       if (!(ps > 0) || !std::isfinite(ps) || ps > 4.0e9) continue;
       t_.BinWidthPs = ps;
-      t_.binWidthSet = true;
       h_.res_pscnds = static_cast<std::uint32_t>(std::nearbyint(ps));
       binNs_ = ps / 1000.0;
       return;
@@ -390,6 +386,7 @@ private:
       st_.deadTimesNs[i] = static_cast<float>((*values)[i] * scale);
     st_.deadTimesRead = true;
     // A histogram summing several detectors takes their mean dead time.
+    auto& perHistogram = t_.deadTimesNs.emplace();
     for (int h = 1; h <= map_.histograms; ++h) {
       double sum = 0;
       int count = 0;
@@ -398,9 +395,8 @@ private:
           sum += st_.deadTimesNs[static_cast<std::size_t>(s - 1)];
           ++count;
         }
-      t_.deadTimesNs[h] = count ? sum / count : 0.0;
+      perHistogram[h] = count ? sum / count : 0.0;
     }
-    t_.deadTimesSet = true;
   }
 
   // ---- histograms of the scratch run ----

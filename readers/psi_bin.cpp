@@ -71,17 +71,16 @@ void ReadHeader(ByteView file, ReaderTarget& target) {
   info.framestotal = 1;
   info.rgmode = false;
 
+  HeaderTemperatures& temps = target.headerTemps.emplace();
   for (long i = 1; i <= 4; ++i) {
-    target.HeaderTemps[i] = file.f32(kTemps + 4 * static_cast<std::size_t>(i - 1));
-    target.HeaderTempSpreads[i] = file.f32(kTempSpreads + 4 * static_cast<std::size_t>(i - 1));
+    temps.HeaderTemps[i] = file.f32(kTemps + 4 * static_cast<std::size_t>(i - 1));
+    temps.HeaderTempSpreads[i] = file.f32(kTempSpreads + 4 * static_cast<std::size_t>(i - 1));
   }
-  target.headerTempsSet = true;
 
   const float widthUs = file.f32(kBinWidthUs);
   target.BinWidthPs = widthUs != 0.0f ? static_cast<double>(widthUs) * 1.0e6
                                       : std::ldexp(78.125, file.u16(kResolutionCode) & 31);
-  target.binWidthSet = true;
-  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "PSI binary file");
+  info.res_pscnds = RoundedBinWidth(*target.BinWidthPs, "PSI binary file");
 }
 
 // The file offset of histogram h's first count: each histogram fills (record length x

@@ -6,6 +6,7 @@
 // the current run exactly as it was.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,32 +45,35 @@ struct ReaderOptions {
   LogSeriesStore* logSeries = nullptr;     // the logbook's log lists; replaced only on success
 };
 
+// Sample temperatures and their spreads as a file header states them.
+struct HeaderTemperatures {
+  BoundedArray<double, 1, 4> HeaderTemps{};
+  BoundedArray<double, 1, 4> HeaderTempSpreads{};
+};
+
+using HistogramNames = BoundedArray<std::string, 1, kMaxHist>;
+
 // Every field here travels back from a reader run in a child process (reader_process.cpp):
 // a field added here must be added to its Transfer too.
 struct ReaderTarget {
   ReaderTarget(const infoblock& current, PeltaRun& scratchRun)
       : header(current), scratch(scratchRun) {}
 
-  infoblock header;   // becomes CurrentRun.info on success
-  PeltaRun& scratch;  // ScratchRun: counts of histograms 1..numhis, bins 1..lenhis
-  double BinWidthPs = 0;
-  bool binWidthSet = false;  // false: the loader keeps the previous BinWidthPs
-  BoundedArray<double, 1, 4> HeaderTemps{};
-  BoundedArray<double, 1, 4> HeaderTempSpreads{};
-  bool headerTempsSet = false;
+  infoblock header;                  // becomes CurrentRun.info on success
+  PeltaRun& scratch;                 // ScratchRun: counts of histograms 1..numhis, bins 1..lenhis
+  std::optional<double> BinWidthPs;  // unset: the loader keeps the previous BinWidthPs
+  std::optional<HeaderTemperatures> headerTemps;
   // Histogram names offered to the grouping (MDU slot names, TRIUMF block names, ...).
-  BoundedArray<std::string, 1, kMaxHist> histNames{};
-  bool histNamesSet = false;
+  std::optional<HistogramNames> histNames;
   bool histNamesAreGroupNames = false;  // TRIUMF: names also become the group names
   // Total counts of each histogram kept for the grouping window (run in progress).
   BoundedArray<std::int64_t, 1, kMaxHist> histTotals{};
   // Warnings the loader shows after a successful read (e.g. truncation to MAXDAT).
   std::vector<std::string> warnings;
   // Pulsed-source readers.
-  BoundedArray<double, 1, kMaxHist> deadTimesNs{};  // per histogram, from the file
-  bool deadTimesSet = false;
-  bool mappingSet = false;          // the reader decided the mapping choice below
-  DetectorMappingChoice mapping;    // what the Grouping window shows next
+  std::optional<BoundedArray<double, 1, kMaxHist>> deadTimesNs;  // per histogram, from the file
+  // Set when the reader decided the mapping choice: what the Grouping window shows next.
+  std::optional<DetectorMappingChoice> mapping;
   int detectorsPerHistogram = 1;    // detectors summed into one histogram with "All"
   bool instrumentChanged = false;   // area or detector count differ from the previous run
   bool timeSlice = false;           // a time slice of event-mode data

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -18,8 +19,8 @@
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/format.h"
-#include "readers/log_series.h"
 #include "core/text.h"
+#include "readers/log_series.h"
 #include "readers/nexus.h"
 #include "readers/nexus_library.h"
 
@@ -150,6 +151,24 @@ private:
   std::size_t pos_ = 0;
 };
 
+// A presence byte, then the value through `walk` when there is one.
+template <class Archive, class T, class Walk>
+void TransferOptional(Archive& a, std::optional<T>& v, Walk walk) {
+  std::uint8_t present = v.has_value() ? 1 : 0;
+  a.io(present);
+  if (!present) {
+    v.reset();
+    return;
+  }
+  if (!v) v.emplace();
+  walk(*v);
+}
+
+template <class Archive, class T>
+void TransferOptional(Archive& a, std::optional<T>& v) {
+  TransferOptional(a, v, [&a](T& x) { a.io(x); });
+}
+
 template <class Archive>
 void Transfer(Archive& a, DetectorMappingChoice& m) {
   a.io(m.visible), a.io(m.enabled), a.io(m.detectors), a.io(m.histograms), a.io(m.caption),
@@ -201,12 +220,13 @@ void Transfer(Archive& a, ReaderTarget& t, NexusReaderState* state, LogSeriesSto
   a.io(pd.mode), a.io(pd.names);
   TransferCounts(a, run, t.header);
 
-  a.io(t.BinWidthPs), a.io(t.binWidthSet), a.io(t.HeaderTemps), a.io(t.HeaderTempSpreads),
-      a.io(t.headerTempsSet);
-  a.io(t.histNames), a.io(t.histNamesSet), a.io(t.histNamesAreGroupNames), a.io(t.histTotals),
-      a.io(t.warnings);
-  a.io(t.deadTimesNs), a.io(t.deadTimesSet), a.io(t.mappingSet);
-  Transfer(a, t.mapping);
+  TransferOptional(a, t.BinWidthPs);
+  TransferOptional(a, t.headerTemps,
+                   [&a](HeaderTemperatures& h) { a.io(h.HeaderTemps), a.io(h.HeaderTempSpreads); });
+  TransferOptional(a, t.histNames);
+  a.io(t.histNamesAreGroupNames), a.io(t.histTotals), a.io(t.warnings);
+  TransferOptional(a, t.deadTimesNs);
+  TransferOptional(a, t.mapping, [&a](DetectorMappingChoice& m) { Transfer(a, m); });
   a.io(t.detectorsPerHistogram), a.io(t.instrumentChanged), a.io(t.timeSlice), a.io(t.sampleName);
   a.io(t.nexusVersion), a.io(t.temperatureMissing), a.io(t.fieldMissing);
 

@@ -48,9 +48,8 @@ void ReadPsiRecordData(WordReader& file, bool vms, ReaderTarget& target) {
     target.BinWidthPs = info.res_pscnds;
   } else {  // a file without record words may give only the resolution code
     target.BinWidthPs = std::ldexp(78.125, info.kdtres & 31);
-    info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "PSI record-layout file");
+    info.res_pscnds = RoundedBinWidth(*target.BinWidthPs, "PSI record-layout file");
   }
-  target.binWidthSet = true;
   info.framestotal = std::uint32_t{info.nframes} * info.nreads;
 
   // A red/green run holds the red histograms, the green ones, then the totals.
@@ -128,8 +127,7 @@ void ReadKek(ByteView file, const ReaderOptions& options, ReaderTarget& target) 
   SetStoredChars(info.title, record, a + 44, 11);
   SetStoredChars(info.comment, record, a + 55, 62);
   target.BinWidthPs = options.kekPionPort ? 20000.0 : 16000.0;
-  target.binWidthSet = true;
-  info.res_pscnds = static_cast<std::uint32_t>(target.BinWidthPs);
+  info.res_pscnds = static_cast<std::uint32_t>(*target.BinWidthPs);
   for (long h = 1; h <= kKekHistograms; ++h) {
     // The good range starts at the grouping's time zero plus the first-good offset and runs
     // to the end of the histogram (the nominal 2,048 bins are cut to the 2,000 stored).

@@ -88,6 +88,7 @@ void ReadTriumf(WordReader& file, const ReaderOptions&, ReaderTarget& target) {
         Format("TRIUMF file too short: %ld histograms of %zu bins need %zu bytes, the file has %zu",
                numhis, stored, needed, v.size()));
   std::uint16_t code = 0;
+  HistogramNames& names = target.histNames.emplace();
   for (long h = 1; h <= numhis; ++h) {
     const std::size_t block = kTriumfHeaderSize + blockBytes * static_cast<std::size_t>(h - 1);
     code = v.u16(block + kBlockCode);
@@ -95,16 +96,14 @@ void ReadTriumf(WordReader& file, const ReaderOptions&, ReaderTarget& target) {
     info.tgood_beg[h] = v.u16(block + kBlockGoodBegin);
     info.tgood_end[h] = v.u16(block + kBlockGoodEnd);
     const std::string name = v.chars(block + kBlockName, 10);
-    target.histNames[h] = TrimRight(name.substr(0, name.find('\0')));
+    names[h] = TrimRight(name.substr(0, name.find('\0')));
     file.seek(block + 2 * kTriumfBlockHeaderWords);
     file.ReadCounts16(target.scratch.histos.row(h).subspan(1, lenhis));
   }
-  target.histNamesSet = true;
   target.histNamesAreGroupNames = true;
   info.kdtres = code;  // the last block decides
   target.BinWidthPs = TriumfBinWidthPs(code);
-  target.binWidthSet = true;
-  info.res_pscnds = RoundedBinWidth(target.BinWidthPs, "TRIUMF file");
+  info.res_pscnds = RoundedBinWidth(*target.BinWidthPs, "TRIUMF file");
 }
 
 }  // namespace pelta

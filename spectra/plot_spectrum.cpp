@@ -25,7 +25,7 @@ PlotSpectrum ToPlotSpectrum(const SpectrumResult& r) {
 std::optional<std::pair<double, double>> PhaseRangeMHz(const FFTSettings& s,
                                                        const PlotState& plot) {
   const double toMHz = IsFieldType(s.type) ? kMuonGyromagnetic : 1.0;
-  if (plot.xRangeSet) return std::make_pair(plot.xRangeFrom * toMHz, plot.xRangeTo * toMHz);
+  if (plot.xRange) return std::make_pair(plot.xRange->from * toMHz, plot.xRange->to * toMHz);
   if (s.plotRangeFromShift) {
     const double f = s.correlationFrequencyMHz();
     if (IsFieldType(s.type))

@@ -583,8 +583,11 @@ void TPlotPane::updateStatus() {
   if (RadicalMatches->isChecked()) text += RadicalMatchReadout(x, y, field, curve->x, curve->y);
   if (auto peak = FitParabolaPeak(curve->x, curve->y, static_cast<long>(k)))
     text += PeakfitReadout(*peak);
-  double from = state_.xRangeFrom, to = state_.xRangeTo;
-  if (!state_.xRangeSet && !rects_.empty()) {
+  double from = 0, to = 0;
+  if (state_.xRange) {
+    from = state_.xRange->from;
+    to = state_.xRange->to;
+  } else if (!rects_.empty()) {
     const QCPRange r =
         rects_[static_cast<std::size_t>(cursorPanel_)]->axis(QCPAxis::atBottom)->range();
     from = r.lower;
@@ -597,21 +600,19 @@ void TPlotPane::updateStatus() {
 
 void TPlotPane::setXRange(double from, double to) {
   if (from > to) std::swap(from, to);
-  state_.xRangeSet = true;
-  state_.xRangeFrom = from;
-  state_.xRangeTo = to;
+  state_.xRange = XRange{from, to};
   SetXRange->setText(QString::fromStdString(Format("Unset x-range (%f to %f)", from, to)));
   updateStatus();
 }
 
 void TPlotPane::clearXRange() {
-  state_.xRangeSet = false;
+  state_.xRange.reset();
   SetXRange->setText("Set x-range");
   updateStatus();
 }
 
 void TPlotPane::setOrClearXRange() {
-  if (state_.xRangeSet) {
+  if (state_.xRange) {
     clearXRange();
     return;
   }

@@ -126,18 +126,17 @@ struct ReaderResultTest : ::testing::Test {
 
 TEST_F(ReaderResultTest, MappingChoiceIsShownAndHiddenForPlainRuns) {
   ReaderTarget t = Target();
-  t.mappingSet = true;
   t.mapping = OfferMapping({}, 64, 32, 2, false, "Map 64 detectors to 32 histograms");
-  t.mapping.itemIndex = 2;
+  t.mapping->itemIndex = 2;
   hooks.readerResult(t);
   EXPECT_TRUE(gs->mapping.visible);
   EXPECT_EQ(gs->mapping.caption, "Map 64 detectors to 32 histograms");
-  EXPECT_EQ(gs->mapping.items, t.mapping.items);
+  EXPECT_EQ(gs->mapping.items, t.mapping->items);
   EXPECT_EQ(gs->mapping.itemIndex, 2);
   // The choice goes back to the reader of the next load.
   ReaderOptions options;
   hooks.fillReaderOptions(options);
-  EXPECT_EQ(options.mapping.items, t.mapping.items);
+  EXPECT_EQ(options.mapping.items, t.mapping->items);
   EXPECT_EQ(options.mapping.itemIndex, 2);
   // With the CHRONUS transverse-field option the choice stays disabled.
   gs->tfx8w = true;
@@ -151,10 +150,10 @@ TEST_F(ReaderResultTest, MappingChoiceIsShownAndHiddenForPlainRuns) {
 
 TEST_F(ReaderResultTest, FileDeadTimesAreTakenOnlyWithAutoLoad) {
   ReaderTarget t = Target();
-  t.deadTimesSet = true;
-  t.deadTimesNs[1] = 12.5;
-  t.deadTimesNs[2] = 20;
-  t.deadTimesNs[3] = 99;  // beyond the run's histograms
+  auto& fileDeadTimes = t.deadTimesNs.emplace();
+  fileDeadTimes[1] = 12.5;
+  fileDeadTimes[2] = 20;
+  fileDeadTimes[3] = 99;  // beyond the run's histograms
   gs->deadtime.fill(5);
   SetDeadTimeMode(*gs, DeadTimeMode::Manual);
   hooks.readerResult(t);

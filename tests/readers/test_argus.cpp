@@ -91,17 +91,17 @@ TEST_F(ArgusFiles, ChronusAllSumsNeighbouringDetectors) {
   EXPECT_EQ(Text(h.start_date), "Jan 05 04 ");
   EXPECT_EQ(Text(h.start_time), "12:34:56");
   EXPECT_EQ(Text(h.stop_time), "13:00:01");
-  EXPECT_EQ(t->mapping.caption, "Map 64 detectors to 32 histograms");
-  EXPECT_TRUE(t->mapping.visible);
+  EXPECT_EQ(t->mapping.value().caption, "Map 64 detectors to 32 histograms");
+  EXPECT_TRUE(t->mapping.value().visible);
   EXPECT_EQ(scratch->histos.at(3, 7), DetectorCount(1, 5, 7) + DetectorCount(1, 6, 7));
 }
 
 TEST_F(ArgusFiles, ChronusItemTwoTakesDetectors33To64) {
   auto t = read({}, "/data/chronus", 2);
-  EXPECT_EQ(t->mapping.chosenItem(), "33-64");
+  EXPECT_EQ(t->mapping.value().chosenItem(), "33-64");
   EXPECT_EQ(scratch->histos.at(1, 4), DetectorCount(1, 33, 4));
   EXPECT_EQ(scratch->histos.at(32, 4), DetectorCount(1, 64, 4));
-  EXPECT_EQ(t->histNames[1], "Det33");
+  EXPECT_EQ(t->histNames.value()[1], "Det33");
 }
 
 TEST_F(ArgusFiles, Argus606DetectorsMakeThirtyEightHistograms) {
@@ -111,7 +111,7 @@ TEST_F(ArgusFiles, Argus606DetectorsMakeThirtyEightHistograms) {
   auto t = read(f, "/data/argus");
   EXPECT_EQ(Text(t->header.area), "ARGUS");
   EXPECT_EQ(t->header.numhis, 38);
-  EXPECT_EQ(t->mapping.caption, "Map 606 detectors to 38 histograms");
+  EXPECT_EQ(t->mapping.value().caption, "Map 606 detectors to 38 histograms");
   std::int32_t last = 0;
   for (int d = 593; d <= 606; ++d) last += DetectorCount(1, d, 2);
   EXPECT_EQ(scratch->histos.at(38, 2), last);
@@ -125,7 +125,7 @@ TEST_F(ArgusFiles, RedGreenAndFewDetectors) {
   EXPECT_EQ(Text(t->header.area), "SLOWMU");
   EXPECT_TRUE(t->header.rgmode);
   EXPECT_EQ(t->header.numhis, 8);
-  EXPECT_FALSE(t->mapping.visible);
+  EXPECT_FALSE(t->mapping.value().visible);
   EXPECT_EQ(scratch->Rhistos.at(8, 20), DetectorCount(1, 8, 20));
   EXPECT_EQ(scratch->Ghistos.at(8, 20), DetectorCount(2, 8, 20));
 }

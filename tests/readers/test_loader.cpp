@@ -68,7 +68,6 @@ void FillTarget(const FakeRun& run, ReaderTarget& target) {
       target.scratch.histos.at(static_cast<long>(h + 1), static_cast<long>(b + 1)) =
           run.counts[h][b];
   target.BinWidthPs = run.binWidth;
-  target.binWidthSet = true;
 }
 
 class RecordingHooks : public LoadHooks {

@@ -183,10 +183,10 @@ TEST(Mud, HeaderHistogramsAndPackedCounts) {
   EXPECT_EQ(info.t0bin[1], 980u);
   EXPECT_EQ(info.tgood_beg[2], 1000u);
   EXPECT_EQ(info.tgood_end[1], 12u);
-  EXPECT_DOUBLE_EQ(loaded.target.BinWidthPs, 390.625);
+  EXPECT_DOUBLE_EQ(loaded.target.BinWidthPs.value(), 390.625);
   EXPECT_EQ(info.res_pscnds, 391u);
-  EXPECT_EQ(loaded.target.histNames[1], "Back");
-  EXPECT_EQ(loaded.target.histNames[2], "Forw");
+  EXPECT_EQ(loaded.target.histNames.value()[1], "Back");
+  EXPECT_EQ(loaded.target.histNames.value()[2], "Forw");
   EXPECT_EQ(Bins(loaded, 1, 12), kPackedCounts);
   std::vector<std::int32_t> plain = kPlainCounts;
   plain.resize(12, 0);
@@ -369,7 +369,7 @@ TEST(MudReal, InstrumentFilesReadAsDecodedIndependently) {
     EXPECT_EQ(info.nrun, f.run);
     ASSERT_EQ(info.numhis, f.numhis);
     ASSERT_EQ(info.lenhis, f.lenhis);
-    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, f.binWidthPs);
+    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), f.binWidthPs);
     EXPECT_EQ(pelta::testing::Trimmed(info.title), f.title);
     EXPECT_EQ(pelta::testing::Trimmed(info.temperature), f.temperature);
     EXPECT_EQ(pelta::testing::Trimmed(info.field), f.field);
@@ -380,7 +380,7 @@ TEST(MudReal, InstrumentFilesReadAsDecodedIndependently) {
       EXPECT_EQ(info.t0bin[h], f.t0[i]) << h;
       EXPECT_EQ(info.tgood_beg[h], f.firstGood[i]) << h;
       EXPECT_EQ(info.tgood_end[h], f.lastGood[i]) << h;
-      EXPECT_EQ(loaded->target.histNames[h], f.names[i]) << h;
+      EXPECT_EQ(loaded->target.histNames.value()[h], f.names[i]) << h;
       const auto row = loaded->scratch->histos.row(h);
       EXPECT_EQ(std::accumulate(row.begin() + 1, row.begin() + 1 + f.lenhis, std::int64_t{0}),
                 f.sums[i])

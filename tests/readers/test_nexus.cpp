@@ -167,7 +167,7 @@ TEST_F(NexusFiles, ReadInAChildProcessGivesWhatTheReaderGivesInProcess) {
         ASSERT_EQ(otherScratch->periods.PeriodHistos.at(p, h, b),
                   scratch->periods.PeriodHistos.at(p, h, b));
   EXPECT_EQ(otherScratch->periods.names, scratch->periods.names);
-  EXPECT_EQ(contained.mapping.caption, direct->mapping.caption);
+  EXPECT_EQ(contained.mapping.value().caption, direct->mapping.value().caption);
   EXPECT_EQ(contained.histNames, direct->histNames);
   EXPECT_EQ(state.counts, directState.counts);
   EXPECT_EQ(state.area, directState.area);
@@ -180,7 +180,7 @@ TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
   f.resolutionInNs = true;
   testing::WriteV2(path("ns.nxs"), f);
   auto t = read(path("ns.nxs"));
-  EXPECT_EQ(t->BinWidthPs, 16000.0);
+  EXPECT_EQ(t->BinWidthPs.value(), 16000.0);
   EXPECT_EQ(t->header.res_pscnds, 16000u);
   EXPECT_EQ(t->header.t0bin[1], 10u);  // time_zero 0.16 us at 16 ns
 }
@@ -206,7 +206,7 @@ TEST_F(NexusFiles, VersionTwoEmuHeaderCountsAndMapping) {
   EXPECT_EQ(Text(h.stop_time), "11:34:54");
   EXPECT_EQ(h.framestotal, 17752u);
   EXPECT_EQ(h.res_pscnds, 16000u);
-  EXPECT_EQ(t->BinWidthPs, 16000.0);
+  EXPECT_EQ(t->BinWidthPs.value(), 16000.0);
   EXPECT_EQ(h.numhis, 32);
   EXPECT_EQ(h.lenhis, 64u);
   EXPECT_FALSE(h.rgmode);
@@ -215,15 +215,15 @@ TEST_F(NexusFiles, VersionTwoEmuHeaderCountsAndMapping) {
   EXPECT_EQ(h.tgood_end[7], 60u);
   EXPECT_EQ(h.tgood_end[33], 64u);  // unused histograms keep the whole range
   // Dead times in microseconds become nanoseconds; a histogram takes the mean of its three.
-  ASSERT_TRUE(t->deadTimesSet);
-  EXPECT_NEAR(t->deadTimesNs[1], (10.0 + 30.0 + 10.0) / 3, 1e-4);
+  ASSERT_TRUE(t->deadTimesNs.has_value());
+  EXPECT_NEAR(t->deadTimesNs.value()[1], (10.0 + 30.0 + 10.0) / 3, 1e-4);
   EXPECT_NEAR(state.deadTimesNs[1], 30.0, 1e-4);
   // "All": histogram h sums spectra 3h-2 .. 3h.
   EXPECT_EQ(histo(2, 7), FixtureCount(1, 4, 7) + FixtureCount(1, 5, 7) + FixtureCount(1, 6, 7));
-  EXPECT_EQ(t->mapping.caption, "Map 96 detectors to 32 histograms");
-  EXPECT_TRUE(t->mapping.visible);
+  EXPECT_EQ(t->mapping.value().caption, "Map 96 detectors to 32 histograms");
+  EXPECT_TRUE(t->mapping.value().visible);
   EXPECT_EQ(t->detectorsPerHistogram, 3);
-  EXPECT_EQ(t->histNames[1], "Hist1");
+  EXPECT_EQ(t->histNames.value()[1], "Hist1");
   EXPECT_EQ(state.NexusSpectra, 96);
   EXPECT_EQ(logs.temperature.value.size(), 5u);
   EXPECT_EQ(logs.field.name, "selog/Field_Danfysik");
@@ -231,12 +231,12 @@ TEST_F(NexusFiles, VersionTwoEmuHeaderCountsAndMapping) {
 
   // The same file read with "ring 2" chosen in the Grouping window.
   current = t->header;  // as the loader commits it
-  options.mapping = t->mapping;
+  options.mapping = t->mapping.value();
   options.mapping.itemIndex = 2;
   t = read(path("emu.nxs"));
-  EXPECT_EQ(t->mapping.chosenItem(), "ring 2");
+  EXPECT_EQ(t->mapping.value().chosenItem(), "ring 2");
   EXPECT_EQ(histo(3, 5), FixtureCount(1, 8, 5));
-  EXPECT_EQ(t->histNames[3], "Det8");
+  EXPECT_EQ(t->histNames.value()[3], "Det8");
   EXPECT_FALSE(t->instrumentChanged);
 }
 
@@ -253,8 +253,8 @@ TEST_F(NexusFiles, TitleStaysWithoutNotesAndNegativeRunIsATimeSlice) {
   EXPECT_TRUE(t->timeSlice);
   EXPECT_EQ(scratch->periods.names[1], "slice 3");
   EXPECT_EQ(t->header.numhis, 32);
-  EXPECT_FALSE(t->mapping.visible);
-  EXPECT_EQ(t->histNames[4], "Det4");
+  EXPECT_FALSE(t->mapping.value().visible);
+  EXPECT_EQ(t->histNames.value()[4], "Det4");
   EXPECT_EQ(histo(4, 9), FixtureCount(1, 4, 9));
 }
 
@@ -336,9 +336,9 @@ TEST_F(NexusFiles, VersionOneHdf4) {
   EXPECT_EQ(h.t0bin[1], 14u);
   EXPECT_EQ(h.tgood_beg[2], 20u);
   EXPECT_EQ(h.numhis, 32);
-  EXPECT_EQ(t->mapping.caption, "Map 64 detectors to 32 histograms");
+  EXPECT_EQ(t->mapping.value().caption, "Map 64 detectors to 32 histograms");
   EXPECT_EQ(histo(32, 50), FixtureCount(1, 63, 50) + FixtureCount(1, 64, 50));
-  EXPECT_NEAR(t->deadTimesNs[1], 15.0, 1e-3);  // mean of 10 and 20 ns
+  EXPECT_NEAR(t->deadTimesNs.value()[1], 15.0, 1e-3);  // mean of 10 and 20 ns
   EXPECT_EQ(logs.temperature.value.size(), 2u);
 }
 
@@ -352,14 +352,14 @@ TEST_F(NexusFiles, VersionOneSwitchingStatesAndUnavailableDeadTimes) {
   auto t = read(path("emu.nxs"));
   EXPECT_TRUE(t->header.rgmode);
   EXPECT_EQ(t->header.numhis, 32);
-  EXPECT_FALSE(t->mapping.visible);
+  EXPECT_FALSE(t->mapping.value().visible);
   EXPECT_EQ(scratch->Ghistos.at(1, 3), FixtureCount(1, 33, 3));
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.last().substr(0, 40), "The internal deadtimes in this NEXUS fil");
-  EXPECT_FALSE(t->deadTimesSet);  // answered No
+  EXPECT_FALSE(t->deadTimesNs.has_value());  // answered No
   dialogs.yesNoAnswers.push_back(true);
   t = read(path("emu.nxs"));
-  EXPECT_TRUE(t->deadTimesSet);
+  EXPECT_TRUE(t->deadTimesNs.has_value());
 }
 
 TEST_F(NexusFiles, VersionOneThreeSwitchingStatesAndExcludedDetectors) {

@@ -245,8 +245,8 @@ TEST(RealNexusDetails, HeaderTextsPeriodsAndLogs) {
     EXPECT_EQ(Text(t.header.field), "2.00 G  ");
     EXPECT_EQ(Text(t.header.start_date), "2021-06-07");
     EXPECT_EQ(t.header.framestotal, 17752u);
-    EXPECT_EQ(t.mapping.caption, "Map 96 detectors to 32 histograms");
-    EXPECT_EQ(t.mapping.items.size(), 7u);  // "All" and the six EMU ring items
+    EXPECT_EQ(t.mapping.value().caption, "Map 96 detectors to 32 histograms");
+    EXPECT_EQ(t.mapping.value().items.size(), 7u);  // "All" and the six EMU ring items
   }
   {
     ReaderTarget t(current, *scratch);

@@ -50,12 +50,13 @@ TEST(PsiBin, RoundTripKeepsHeaderAndCounts) {
     EXPECT_EQ(info.tgood_beg[h], run.header.tgood_beg[h]);
     EXPECT_EQ(info.tgood_end[h], run.header.tgood_end[h]);
   }
-  EXPECT_TRUE(loaded.target.binWidthSet);
-  EXPECT_NEAR(loaded.target.BinWidthPs, 390.625, 1e-4);  // the stored float is 3.90625006e-4 us
+  EXPECT_TRUE(loaded.target.BinWidthPs.has_value());
+  EXPECT_NEAR(loaded.target.BinWidthPs.value(), 390.625,
+              1e-4);  // the stored float is 3.90625006e-4 us
   EXPECT_EQ(info.res_pscnds, 391u);
-  EXPECT_TRUE(loaded.target.headerTempsSet);
-  EXPECT_FLOAT_EQ(loaded.target.HeaderTemps[2], 4.6f);
-  EXPECT_FLOAT_EQ(loaded.target.HeaderTempSpreads[1], 0.01f);
+  EXPECT_TRUE(loaded.target.headerTemps.has_value());
+  EXPECT_FLOAT_EQ(loaded.target.headerTemps.value().HeaderTemps[2], 4.6f);
+  EXPECT_FLOAT_EQ(loaded.target.headerTemps.value().HeaderTempSpreads[1], 0.01f);
   ExpectCountsEqual(run, loaded.scratch->histos);
   EXPECT_EQ(loaded.count(1, 0), 0);     // slot 0 is never written
   EXPECT_EQ(loaded.count(1, 3001), 0);  // nor the padding after lenhis
@@ -79,7 +80,7 @@ TEST(PsiBin, BinWidthFromFloatOrResolutionCode) {
     run.BinWidthPs = c.floatWidthPs;
     const auto path = dir.write("w.bin", EncodePsiBin(run, {.resolutionCode = c.code}));
     auto loaded = Read(ReadPsiBin, path);
-    EXPECT_NEAR(loaded->target.BinWidthPs, c.expectedPs, 1e-3) << "code " << c.code;
+    EXPECT_NEAR(loaded->target.BinWidthPs.value(), c.expectedPs, 1e-3) << "code " << c.code;
     EXPECT_EQ(loaded->info().res_pscnds, c.rounded) << "code " << c.code;
   }
 }

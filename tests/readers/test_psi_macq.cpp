@@ -75,7 +75,7 @@ TEST(Macq, HeaderAndCounts) {
   EXPECT_EQ(info.numhis, 4);
   EXPECT_EQ(info.lenhis, 500u);
   EXPECT_EQ(info.res_pscnds, 195u);
-  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, 195.0);
+  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), 195.0);
   EXPECT_EQ(info.framestotal, 60u);
   EXPECT_EQ(Text(info.title), "Sample Y-12");
   EXPECT_EQ(Text(info.start_date), "09-MAR-07 ");

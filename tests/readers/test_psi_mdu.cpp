@@ -32,20 +32,20 @@ TEST(Mdu, TdcLayoutSkipsUnusedSlotsWithoutUsingAHistogramNumber) {
   EXPECT_EQ(Text(info.area), "PSI");
   EXPECT_EQ(info.framestotal, 1u);
   EXPECT_FALSE(info.rgmode);
-  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, 97.65625);
+  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), 97.65625);
   EXPECT_EQ(info.res_pscnds, 98u);
-  ASSERT_TRUE(loaded->target.histNamesSet);
-  EXPECT_EQ(loaded->target.histNames[2], "Backward");
-  EXPECT_EQ(loaded->target.histNames[3], "Right");
+  ASSERT_TRUE(loaded->target.histNames.has_value());
+  EXPECT_EQ(loaded->target.histNames.value()[2], "Backward");
+  EXPECT_EQ(loaded->target.histNames.value()[3], "Right");
   for (long h = 1; h <= 3; ++h) {
     EXPECT_EQ(info.t0bin[h], run.header.t0bin[h]);
     EXPECT_EQ(info.tgood_end[h], run.header.tgood_end[h]);
   }
   ExpectCountsEqual(run, loaded->scratch->histos);
-  ASSERT_TRUE(loaded->target.headerTempsSet);
-  EXPECT_DOUBLE_EQ(loaded->target.HeaderTemps[1], 4.5);
-  EXPECT_DOUBLE_EQ(loaded->target.HeaderTemps[2], 4.6);
-  EXPECT_DOUBLE_EQ(loaded->target.HeaderTempSpreads[2], 0.02);
+  ASSERT_TRUE(loaded->target.headerTemps.has_value());
+  EXPECT_DOUBLE_EQ(loaded->target.headerTemps.value().HeaderTemps[1], 4.5);
+  EXPECT_DOUBLE_EQ(loaded->target.headerTemps.value().HeaderTemps[2], 4.6);
+  EXPECT_DOUBLE_EQ(loaded->target.headerTemps.value().HeaderTempSpreads[2], 0.02);
 }
 
 TEST(Mdu, LongHistogramsAreBinnedByTheFactor) {
@@ -62,7 +62,7 @@ TEST(Mdu, LongHistogramsAreBinnedByTheFactor) {
   auto loaded = Read(ReadMdu, dir.write("long.mdu", EncodeMdu(run, {.binWidthCode = 200})));
   const infoblock& info = loaded->info();
   EXPECT_EQ(info.lenhis, 100000u);
-  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, 585.9375);
+  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), 585.9375);
   EXPECT_EQ(info.res_pscnds, 586u);
   EXPECT_EQ(info.t0bin[1], 100u);
   EXPECT_EQ(info.tgood_end[2], 99999u);
@@ -82,10 +82,10 @@ TEST(Mdu, BinWidthCodes) {
   for (auto [code, width] : cases) {
     auto loaded =
         Read(ReadMdu, dir.write("c.mdu", EncodeMdu(MakeRun(1, 10), {.binWidthCode = code})));
-    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, width) << code;
+    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), width) << code;
   }
   auto unknown = Read(ReadMdu, dir.write("u.mdu", EncodeMdu(MakeRun(1, 10), {.binWidthCode = 50})));
-  EXPECT_FALSE(unknown->target.binWidthSet);  // the loader keeps the previous bin width
+  EXPECT_FALSE(unknown->target.BinWidthPs.has_value());  // the loader keeps the previous bin width
 }
 
 TEST(Mdu, DefectiveFilesAreRefused) {
@@ -140,11 +140,11 @@ TEST(MduM3, SelfDescribedLayoutMapsTargetBinsToNativeBins) {
   EXPECT_EQ(info.nrun, 7387u);
   EXPECT_EQ(info.numhis, 3);
   EXPECT_EQ(info.lenhis, 1000u);  // the overflow channel after bin 1000 is dropped
-  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, 625.0);
+  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), 625.0);
   EXPECT_EQ(info.t0bin[1], 259u);  // (129 + 1) x 2 - 1
   EXPECT_EQ(info.tgood_beg[1], 269u);
   EXPECT_EQ(info.tgood_end[1], 1000u);
-  EXPECT_EQ(loaded->target.histNames[3], "Up");
+  EXPECT_EQ(loaded->target.histNames.value()[3], "Up");
   ExpectCountsEqual(run, loaded->scratch->histos);
   EXPECT_EQ(loaded->count(1, 1001), 0);
 }
@@ -186,7 +186,7 @@ TEST(MduM3, RealFileMatchesThePeerConversionBinForBin) {
   EXPECT_EQ(info.nrun, 7387u);
   ASSERT_EQ(info.numhis, 5);
   ASSERT_EQ(info.lenhis, 16384u);
-  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, 625.0);
+  EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), 625.0);
   EXPECT_EQ(Text(info.title), "nano-Mn3O4 ");
   EXPECT_EQ(Text(info.temperature), "39.500K  ");
   EXPECT_EQ(Text(info.field), "0.000G  ");
@@ -194,12 +194,12 @@ TEST(MduM3, RealFileMatchesThePeerConversionBinForBin) {
   EXPECT_EQ(Text(info.start_time), "00:20:54");
   EXPECT_EQ(Text(info.stop_time), "01:22:37");
   EXPECT_EQ(Trimmed(info.comment), "nano-Mn3O4 zero field");
-  EXPECT_DOUBLE_EQ(loaded->target.HeaderTemps[1], 39.50472);
-  EXPECT_DOUBLE_EQ(loaded->target.HeaderTemps[2], 39.66750);
-  EXPECT_DOUBLE_EQ(loaded->target.HeaderTemps[3], 0.0);
-  EXPECT_DOUBLE_EQ(loaded->target.HeaderTempSpreads[2], 0.05904);
+  EXPECT_DOUBLE_EQ(loaded->target.headerTemps.value().HeaderTemps[1], 39.50472);
+  EXPECT_DOUBLE_EQ(loaded->target.headerTemps.value().HeaderTemps[2], 39.66750);
+  EXPECT_DOUBLE_EQ(loaded->target.headerTemps.value().HeaderTemps[3], 0.0);
+  EXPECT_DOUBLE_EQ(loaded->target.headerTemps.value().HeaderTempSpreads[2], 0.05904);
   const char* names[] = {"Forward", "Backward", "Up", "Down", "Right"};
-  for (long h = 1; h <= 5; ++h) EXPECT_EQ(loaded->target.histNames[h], names[h - 1]);
+  for (long h = 1; h <= 5; ++h) EXPECT_EQ(loaded->target.histNames.value()[h], names[h - 1]);
   EXPECT_EQ(loaded->count(1, 101), 20);  // 0-based bins 100..102 of Forward
   EXPECT_EQ(loaded->count(1, 102), 13);
   EXPECT_EQ(loaded->count(1, 103), 9);

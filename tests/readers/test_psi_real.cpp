@@ -129,7 +129,7 @@ TEST(PsiBinReal, InstrumentFilesReadAsDecodedIndependently) {
     EXPECT_EQ(info.nrun, f.run);
     ASSERT_EQ(info.numhis, f.numhis);
     ASSERT_EQ(info.lenhis, f.lenhis);
-    EXPECT_NEAR(loaded->target.BinWidthPs, f.binWidthPs, 1e-3);
+    EXPECT_NEAR(loaded->target.BinWidthPs.value(), f.binWidthPs, 1e-3);
     EXPECT_EQ(Trimmed(info.title), f.title);
     EXPECT_EQ(Trimmed(info.temperature), f.temperature);
     EXPECT_EQ(Trimmed(info.field), f.field);
@@ -168,7 +168,7 @@ TEST(DemoRuns, LoadAsConsecutivePsiRunsAndAnMduRun) {
     auto loaded = Read(ReadPsiBin, demo + name);
     EXPECT_EQ(loaded->info().nrun, run);
     EXPECT_EQ(loaded->info().numhis, 6);
-    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, 625.0);
+    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), 625.0);
     EXPECT_EQ(Trimmed(loaded->info().field), "100.000G");
     EXPECT_GT(loaded->count(1, 160), 100);  // after time zero
     EXPECT_LT(loaded->count(1, 100), 20);   // background before it
@@ -176,6 +176,6 @@ TEST(DemoRuns, LoadAsConsecutivePsiRunsAndAnMduRun) {
   auto mdu = Read(ReadMdu, demo + "deltat_demo_00104.mdu");
   EXPECT_EQ(mdu->info().nrun, 104u);
   EXPECT_EQ(mdu->info().numhis, 6);  // the same six counters as the transverse-field runs
-  EXPECT_DOUBLE_EQ(mdu->target.BinWidthPs, 781.25);
-  EXPECT_EQ(mdu->target.histNames[1], "Forw");
+  EXPECT_DOUBLE_EQ(mdu->target.BinWidthPs.value(), 781.25);
+  EXPECT_EQ(mdu->target.histNames.value()[1], "Forw");
 }

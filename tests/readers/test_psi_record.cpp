@@ -45,7 +45,7 @@ TEST(RecordLayout, PsiHeaderWithoutRecordWords) {
   EXPECT_EQ(info.tgood_end[3], 774u);
   EXPECT_EQ(info.framestotal, 700u);
   EXPECT_EQ(Text(info.title), "Sample Y-12");
-  EXPECT_DOUBLE_EQ(loaded.target.BinWidthPs, 625.0);
+  EXPECT_DOUBLE_EQ(loaded.target.BinWidthPs.value(), 625.0);
   ExpectCountsEqual(run, loaded.scratch->histos);
 }
 
@@ -151,7 +151,7 @@ TEST(Kek, BlocksOfVaxFloatsWithGroupingRanges) {
     EXPECT_EQ(info.framestotal, 36000u);
     EXPECT_EQ(Trimmed(info.title), "Cu KEK");
     EXPECT_EQ(Text(info.start_date), "09-MAR-07 ");
-    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs, pionPort ? 20000.0 : 16000.0);
+    EXPECT_DOUBLE_EQ(loaded->target.BinWidthPs.value(), pionPort ? 20000.0 : 16000.0);
     EXPECT_EQ(info.t0bin[3], 43u);
     EXPECT_EQ(info.tgood_beg[3], 48u);
     EXPECT_EQ(info.tgood_end[3], 2000u);  // the nominal 2,048 is cut to the bins present

@@ -40,14 +40,12 @@ void FillingReader(const std::string&, const ReaderOptions& options, ReaderTarge
   options.dialogs->warn("The number of TLOG readings 9 has been truncated to 3");
   if (options.openDocument) options.openDocument("/tmp/note.doc");
   t.BinWidthPs = 16000;
-  t.binWidthSet = true;
-  t.histNames[2] = "Det2";
-  t.histNamesSet = true;
+  t.histNames.emplace()[2] = "Det2";
   t.warnings.push_back("a warning for later");
-  t.mappingSet = true;
-  t.mapping.caption = "Map 64 detectors to 32 histograms";
-  t.mapping.items = {"All", "1-32", "33-64"};
-  t.deadTimesNs[3] = 12.5;
+  t.mapping.emplace();
+  t.mapping->caption = "Map 64 detectors to 32 histograms";
+  t.mapping->items = {"All", "1-32", "33-64"};
+  t.deadTimesNs.emplace()[3] = 12.5;
   t.sampleName = "A very long sample name";
   options.nexusState->NexusSpectra = 64;
   options.nexusState->counts = {1, 2, 3};
@@ -86,10 +84,12 @@ TEST(ReaderProcess, EverythingTheReaderFilledComesBack) {
   EXPECT_EQ(s.loaded.scratch->Rhistos.at(3, 50), 3050);
   EXPECT_EQ(s.loaded.scratch->Ghistos.at(2, 7), -7);
   EXPECT_EQ(t.BinWidthPs, 16000);
-  EXPECT_EQ(t.histNames[2], "Det2");
+  ASSERT_TRUE(t.histNames && t.mapping && t.deadTimesNs);
+  EXPECT_FALSE(t.headerTemps);  // not read: the loader keeps the previous temperatures
+  EXPECT_EQ((*t.histNames)[2], "Det2");
   EXPECT_EQ(t.warnings, std::vector<std::string>{"a warning for later"});
-  EXPECT_EQ(t.mapping.items.size(), 3u);
-  EXPECT_EQ(t.deadTimesNs[3], 12.5);
+  EXPECT_EQ(t.mapping->items.size(), 3u);
+  EXPECT_EQ((*t.deadTimesNs)[3], 12.5);
   EXPECT_EQ(t.sampleName, "A very long sample name");
   EXPECT_EQ(s.state.NexusSpectra, 64);
   EXPECT_EQ(s.state.counts, (std::vector<std::int32_t>{1, 2, 3}));

@@ -67,7 +67,7 @@ TEST(Triumf, HeaderBlocksAndCounts) {
   EXPECT_EQ(Text(info.field), "150.000G");
   EXPECT_EQ(Trimmed(info.comment), "Y124 TF150G 4.5K (ab)");
   EXPECT_EQ(info.kdtres, 17);
-  EXPECT_DOUBLE_EQ(loaded.target.BinWidthPs, 97.65625);
+  EXPECT_DOUBLE_EQ(loaded.target.BinWidthPs.value(), 97.65625);
   EXPECT_EQ(info.res_pscnds, 98u);
   for (long h = 1; h <= 4; ++h) {
     EXPECT_EQ(info.t0bin[h], run.header.t0bin[h]);
@@ -75,8 +75,8 @@ TEST(Triumf, HeaderBlocksAndCounts) {
     EXPECT_EQ(info.tgood_end[h], run.header.tgood_end[h]);
   }
   EXPECT_TRUE(loaded.target.histNamesAreGroupNames);
-  EXPECT_EQ(loaded.target.histNames[1], "Back");
-  EXPECT_EQ(loaded.target.histNames[4], "Left");
+  EXPECT_EQ(loaded.target.histNames.value()[1], "Back");
+  EXPECT_EQ(loaded.target.histNames.value()[4], "Left");
   ExpectCountsEqual(run, loaded.scratch->histos);
 }
 

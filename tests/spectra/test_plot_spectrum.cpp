@@ -51,12 +51,10 @@ TEST(PlotSpectrum, PhaseRangeFollowsThePlotOrTheShift) {
   auto r = PhaseRangeMHz(s, plot);
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->first, 2700 * kMuonGyromagnetic, 1e-9);
-  plot.xRangeSet = true;
-  plot.xRangeFrom = 100;
-  plot.xRangeTo = 200;
+  plot.xRange = XRange{100, 200};
   r = PhaseRangeMHz(s, plot);
   EXPECT_NEAR(r->second, 200 * kMuonGyromagnetic, 1e-9);
-  plot.xRangeSet = false;
+  plot.xRange.reset();
   s.plotRangeFromShift = false;
   EXPECT_FALSE(PhaseRangeMHz(s, plot));
 }

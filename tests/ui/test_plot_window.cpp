@@ -349,16 +349,16 @@ private slots:
     dialogs.textAnswers.push_back(std::string("0.5 1.0"));
     set->trigger();
     QCOMPARE(set->text(), QString("Unset x-range (0.500000 to 1.000000)"));
-    QVERIFY(state->xRangeSet);
+    QVERIFY(state->xRange);
     QVERIFY2(pane->statusText().contains("(7 points)"),
              qPrintable(pane->statusText()));  // x = 0.52 .. 1.00
     set->trigger();
     QCOMPARE(set->text(), QString("Set x-range"));
-    QVERIFY(!state->xRangeSet);
+    QVERIFY(!state->xRange);
 
     control<QAction>(pane.get(), "XRangeFromPlot")->trigger();
-    QVERIFY(state->xRangeSet);
-    QCOMPARE(state->xRangeFrom, pane->plot()->axisRect()->axis(QCPAxis::atBottom)->range().lower);
+    QVERIFY(state->xRange);
+    QCOMPARE(state->xRange->from, pane->plot()->axisRect()->axis(QCPAxis::atBottom)->range().lower);
 
     control<QAction>(pane.get(), "XRangeWithMouse")->setChecked(true);
     QCustomPlot* plot = pane->plot();
@@ -366,8 +366,8 @@ private slots:
     const int y = plot->axisRect()->center().y();
     QTest::mousePress(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(x->coordToPixel(2)), y));
     QTest::mouseRelease(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(x->coordToPixel(6)), y));
-    QVERIFY(std::fabs(state->xRangeFrom - 2) < 0.1);
-    QVERIFY(std::fabs(state->xRangeTo - 6) < 0.1);
+    QVERIFY(std::fabs(state->xRange->from - 2) < 0.1);
+    QVERIFY(std::fabs(state->xRange->to - 6) < 0.1);
   }
 
   void rotatingFramePresetsSmoothing() {
