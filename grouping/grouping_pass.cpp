@@ -14,6 +14,10 @@
 
 namespace pelta {
 
+// Plain arrays and pointers say how they are indexed: a name ending in 0 starts at its first
+// entry (point k at [k - 1], member m at [m - 1], a chunk at its first bin); ...ByBin and
+// ...ByHist are indexed by the raw bin or the histogram number itself.
+
 namespace {
 
 constexpr long kMaxRawPerPoint = 65535;
@@ -61,11 +65,12 @@ void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
     const long L = std::min<long>(run.info.lenhis, kMaxBin);
     const int sign = gs.rg.view == rgGminusR ? -1 : 1;
     for (long h = 1; h <= H; ++h) {
-      auto out = run.histos.row(h);
-      auto r = run.Rhistos.row(h);
-      auto g = run.Ghistos.row(h);
+      auto outByBin = run.histos.row(h);
+      auto redByBin = run.Rhistos.row(h);
+      auto greenByBin = run.Ghistos.row(h);
       for (long b = 1; b <= L; ++b)
-        out[b] = CheckedCount(std::int64_t{g[b]} + sign * std::int64_t{r[b]}, 0, b);
+        outByBin[b] =
+            CheckedCount(std::int64_t{greenByBin[b]} + sign * std::int64_t{redByBin[b]}, 0, b);
     }
   }
 }
@@ -76,10 +81,10 @@ void LayOutPoints(GroupingState& gs, double dt, long nmax) {
   const auto& b = gs.block;
   const double tmax = static_cast<double>(nmax) * dt;
   const double variableRate = kVariableRate * std::log(static_cast<double>(b.bin10) / b.bin0);
-  float* x = d.x.data();
-  float* w = d.w.data();
-  std::uint16_t* nraw = d.nraw.data();
-  std::int32_t* first = d.firstBin.data();
+  float* x0 = d.x.data();
+  float* w0 = d.w.data();
+  std::uint16_t* nraw0 = d.nraw.data();
+  std::int32_t* firstBin0 = d.firstBin.data();
   long i = b.goodoffset;
   long k = 0;
   do {
@@ -99,7 +104,7 @@ void LayOutPoints(GroupingState& gs, double dt, long nmax) {
         break;
     }
     const double end = std::min(start + width, tmax);
-    first[k] = static_cast<std::int32_t>(i);
+    firstBin0[k] = static_cast<std::int32_t>(i);
     long n = 0;
     do {
       ++n;
@@ -108,9 +113,9 @@ void LayOutPoints(GroupingState& gs, double dt, long nmax) {
     if (n > kMaxRawPerPoint)
       throw RangeError(
           Format("Point %ld holds %ld raw bins, more than %ld", k + 1, n, kMaxRawPerPoint));
-    nraw[k] = static_cast<std::uint16_t>(n);
-    x[k] = static_cast<float>((start + end) / 2);
-    w[k] = static_cast<float>(end - start);
+    nraw0[k] = static_cast<std::uint16_t>(n);
+    x0[k] = static_cast<float>((start + end) / 2);
+    w0[k] = static_cast<float>(end - start);
     ++k;
   } while (static_cast<double>(i) * dt < tmax);
   d.npts = static_cast<std::int32_t>(k);
@@ -118,10 +123,10 @@ void LayOutPoints(GroupingState& gs, double dt, long nmax) {
 
 // How one member's raw counts are corrected in this pass.
 struct MemberPlan {
-  const std::int32_t* row = nullptr;    // bank row, bin 0 first
-  const std::int32_t* bgRow = nullptr;  // background run's row when rho != 0
-  long offset = 0;                      // histt0: raw bin = i + offset
-  double tau = 0;                       // dead time, ns
+  const std::int32_t* rowByBin = nullptr;    // bank row, bin 0 first
+  const std::int32_t* bgRowByBin = nullptr;  // background run's row when rho != 0
+  long offset = 0;                           // histt0: raw bin = i + offset
+  double tau = 0;                            // dead time, ns
   bool corrected = false;
 };
 
@@ -172,37 +177,37 @@ private:
 // Adds the corrected counts of one member's raw bins, aligned on its time zero, into the
 // chunk sums C. `bits` is the OR of these counts, which bounds them.
 void AddCorrected(const MemberPlan& p, long from, long len, std::uint32_t bits, int dph,
-                  const DeadTimeContext& dtc, double rho, CorrectionTables& tables, double* sumC) {
-  const std::int32_t* r = p.row + from + p.offset;
+                  const DeadTimeContext& dtc, double rho, CorrectionTables& tables, double* sumC0) {
+  const std::int32_t* r0 = p.rowByBin + from + p.offset;
   if (!p.corrected) {
-    for (long j = 0; j < len; ++j) sumC[j] += r[j];
+    for (long j = 0; j < len; ++j) sumC0[j] += r0[j];
   } else if (!dtc.kek && !dtc.polynomial && dtc.X != 0) {
     // N/(1 - r·tau) with the rate per detector r = N/(detperhist·X)·1e-9 per ns.
     const double q = p.tau * 1e-9 / dph / dtc.X;
     if (const double* table = tables.find(q, bits)) {
-      for (long j = 0; j < len; ++j) sumC[j] += table[r[j]];
+      for (long j = 0; j < len; ++j) sumC0[j] += table[r0[j]];
     } else {
-      for (long j = 0; j < len; ++j) sumC[j] += CorrectionTables::Direct(r[j], q);
+      for (long j = 0; j < len; ++j) sumC0[j] += CorrectionTables::Direct(r0[j], q);
     }
   } else {
-    for (long j = 0; j < len; ++j) sumC[j] += CorrectDeadTime(r[j], dph, p.tau, dtc);
+    for (long j = 0; j < len; ++j) sumC0[j] += CorrectDeadTime(r0[j], dph, p.tau, dtc);
   }
-  if (p.bgRow) {
-    const std::int32_t* bg = p.bgRow + from + p.offset;
-    for (long j = 0; j < len; ++j) sumC[j] -= rho * bg[j];
+  if (p.bgRowByBin) {
+    const std::int32_t* bg0 = p.bgRowByBin + from + p.offset;
+    for (long j = 0; j < len; ++j) sumC0[j] -= rho * bg0[j];
   }
 }
 
 // Adds one member's raw bins, aligned on its time zero, into the chunk sums N with 32-bit
 // wrapping adds; the returned OR of the counts bounds the sum, so the caller knows when it
 // cannot have wrapped.
-std::uint32_t AddMember(const MemberPlan& p, long from, long len, std::int32_t* sumN) {
-  const std::int32_t* r = p.row + from + p.offset;
+std::uint32_t AddMember(const MemberPlan& p, long from, long len, std::int32_t* sumN0) {
+  const std::int32_t* r0 = p.rowByBin + from + p.offset;
   std::uint32_t bits = 0;
   for (long j = 0; j < len; ++j) {
-    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) +
-                                        static_cast<std::uint32_t>(r[j]));
-    bits |= static_cast<std::uint32_t>(r[j]);
+    sumN0[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN0[j]) +
+                                         static_cast<std::uint32_t>(r0[j]));
+    bits |= static_cast<std::uint32_t>(r0[j]);
   }
   return bits;
 }
@@ -213,22 +218,22 @@ struct Sweep {
   std::uint32_t bits = 0;
   std::uint32_t total = 0;
 };
-Sweep SweepMember(const std::int32_t* __restrict r, long len, std::int32_t* __restrict sumN,
-                  std::int32_t* __restrict sums) {
+Sweep SweepMember(const std::int32_t* __restrict r0, long len, std::int32_t* __restrict sumN0,
+                  std::int32_t* __restrict sums0) {
   std::uint32_t bits = 0, total = 0;
   for (long j = 0; j < len; ++j) {
-    const auto v = static_cast<std::uint32_t>(r[j]);
-    sumN[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN[j]) + v);
-    sums[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[j]) + v);
+    const auto v = static_cast<std::uint32_t>(r0[j]);
+    sumN0[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumN0[j]) + v);
+    sums0[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums0[j]) + v);
     total += v;
     bits |= v;
   }
   return {bits, total};
 }
 
-std::int64_t SumRange(const std::int32_t* row, long lo, long hi) {
+std::int64_t SumRange(const std::int32_t* rowByBin, long lo, long hi) {
   std::int64_t t = 0;
-  for (long i = lo; i <= hi; ++i) t += row[i];
+  for (long i = lo; i <= hi; ++i) t += rowByBin[i];
   return t;
 }
 
@@ -247,12 +252,12 @@ Segment EventGoodRange(const GroupingState& gs, int h, long L) {
 
 // Which histograms have been counted, and which belong to a group.
 struct EventTally {
-  bool counted[kMaxHist + 1] = {};
-  bool grouped[kMaxHist + 1] = {};
+  bool countedByHist[kMaxHist + 1] = {};
+  bool groupedByHist[kMaxHist + 1] = {};
   void count(GroupingState& gs, int h, std::int64_t total, std::int64_t good) {
-    grouped[h] = true;
-    if (counted[h]) return;
-    counted[h] = true;
+    groupedByHist[h] = true;
+    if (countedByHist[h]) return;
+    countedByHist[h] = true;
     gs.events.histTotal[h] = total;
     gs.events.histGood[h] = good;
   }
@@ -271,7 +276,7 @@ void FinishEvents(GroupingState& gs, const PeltaRun& run, EventTally& tally) {
   const long L = std::min<long>(run.info.lenhis, kMaxBin);
   const long H = std::min<long>(run.info.numhis, kMaxHist);
   for (int h = 1; h <= H; ++h) {
-    if (tally.counted[h]) continue;
+    if (tally.countedByHist[h]) continue;
     const Segment good = EventGoodRange(gs, h, L);
     std::int64_t total = 0, goodTotal = 0;
     for (long i = 1; i <= L; ++i) {
@@ -279,33 +284,33 @@ void FinishEvents(GroupingState& gs, const PeltaRun& run, EventTally& tally) {
       total += v;
       if (i >= good.from && i <= good.to) goodTotal += v;
     }
-    tally.counted[h] = true;
+    tally.countedByHist[h] = true;
     ev.histTotal[h] = total;
     ev.histGood[h] = goodTotal;
   }
   for (int h = 1; h <= H; ++h) {
     ev.raw += ev.histTotal[h];
-    if (tally.grouped[h]) ev.grouped += ev.histGood[h];
+    if (tally.groupedByHist[h]) ev.grouped += ev.histGood[h];
   }
 }
 
 // Adds raw bins [lo, hi] of a member into its group's raw sum and its event totals.
-void AddToGroupSum(const std::int32_t* row, long lo, long hi, const Segment& good,
-                   std::int32_t* sums, std::int64_t& total, std::int64_t& goodTotal,
+void AddToGroupSum(const std::int32_t* rowByBin, long lo, long hi, const Segment& good,
+                   std::int32_t* sumsByBin, std::int64_t& total, std::int64_t& goodTotal,
                    std::uint32_t& bits) {
   if (lo > hi) return;
   std::int64_t t = 0;
   std::uint32_t b = 0;
   for (long i = lo; i <= hi; ++i) {
-    const std::int32_t v = row[i];
+    const std::int32_t v = rowByBin[i];
     // Wrapping adds; the OR of the counts tells whether the group sum may have wrapped.
-    sums[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[i]) +
-                                        static_cast<std::uint32_t>(v));
+    sumsByBin[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sumsByBin[i]) +
+                                             static_cast<std::uint32_t>(v));
     t += v;
     b |= static_cast<std::uint32_t>(v);
   }
   std::int64_t g = 0;
-  for (long i = std::max(lo, good.from); i <= std::min(hi, good.to); ++i) g += row[i];
+  for (long i = std::max(lo, good.from); i <= std::min(hi, good.to); ++i) g += rowByBin[i];
   total += t;
   goodTotal += g;
   bits |= b;
@@ -320,137 +325,141 @@ void SumGroup(GroupingState& gs, int g, const PeltaRun& run, const DeadTimeConte
               bool singleBinPoints, CorrectionTables& tables, EventTally& tally) {
   auto& d = gs.GroupedData;
   const auto& b = gs.block;
-  MemberPlan plans[kMaxHist];
+  MemberPlan plans0[kMaxHist];
   const int members = b.grpcount[g];
   bool correctedSums = rho != 0;
   for (int m = 0; m < members; ++m) {
     const int h = b.members[g][m + 1];
-    MemberPlan& p = plans[m];
-    p.row = run.histos.row(h).data();
+    MemberPlan& p = plans0[m];
+    p.rowByBin = run.histos.row(h).data();
     p.offset = gs.histt0[h];
     CheckBins(d, p.offset, h);
     p.tau = gs.deadtime[h];
     p.corrected = !dtc.off && p.tau <= kDeadTimeLimitNs;
-    if (rho != 0) p.bgRow = gs.bgRun->CurrentRun.histos.row(h).data();
+    if (rho != 0) p.bgRowByBin = gs.bgRun->CurrentRun.histos.row(h).data();
     correctedSums = correctedSums || p.corrected;
   }
-  std::int32_t* N = d.N.row(g);
-  float* C = d.C.row(g);
-  const std::uint16_t* nraw = d.nraw.data();
+  std::int32_t* N0 = d.N.row(g);
+  float* C0 = d.C.row(g);
+  const std::uint16_t* nraw0 = d.nraw.data();
   const long npts = d.npts;
   const long first = d.firstBin[1];
-  const long last = d.firstBin[npts] + nraw[npts - 1];  // one past the last raw bin
+  const long last = d.firstBin[npts] + nraw0[npts - 1];  // one past the last raw bin
 
   // Raw sums over bins 1..L: the parts of each member outside the points' span first.
   const long L = std::min<long>(run.info.lenhis, kMaxBin);
-  std::int32_t* sums = d.groupsum.row(g).data();
-  std::fill_n(sums, L + 1, 0);
-  Segment good[kMaxHist];
-  std::int64_t total[kMaxHist] = {}, goodTotal[kMaxHist] = {};
-  std::uint32_t bits[kMaxHist] = {};
+  std::int32_t* sumsByBin = d.groupsum.row(g).data();
+  std::fill_n(sumsByBin, L + 1, 0);
+  Segment good0[kMaxHist];
+  std::int64_t total0[kMaxHist] = {}, goodTotal0[kMaxHist] = {};
+  std::uint32_t bits0[kMaxHist] = {};
   for (int m = 0; m < members; ++m) {
-    const MemberPlan& p = plans[m];
-    good[m] = EventGoodRange(gs, b.members[g][m + 1], L);
-    AddToGroupSum(p.row, 1, std::min(L, first + p.offset - 1), good[m], sums, total[m],
-                  goodTotal[m], bits[m]);
-    AddToGroupSum(p.row, std::max(1L, last + p.offset), L, good[m], sums, total[m], goodTotal[m],
-                  bits[m]);
+    const MemberPlan& p = plans0[m];
+    good0[m] = EventGoodRange(gs, b.members[g][m + 1], L);
+    AddToGroupSum(p.rowByBin, 1, std::min(L, first + p.offset - 1), good0[m], sumsByBin, total0[m],
+                  goodTotal0[m], bits0[m]);
+    AddToGroupSum(p.rowByBin, std::max(1L, last + p.offset), L, good0[m], sumsByBin, total0[m],
+                  goodTotal0[m], bits0[m]);
   }
 
   constexpr long kChunk = 8192;
-  std::int32_t sumN[kChunk];
-  std::int64_t wideN[kChunk];
-  double sumC[kChunk];
-  long k = 0, remaining = nraw[0];
+  std::int32_t sumN0[kChunk];
+  std::int64_t wideN0[kChunk];
+  double sumC0[kChunk];
+  long k = 0, remaining = nraw0[0];
   std::int64_t accN = 0;
   double accC = 0;
   for (long c0 = first; c0 < last; c0 += kChunk) {
     const long len = std::min(kChunk, last - c0);
-    std::fill_n(sumN, len, 0);
-    if (correctedSums) std::fill_n(sumC, len, 0.0);
+    std::fill_n(sumN0, len, 0);
+    if (correctedSums) std::fill_n(sumC0, len, 0.0);
     std::int64_t bound = 0;
     for (int m = 0; m < members; ++m) {
-      const MemberPlan& p = plans[m];
+      const MemberPlan& p = plans0[m];
       const long lo = c0 + p.offset, hi = lo + len - 1;
       std::uint32_t chunkBits;
       if (lo >= 1 && hi <= L) {
         // The chunk's bins, read once, into N, the group's raw sum and the event totals.
-        const Sweep sw = SweepMember(p.row + lo, len, sumN, sums + lo);
+        const Sweep sw = SweepMember(p.rowByBin + lo, len, sumN0, sumsByBin + lo);
         chunkBits = sw.bits;
         bound += sw.bits;
-        bits[m] |= sw.bits;
+        bits0[m] |= sw.bits;
         // Counts below 2^18: the 8192 of a chunk cannot wrap the 32-bit total.
         static_assert(kChunk <= (1L << 13));
-        const std::int64_t chunkTotal = sw.bits < (1u << 18) ? sw.total : SumRange(p.row, lo, hi);
-        total[m] += chunkTotal;
-        goodTotal[m] += lo >= good[m].from && hi <= good[m].to
-                            ? chunkTotal
-                            : SumRange(p.row, std::max(lo, good[m].from), std::min(hi, good[m].to));
+        const std::int64_t chunkTotal =
+            sw.bits < (1u << 18) ? sw.total : SumRange(p.rowByBin, lo, hi);
+        total0[m] += chunkTotal;
+        goodTotal0[m] +=
+            lo >= good0[m].from && hi <= good0[m].to
+                ? chunkTotal
+                : SumRange(p.rowByBin, std::max(lo, good0[m].from), std::min(hi, good0[m].to));
       } else {
-        chunkBits = AddMember(p, c0, len, sumN);
+        chunkBits = AddMember(p, c0, len, sumN0);
         bound += chunkBits;
-        AddToGroupSum(p.row, std::max(1L, lo), std::min(L, hi), good[m], sums, total[m],
-                      goodTotal[m], bits[m]);
+        AddToGroupSum(p.rowByBin, std::max(1L, lo), std::min(L, hi), good0[m], sumsByBin, total0[m],
+                      goodTotal0[m], bits0[m]);
       }
-      if (correctedSums) AddCorrected(p, c0, len, chunkBits, gs.detperhist, dtc, rho, tables, sumC);
+      if (correctedSums)
+        AddCorrected(p, c0, len, chunkBits, gs.detperhist, dtc, rho, tables, sumC0);
     }
     // Large or negative counts: the 32-bit sums may have wrapped, so sum this chunk again
     // in 64 bits.
     const bool wide = bound > std::numeric_limits<std::int32_t>::max();
     if (wide) {
-      std::fill_n(wideN, len, 0);
+      std::fill_n(wideN0, len, 0);
       for (int m = 0; m < members; ++m) {
-        const std::int32_t* r = plans[m].row + c0 + plans[m].offset;
-        for (long j = 0; j < len; ++j) wideN[j] += r[j];
+        const std::int32_t* r0 = plans0[m].rowByBin + c0 + plans0[m].offset;
+        for (long j = 0; j < len; ++j) wideN0[j] += r0[j];
       }
     }
     if (singleBinPoints && !wide) {
       // One raw bin per point (bunching 1): the chunk sums are the points.
       const long k0 = c0 - first;
-      std::copy_n(sumN, len, N + k0);
+      std::copy_n(sumN0, len, N0 + k0);
       if (correctedSums)
-        for (long j = 0; j < len; ++j) C[k0 + j] = static_cast<float>(sumC[j]);
+        for (long j = 0; j < len; ++j) C0[k0 + j] = static_cast<float>(sumC0[j]);
       else
-        for (long j = 0; j < len; ++j) C[k0 + j] = static_cast<float>(static_cast<double>(sumN[j]));
+        for (long j = 0; j < len; ++j)
+          C0[k0 + j] = static_cast<float>(static_cast<double>(sumN0[j]));
       k = k0 + len;
-      if (k < npts) remaining = nraw[k];
+      if (k < npts) remaining = nraw0[k];
       continue;
     }
     for (long j = 0; j < len;) {
       const long take = std::min(remaining, len - j);
       if (take == 1) {  // one raw bin per point (bunching 1): no loop to set up
-        accN += wide ? wideN[j] : sumN[j];
-        if (correctedSums) accC += sumC[j];
+        accN += wide ? wideN0[j] : sumN0[j];
+        if (correctedSums) accC += sumC0[j];
       } else {
         if (wide)
-          for (long t = j; t < j + take; ++t) accN += wideN[t];
+          for (long t = j; t < j + take; ++t) accN += wideN0[t];
         else
-          for (long t = j; t < j + take; ++t) accN += sumN[t];
+          for (long t = j; t < j + take; ++t) accN += sumN0[t];
         if (correctedSums)
-          for (long t = j; t < j + take; ++t) accC += sumC[t];
+          for (long t = j; t < j + take; ++t) accC += sumC0[t];
       }
       j += take;
       remaining -= take;
       if (remaining == 0) {
-        N[k] = CheckedCount(accN, g, k + 1);
-        C[k] = static_cast<float>(correctedSums ? accC : static_cast<double>(accN));
+        N0[k] = CheckedCount(accN, g, k + 1);
+        C0[k] = static_cast<float>(correctedSums ? accC : static_cast<double>(accN));
         accN = 0;
         accC = 0;
-        if (++k < npts) remaining = nraw[k];
+        if (++k < npts) remaining = nraw0[k];
       }
     }
   }
   std::int64_t sumBound = 0;
   for (int m = 0; m < members; ++m) {
-    tally.count(gs, b.members[g][m + 1], total[m], goodTotal[m]);
-    sumBound += bits[m];  // a negative count sets the top bit: always checked
+    tally.count(gs, b.members[g][m + 1], total0[m], goodTotal0[m]);
+    sumBound += bits0[m];  // a negative count sets the top bit: always checked
   }
   if (sumBound > std::numeric_limits<std::int32_t>::max()) {
     // The raw sum may have wrapped: redo it with every bin checked.
-    std::fill_n(sums, L + 1, 0);
+    std::fill_n(sumsByBin, L + 1, 0);
     for (int m = 0; m < members; ++m)
       for (long i = 1; i <= L; ++i)
-        if (__builtin_add_overflow(sums[i], plans[m].row[i], &sums[i]))
+        if (__builtin_add_overflow(sumsByBin[i], plans0[m].rowByBin[i], &sumsByBin[i]))
           throw OverflowError(Format("Summed counts of group %d overflow at bin %ld", g, i));
   }
 }
@@ -538,14 +547,14 @@ void SubtractNegativeMuons(GroupingState& gs) {
   if (!nm.on) return;
   for (long g = 1; g <= b.ngroups; ++g) {
     const bool fwd = g == b.forward, bwd = g == b.backward;
-    const std::vector<float>* a = nullptr;
-    if (nm.grouping == nfForwardBackward) a = fwd ? &nm.aF : &nm.aB;
-    else if (nm.grouping == nfForwardOnly && fwd) a = &nm.aF;
-    else if (nm.grouping == nfBackwardOnly && bwd) a = &nm.aB;
-    if (!a) continue;
-    const long n = std::min<long>(d.npts, static_cast<long>(a->size()));
-    float* C = d.C.row(g);
-    for (long k = 0; k < n; ++k) C[k] -= (*a)[k] * d.nraw.data()[k];
+    const std::vector<float>* amount0 = nullptr;
+    if (nm.grouping == nfForwardBackward) amount0 = fwd ? &nm.aF : &nm.aB;
+    else if (nm.grouping == nfForwardOnly && fwd) amount0 = &nm.aF;
+    else if (nm.grouping == nfBackwardOnly && bwd) amount0 = &nm.aB;
+    if (!amount0) continue;
+    const long n = std::min<long>(d.npts, static_cast<long>(amount0->size()));
+    float* C0 = d.C.row(g);
+    for (long k = 0; k < n; ++k) C0[k] -= (*amount0)[k] * d.nraw.data()[k];
   }
 }
 
@@ -563,8 +572,8 @@ void GroupSums(GroupingState& gs, const PeltaRun& run) {
   StartEvents(gs);
   EventTally tally;
   for (long g = 1; g <= b.ngroups; ++g) {
-    std::int32_t* sums = d.groupsum.row(g).data();
-    std::fill_n(sums, L + 1, 0);
+    std::int32_t* sumsByBin = d.groupsum.row(g).data();
+    std::fill_n(sumsByBin, L + 1, 0);
     const int members = b.grpcount[g];
     if (run.info.rgmode) {
       for (long m = 1; m <= members; ++m) {
@@ -573,7 +582,7 @@ void GroupSums(GroupingState& gs, const PeltaRun& run) {
         std::int64_t total = 0, goodTotal = 0;
         for (long i = 1; i <= L; ++i) {
           const std::int64_t v = TotalCount(run, h, i);
-          sums[i] = CheckedCount(std::int64_t{sums[i]} + v, static_cast<int>(g), i);
+          sumsByBin[i] = CheckedCount(std::int64_t{sumsByBin[i]} + v, static_cast<int>(g), i);
           total += v;
           if (i >= good.from && i <= good.to) goodTotal += v;
         }
@@ -586,18 +595,18 @@ void GroupSums(GroupingState& gs, const PeltaRun& run) {
       const int h = b.members[g][m];
       std::int64_t total = 0, goodTotal = 0;
       std::uint32_t bits = 0;
-      AddToGroupSum(run.histos.row(h).data(), 1, L, EventGoodRange(gs, h, L), sums, total,
+      AddToGroupSum(run.histos.row(h).data(), 1, L, EventGoodRange(gs, h, L), sumsByBin, total,
                     goodTotal, bits);
       tally.count(gs, h, total, goodTotal);
       bound += bits;
     }
     if (bound > std::numeric_limits<std::int32_t>::max()) {
       // The sum may have wrapped: redo it with every bin checked.
-      std::fill_n(sums, L + 1, 0);
+      std::fill_n(sumsByBin, L + 1, 0);
       for (int m = 1; m <= members; ++m) {
-        const auto r = run.histos.row(b.members[g][m]);
+        const auto rowByBin = run.histos.row(b.members[g][m]);
         for (long i = 1; i <= L; ++i)
-          if (__builtin_add_overflow(sums[i], r[i], &sums[i]))
+          if (__builtin_add_overflow(sumsByBin[i], rowByBin[i], &sumsByBin[i]))
             throw OverflowError(Format("Summed counts of group %ld overflow at bin %ld", g, i));
       }
     }
@@ -653,9 +662,9 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
   if (b.autobg || b.regionbg || b.manualbg) {
     for (long g = 1; g <= b.ngroups; ++g) {
       const double B = GroupBackground(gs, run, static_cast<int>(g), dt);
-      float* C = d.C.row(g);
-      const float* w = d.w.data();
-      for (long k = 0; k < d.npts; ++k) C[k] = static_cast<float>(C[k] - B * w[k]);
+      float* C0 = d.C.row(g);
+      const float* w0 = d.w.data();
+      for (long k = 0; k < d.npts; ++k) C0[k] = static_cast<float>(C0[k] - B * w0[k]);
     }
   }
   if (fitRangeEnd && d.npts > 0 && *fitRangeEnd > d.x[d.npts]) *fitRangeEnd = d.x[d.npts];
