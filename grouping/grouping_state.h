@@ -60,10 +60,8 @@ struct EventCounts {
   double frames = 0;
 };
 
-struct GroupingState {
-  groupingblock block;
-
-  // Working tables (not saved in the grouping file).
+// The per-histogram working tables beside the block; not saved in the grouping file.
+struct GroupingTables {
   BoundedArray<std::int32_t, 1, kMaxHist> histt0{};
   BoundedArray<float, 1, kMaxHist> deadtime{};  // ns; above 500 the histogram is not corrected
   std::uint8_t detperhist = 1;
@@ -73,24 +71,31 @@ struct GroupingState {
   std::vector<std::uint8_t> detectormap;  // one entry per line: 1 forward, 2 backward, 0 neither
   bool detectorMapPresent = false;
   BoundedArray<std::uint8_t, 1, kHistToGroupSize> histToGroup{};
+};
+
+// What the Grouping window and its companions show and choose.
+struct GroupingView {
   int selhist = 1;
   int seldt = 1;
-  std::string fileName;  // grouping file last loaded or saved
-  bool modified = false;
+  // Detector mapping choice as the Grouping window shows it; the readers apply it.
+  DetectorMappingChoice mapping;
+  bool tfx8w = false;  // CHRONUS transverse-field option
+  bool multiRunWindowOpen = false;
+  std::array<SeriesData, kMaxOverlays + 1> PlotSeries;  // 0 is the current plot
+};
 
-  // Set by the run loader.
+// Set by the run loader on every load.
+struct LoadedRunFacts {
   bool pulsedSource = false;
   bool kekControls = false;  // KEK-only controls shown
   double kekFrames = 0;      // the loader's running KEK frame total
   double coaddFrames = 0;    // frames summed over co-added runs; 0: the run's framestotal
   bool fieldScan = false;    // the current run is an ALC field scan
   BoundedArray<std::string, 1, kMaxHist> histNames{};
+};
 
-  // Detector mapping choice as the Grouping window shows it; the readers apply it.
-  DetectorMappingChoice mapping;
-  bool tfx8w = false;  // CHRONUS transverse-field option
-
-  // Corrections.
+// Choices and intermediate results of the histogram corrections that are not saved.
+struct CorrectionState {
   bool kekDeadTimeMethod = false;  // the "KEK" dead-time method
   double estimatedDeadTime = 0;    // ns, last "Auto Estimate" result
   bool estimateShown = false;
@@ -100,17 +105,28 @@ struct GroupingState {
   // The background run, in a run store of its own; present only while "File" is on.
   std::unique_ptr<RunStore> bgRun;
   bool bgRunLoaded = false;
-
   RedGreenSettings rg;
   NegMuSubtraction negmu;
   std::vector<float> backgroundAsymmetry;  // per point, percent; empty when off
-  bool multiRunWindowOpen = false;
+};
 
-  // Results.
+// What the grouping pass builds.
+struct GroupingResults {
   pelta::GroupedData GroupedData;
-  std::array<SeriesData, kMaxOverlays + 1> PlotSeries;  // 0 is the current plot
   EventCounts events;
   bool regroupNeeded = true;
+};
+
+// The one grouping of the process: the saved record and its file, and beside them the parts
+// that are never saved. The parts are bases so that every field keeps its plain name.
+struct GroupingState : GroupingTables,
+                       GroupingView,
+                       LoadedRunFacts,
+                       CorrectionState,
+                       GroupingResults {
+  groupingblock block;   // saved: the grouping file is this record
+  std::string fileName;  // grouping file last loaded or saved
+  bool modified = false;
 
   GroupingState();
 };
