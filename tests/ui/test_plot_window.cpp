@@ -376,10 +376,15 @@ private slots:
     QVERIFY(control<QRadioButton>(params.get(), "RRFMHz")->isChecked());
     QCOMPARE(state->settings.Mode, std::uint8_t(pmFBAsym));
     QVERIFY(state->frame.On);
+    QVERIFY(std::fabs(state->frame.SmoothingUs - 0.3354) < 1e-4);  // in force without Enter
     // Switching the frame off keeps its frequency for the next time it is switched on.
     const QString frequency = control<QLineEdit>(params.get(), "RRFValue")->text();
+    const double frequencyMHz = state->frame.Value;
+    QVERIFY(frequencyMHz > 1);
     control<QCheckBox>(params.get(), "RRFOn")->setChecked(false);
     QCOMPARE(control<QLineEdit>(params.get(), "RRFValue")->text(), frequency);
+    control<QCheckBox>(params.get(), "RRFOn")->setChecked(true);
+    QVERIFY(std::fabs(state->frame.Value - frequencyMHz) < 1e-6);
   }
 
   void printsToPdf() {
