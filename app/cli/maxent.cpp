@@ -5,6 +5,7 @@
 // the engine's log to stderr and the spectrum in the window to stdout, one point a line
 // (field in G or frequency in MHz, amplitude less the default level).
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "grouping/grouping_pass.h"
 #include "grouping_options.h"
 #include "spectra/maxent.h"
+#include "workspace/run_view.h"
 #include "workspace/workspace.h"
 
 namespace pelta::cli {
@@ -28,8 +30,8 @@ const std::string kUsage =
     " [--points N] [--size M] [--default-level A] [--looseness L] [--cycles C]"
     " [--window MIN MAX] [--field|--frequency]";
 
-// The correlation field the window centres its auto window on, as the transform window
-// starts with it.
+// The correlation field the window centres its auto window on when the run states no field,
+// as the transform window starts with it; a loaded run's field takes its place.
 constexpr double kCorrelationFieldG = 3000;
 
 struct Options {
@@ -138,7 +140,8 @@ int Maxent(const Args& args, std::ostream& out, std::ostream& err) {
            "together, one point a line, after a fresh run of 10 cycles and C further cycles.\n"
            "--points: raw histogram points to use (default lastgood - firstgood); --size:\n"
            "spectrum points; --window: the spectrum window in G (MHz with --frequency),\n"
-           "otherwise 300 either side of 3000 G. The engine's log goes to stderr.\n"
+           "otherwise 300 G either side of the run's field (of 3000 G when the run states\n"
+           "none). The engine's log goes to stderr.\n"
         << kGroupingHelp;
     return 0;
   }
@@ -155,7 +158,8 @@ int Maxent(const Args& args, std::ostream& out, std::ostream& err) {
   src.rawBinUs = BinWidthUs(ws->runs);
   src.framesTotal = ws->grouping.coaddFrames > 0 ? ws->grouping.coaddFrames
                                                  : ws->runs.CurrentRun.info.framestotal;
-  src.correlationFieldG = kCorrelationFieldG;
+  const double runField = RunFieldGauss(*ws);
+  src.correlationFieldG = runField != 0 ? runField : kCorrelationFieldG;
   src.regroup = [&ws] { Regroup(ws->grouping, ws->runs); };
   MaxentCallbacks cb;
   cb.logLine = [&](const std::string& line) { err << line << "\n"; };
@@ -170,6 +174,13 @@ int Maxent(const Args& args, std::ostream& out, std::ostream& err) {
         << (engine.log().empty() ? std::string() : ": " + engine.log().back()) << "\n";
     return 1;
   }
+  // The window offers no size below the points used; a size asked for here may be one.
+  if (s.spectrumSize > 0 && engine.spectrumSize() != s.spectrumSize)
+    err << Format(
+        "pelta-cli maxent: --size %ld is smaller than the %ld points used; the spectrum has %ld "
+        "points\n",
+        s.spectrumSize, s.pointsUsed / std::max(1, int{ws->grouping.block.bunch}),
+        engine.spectrumSize());
   PrintSpectrum(engine, s, out);
   return r == MaxentOutcome::Done ? 0 : 1;
 }

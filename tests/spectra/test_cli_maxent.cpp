@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +88,29 @@ TEST_F(CliMaxent, FieldAndFrequencySpectraPeakAtThePrecession) {
   EXPECT_EQ(r.out[0].rfind("! Maximum-entropy spectrum after cycle 11: ", 0), 0u) << r.out[0];
   EXPECT_EQ(r.out[1], "frequency(MHz) amplitude");
   EXPECT_NEAR(PeakX(r), 3, 0.03);
+
+  // A size that cannot hold the points gives way to the first that can, and says so.
+  r = Run(run_ + " --groups \"1 2\" --window 100 350 --size 256");
+  ASSERT_EQ(r.status, 0) << (r.err.empty() ? "" : r.err.back());
+  EXPECT_NE(std::find(r.err.begin(), r.err.end(),
+                      "pelta-cli maxent: --size 256 is smaller than the 399 points used; the "
+                      "spectrum has 512 points"),
+            r.err.end());
+  EXPECT_NEAR(PeakX(r), 3 / 0.01355342, 2);
+}
+
+// The demo run states its field, 100 G: the auto window is centred on it, as the window
+// centres it on the field of the loaded run.
+TEST_F(CliMaxent, AutoWindowCentresOnTheFieldOfTheRun) {
+  const CliResult r = Run(std::string(PELTA_DEMO_DIR) + "/deltat_demo_00101.bin");
+  ASSERT_EQ(r.status, 0) << (r.err.empty() ? "" : r.err.back());
+  ASSERT_GT(r.out.size(), 10u);
+  double first = -1, last = -1, y;
+  std::istringstream(r.out[2]) >> first >> y;
+  std::istringstream(r.out.back()) >> last >> y;
+  EXPECT_EQ(first, 0);  // 100 G less 300 G, no lower than 0
+  EXPECT_NEAR(last, 400, 10);
+  EXPECT_NEAR(PeakX(r), 100, 10);
 }
 
 TEST_F(CliMaxent, HelpUsageAndErrors) {
