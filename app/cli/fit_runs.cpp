@@ -6,17 +6,18 @@
 // folder and file naming of its pelta.ini, or by the naming of a --like file (folder, prefix,
 // digits, extension). With --table the table file is replaced atomically after every run.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <ostream>
 
 #include "cli.h"
 #include "cli_support.h"
+#include "grouping_options.h"
 #include "core/errors.h"
 #include "core/format.h"
 #include "fitting/fit_log.h"
@@ -111,26 +112,10 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
 
 // "1-3 4,6": group 1 of histograms 1..3, group 2 of 4 and 6; group 1 forward, 2 backward.
 void SetForwardBackward(Workspace& ws, const std::string& list) {
-  std::string table;
-  std::istringstream groups(list);
-  int g = 0;
   const int histograms = ws.runs.CurrentRun.info.numhis;
-  for (std::string item; groups >> item;) {
-    std::string line = Format("Group%-2d: ", ++g);
-    std::istringstream parts(item);
-    for (std::string part; std::getline(parts, part, ',');) {
-      const auto dash = part.find('-');
-      int a = std::atoi(part.substr(0, dash).c_str());
-      int b = dash == std::string::npos ? a : std::atoi(part.substr(dash + 1).c_str());
-      if (a > b) std::swap(a, b);
-      if (a < 1 || b > histograms)
-        throw RangeError(
-            Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
-      for (int h = a; h <= b; ++h) line += Format(" %d", h);
-    }
-    table += line + "\n";
-  }
-  if (g != 2) throw ConvertError("--groups takes two groups, forward and backward");
+  const std::string table = GroupTableText(list, histograms);
+  if (std::count(table.begin(), table.end(), '\n') != 2)
+    throw ConvertError("--groups takes two groups, forward and backward");
   ws.grouping.block.nhist = static_cast<std::uint8_t>(histograms);
   ApplyGroupTableText(ws.grouping, table);
   ws.grouping.block.forward = 1;

@@ -173,11 +173,7 @@ std::string CheckGroupingOptions(const GroupingOptions& o) {
   return "";
 }
 
-namespace {
-
-// "1-4 5-8" or "1,3 2,4-6": one blank-separated item per group, each a comma list of
-// histograms and ranges.
-void SetGroups(GroupingState& gs, const std::string& groupList, int histograms) {
+std::string GroupTableText(const std::string& groupList, int histograms) {
   std::string table;
   std::istringstream groups(groupList);
   int g = 0;
@@ -196,10 +192,8 @@ void SetGroups(GroupingState& gs, const std::string& groupList, int histograms) 
     }
     table += line + "\n";
   }
-  ApplyGroupTableText(gs, table);
+  return table;
 }
-
-}  // namespace
 
 namespace {
 
@@ -322,7 +316,7 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
     }
     if (!o.groups.empty()) {
       gs.block.nhist = static_cast<std::uint8_t>(H);
-      SetGroups(gs, o.groups, H);
+      ApplyGroupTableText(gs, GroupTableText(o.groups, H));
     } else {
       AdaptToRun(gs, H);
     }

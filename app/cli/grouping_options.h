@@ -44,6 +44,12 @@ extern const char* const kGroupingHelp;
 double NumberArgument(const std::string& text);
 int IntegerArgument(const std::string& text);
 
+// The grouping's table text ("Group1 : 1 2 3 4", a line a group) of a --groups list such as
+// "1-4 5-8" or "1,3 2,4-6": one blank-separated item per group, each a comma list of histograms
+// and ranges. A histogram outside 1..histograms is a RangeError, a malformed number a
+// ConvertError.
+std::string GroupTableText(const std::string& groupList, int histograms);
+
 // Consumes the grouping option at args[i] with its values, advancing i; false when args[i]
 // is not a grouping option. A missing or malformed value is a ConvertError.
 bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o);

@@ -2,6 +2,7 @@
 // table lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,20 @@ TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
   EXPECT_EQ(run("--from " + dir + "model.fit --runs 1-3 --ini " + dir + "none.ini"), 1);
   EXPECT_EQ(ReadTextLines(dir + "err").front(), "file not found: " + dir + "none.ini");
   EXPECT_EQ(run("--from " + dir + "model.fit --ini " + dir + "none.ini"), 2);  // no runs to name
+
+  // A --groups list that is not a forward and a backward group of the run's histograms skips
+  // the run, with the reason.
+  const std::string demoRun = std::string(PELTA_DEMO_DIR) + "/deltat_demo_00101.bin";
+  for (const auto& [groups, reason] :
+       {std::pair<const char*, const char*>{"1 2 1", "--groups takes two groups"},
+        {"1-9 2", "Histograms 1-9 outside 1.."},
+        {"1-x 2", "'x' is not a valid number"}}) {
+    EXPECT_EQ(run("--from " + dir + "model.fit --groups '" + groups + "' " + demoRun), 1);
+    const std::vector<std::string> err = ReadTextLines(dir + "err");
+    EXPECT_TRUE(std::any_of(err.begin(), err.end(),
+                            [&](const std::string& l) { return l.find(reason) != l.npos; }))
+        << groups << ": " << (err.empty() ? "" : err.front());
+  }
 }
 
 }  // namespace
