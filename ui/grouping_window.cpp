@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QVBoxLayout>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -625,6 +626,8 @@ void TGrouping::showDeadTimes() {
   const GroupingState& s = ws_.grouping;
   DTHist->setCurrentIndex(s.seldt - 1);
   SetKeptText(EstimateLabel, DeadTimeEstimateText(s));
+  // Why there is no estimate does not fit the label: it says "no estimate", its tooltip why.
+  if (!s.estimateShown && !s.estimateProblem.empty()) EstimateLabel->setText("no estimate");
   if (s.estimateShown) DT0Edit->setText(Q(Format("%5.2f", s.estimatedDeadTime)));
   SetKeptText(EvPerFrame, EventsPerFrameText(s));
   SetKeptText(EvPerDetFrame, EventsPerDetectorFrameText(s));
@@ -709,6 +712,11 @@ void TGrouping::deadTimeModeChosen() {
   }
   showState();
   if (gs().regroupNeeded) regroup();  // a reload has regrouped unless it failed
+  if (CCest->isChecked() && !gs().estimateProblem.empty()) {
+    std::string why = gs().estimateProblem;
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    dialogs_.inform(why);
+  }
 }
 
 void TGrouping::backgroundBoxClicked(QCheckBox* box) {

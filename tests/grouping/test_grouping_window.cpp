@@ -158,6 +158,19 @@ private slots:
     QCOMPARE(ws->grouping.block.C2, 0.0);
   }
 
+  // Auto Estimate on a continuous-source run gives no number: the label, whose width stays,
+  // says so, and the reason is told in full.
+  void autoEstimateSaysWhyItGivesNoValue() {
+    auto* label = control<QLabel>("EstimateLabel");
+    const int width = label->width();
+    control<QRadioButton>("CCest")->click();
+    QCOMPARE(label->text(), QString("no estimate"));
+    QVERIFY(label->toolTip().contains("continuous source"));
+    QCOMPARE(label->width(), width);
+    QCOMPARE(dialogs.last(),
+             std::string("No estimate: a continuous source gives no count rate per frame"));
+  }
+
   void backgroundBoxes() {
     control<QWidget>("HistSelect");
     control<QCheckBox>("ManBG")->click();
