@@ -10,6 +10,7 @@
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 
 namespace pelta {
 
@@ -448,11 +449,8 @@ std::optional<std::string> NexusFile::text(const std::string& path, bool probe) 
   back();
   if (!bytes || info.type != nxChar) return std::nullopt;
   std::size_t n = static_cast<std::size_t>(info.elements());
-  std::string s(reinterpret_cast<const char*>(bytes->data()), n);
-  auto nul = s.find('\0');
-  if (nul != std::string::npos) s.resize(nul);
-  while (!s.empty() && (s.back() == ' ')) s.pop_back();
-  return s;
+  const std::string_view s(reinterpret_cast<const char*>(bytes->data()), n);
+  return TrimRight(s.substr(0, s.find('\0')));
 }
 
 std::optional<double> NexusFile::attrNumber(const std::string& path, const std::string& attr) {
