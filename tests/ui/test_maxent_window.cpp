@@ -289,6 +289,9 @@ void TestMaxentWindow::stopKeepsTheLastCompleteCycle() {
   QVERIFY(!find<QPushButton>("StartButton")->isEnabled() &&
           find<QPushButton>("StopButton")->isEnabled());
   QVERIFY(cycles.wait(60000));
+  // The run reports its progress while it goes on.
+  QTRY_VERIFY(find<QLabel>("ProgressLabel")->text().startsWith("Cycle "));
+  QVERIFY(find<QLabel>("ProgressLabel")->text().contains("chisq"));
   click("StopButton");
   QVERIFY(finished.wait(60000) || finished.count() > 0);
   QVERIFY(!form_->running());
