@@ -321,6 +321,34 @@ TEST(Spectrum, AverageCorrelationIsTheMeanOfTheGroupCorrelations) {
   for (long j = 0; j < start; ++j) EXPECT_EQ(r.y[j], 0);
 }
 
+// Each point of a correlation spectrum combines its amplitude with the amplitude of the
+// power spectrum interpolated at its partner frequency.
+TEST(Spectrum, CorrelationPairsEachPointWithItsPartner) {
+  SpectrumFixture fx;
+  fx.fill(512, 0.01, 1, 1, [](int, double t) { return Precession(t, 5000, 0.3, 6); });
+  PhaseTable table{};
+  FFTSettings s;
+  s.type = stFrequency;
+  s.correlationFieldG = 20;
+  s.correlationOrder = 1.5;
+  const SpectrumResult power = ComputeSpectrum(s, table, *fx.runs, fx.source(false, 1));
+  s.type = stCorrelation;
+  const SpectrumResult r = ComputeSpectrum(s, table, *fx.runs, fx.source(false, 1));
+  const double df = r.df, e = power.err[0];
+  const long start = static_cast<long>(20 * kMuonGyromagnetic / df) + 1;
+  long checked = 0;
+  for (long j = start; j < static_cast<long>(r.y.size()); j += 7) {
+    const double pos = CorrelationPartner(j * df, 20) / df;
+    const long i = static_cast<long>(pos);
+    if (i + 1 >= static_cast<long>(r.y.size())) continue;
+    const double a = power.y[j], ap = power.y[i] + (pos - i) * (power.y[i + 1] - power.y[i]);
+    EXPECT_NEAR(r.y[j], CorrelationProduct(a, ap, 1.5), 1e-9 * (1 + r.y[j])) << j;
+    EXPECT_NEAR(r.err[j], (a + ap) * e, 1e-9 * r.err[j]) << j;
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
+}
+
 TEST(Spectrum, BadInputGivesAMessageAndNeverNaN) {
   PhaseTable table{};
   {  // fewer than two points
