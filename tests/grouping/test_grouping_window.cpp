@@ -171,6 +171,24 @@ private slots:
              std::string("No estimate: a continuous source gives no count rate per frame"));
   }
 
+  // Texts that follow the run (events per frame, the estimate) leave the window's size and
+  // its columns where they were.
+  void windowKeepsItsSizeAsRunsChange() {
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QSize size = window->size();
+    const int estimateX = control<QLabel>("EstimateLabel")->x();
+    for (std::int32_t perBin : {3, 300000}) {
+      test::FillRun(ws->runs, 4, 1000, 16000, [&](int, long) { return perBin; });
+      control<QRadioButton>(perBin == 3 ? "CCest" : "CCman")->click();
+      control<QSpinBox>("BunchFactor")->setValue(perBin == 3 ? 2 : 3);
+      QApplication::processEvents();
+      QVERIFY(control<QLabel>("EvPerFrame")->text() != "Ev/fr: ###");
+      QCOMPARE(window->size(), size);
+      QCOMPARE(control<QLabel>("EstimateLabel")->x(), estimateX);
+    }
+  }
+
   void backgroundBoxes() {
     control<QWidget>("HistSelect");
     control<QCheckBox>("ManBG")->click();
