@@ -6,6 +6,19 @@
 //  - an all-groups fit of 16 groups x 16384 points, two precessing components and 64 group
 //    parameters (70 varied), second order, with the sparse columns and with the dense algorithm.
 // Every fit starts from the same point in each repetition; the data have fixed seeds.
+//
+// Measured on a shared two-core machine under heavy load (absolute times swing about 3x with
+// the load, so only ratios taken in the same session are quoted). Processor time per fit:
+//  - transverse field, order 1: 0.49-0.67 ms, against scipy least_squares on the same points
+//    and model with xtol 1e-4: trf 2-point 3.5-3.8 ms (5-8x), lm 2.6-2.8 ms (4-6x);
+//    whole-process time of 1000 fits 0.48x the version before the factor buffer pool.
+//  - transverse field, order 2: 1.15-1.5 ms, scipy trf 3-point 4.7-5.1 ms (3.5-4x); 300 fits
+//    0.64x the earlier version. Run each order in a process of its own
+//    (--benchmark_filter=BM_TransverseField/2): after the order-1 runs the order-2 figure
+//    comes out two to three times higher, for the old and new code alike.
+//  - dynamic Kubo-Toyabe: about 1 ms, unchanged (the table dominates).
+//  - all groups, second order: 8.2-8.3 s wall (0.95x the earlier 8.6-8.9 s), the dense
+//    algorithm 129 s (134 s before), both four iterations, while other jobs loaded both cores.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
