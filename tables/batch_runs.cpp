@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "core/errors.h"
@@ -100,6 +101,16 @@ BatchSummary RunWorkspaceBatch(BatchSource& src, FitTable& table,
     SaveFitTable(table);
   }
   BatchHooks hooks = extra;
+  // The log grows on disk line by line, so a batch that dies part-way keeps its log so far.
+  std::ofstream logFile;
+  if (!batch.batchLogFile.empty()) {
+    logFile.open(batch.batchLogFile, std::ios::binary | std::ios::trunc);
+    if (!logFile) throw InOutError("cannot write " + batch.batchLogFile);
+    hooks.log = [&logFile, extra](const std::string& line) {
+      logFile << line << '\n' << std::flush;
+      if (extra.log) extra.log(line);
+    };
+  }
   hooks.load = [&src](const std::vector<std::int32_t>& set) { return LoadBatchSet(src, set); };
   hooks.tableLine = [&table, extra](const std::string& line) {
     table.lines.push_back(line);
@@ -116,7 +127,10 @@ BatchSummary RunWorkspaceBatch(BatchSource& src, FitTable& table,
   BatchSummary s = RunBatchFit(src.ws.fit, runs, batch.options, hooks, cancel);
   table.lines.insert(table.lines.end(), s.tableTrailer.begin(), s.tableTrailer.end());
   SaveFitTable(table);
-  if (!batch.batchLogFile.empty()) WriteTextLines(batch.batchLogFile, s.log);
+  if (logFile.is_open()) {
+    logFile.close();
+    if (!logFile) throw InOutError("cannot write " + batch.batchLogFile);
+  }
   return s;
 }
 

@@ -66,7 +66,14 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   WorkspaceBatch batch;
   batch.autoSave = true;
   batch.batchLogFile = dir + "scan.bfit";
-  const BatchSummary s = RunWorkspaceBatch(source, table, {101, 104, 102, 103}, batch);
+  // The log is on disk while the batch goes on, not only when it ends.
+  std::size_t logLinesSeenAtFirstFit = 0;
+  BatchHooks extra;
+  extra.tableLine = [&](const std::string&) {
+    if (logLinesSeenAtFirstFit == 0)
+      logLinesSeenAtFirstFit = ReadTextLines(batch.batchLogFile).size();
+  };
+  const BatchSummary s = RunWorkspaceBatch(source, table, {101, 104, 102, 103}, batch, extra);
   ASSERT_EQ(s.succeeded, 3) << ::testing::PrintToString(s.log);
   EXPECT_EQ(s.skipped, 1);
   EXPECT_EQ(ReadTableFile(table.FitTableFileName), table.lines);  // saved after the last change
@@ -81,7 +88,9 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   EXPECT_GT(ColumnValue(table.lines[5], 11), ColumnValue(table.lines[7], 11));
   for (const char* ext : {".dat", ".tab", ".gle"})
     EXPECT_TRUE(fs::exists(dir + "deltat_demo_00102" + ext)) << ext;
-  EXPECT_EQ(ReadTextLines(dir + "scan.bfit").back(), s.log.back());
+  EXPECT_EQ(ReadTextLines(dir + "scan.bfit"), s.log);
+  EXPECT_GT(logLinesSeenAtFirstFit, 2u);
+  EXPECT_LT(logLinesSeenAtFirstFit, s.log.size());
 
   // The same scan from the command line, by run numbers and the demo files' naming.
   WriteTextLines(dir + "model.fit", DemoFitLog());
