@@ -10,7 +10,6 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "spectra/fourier_spectrum.h"
-#include "ui/moments_form.h"
 #include "ui/phase_table.h"
 #include "ui/plot_pane.h"
 #include "ui/widget_helpers.h"
@@ -78,9 +77,7 @@ void TFFTparams::buildLayout() {
   auto* buttons = new QHBoxLayout;
   ApplyButton = Named(new QPushButton("Apply"), "ApplyButton");
   CloseButton = Named(new QPushButton("Close"), "CloseButton");
-  MomentsButton = Named(new QPushButton("Moments"), "MomentsButton");
   buttons->addWidget(ApplyButton);
-  buttons->addWidget(MomentsButton);
   buttons->addWidget(CloseButton);
   right->addLayout(buttons);
   right->addStretch();
@@ -326,8 +323,6 @@ void TFFTparams::connectControls() {
   };
   connect(PhaseTableButton, &QPushButton::clicked, this,
           [this, showWindow] { showWindow(session_.windows().phaseTable); });
-  connect(MomentsButton, &QPushButton::clicked, this,
-          [this, showWindow] { showWindow(session_.windows().moments); });
 }
 
 void TFFTparams::connectToSession() {

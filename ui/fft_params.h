@@ -59,7 +59,7 @@ public:
   QCheckBox* UseVariance;
   QLabel *AveErrorLabel, *SNLabel;
   QPushButton *ApplyButton, *CloseButton;
-  QPushButton *PhaseTableButton, *MomentsButton;  // the phase table and the spectral moments
+  QPushButton* PhaseTableButton;
 
 protected:
   void showEvent(QShowEvent* event) override;
