@@ -373,8 +373,9 @@ bool SendFrame(int fd, Frame type, const Bytes& payload) {
 
 Bytes TextPayload(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The reader's dialogs inside the child: everything goes to the parent.
-class ForwardingDialogs : public Dialogs {
+// The reader's dialogs inside the child: messages and questions go to the parent; file and
+// text requests are cancelled, as for any unattended work.
+class ForwardingDialogs : public UnattendedDialogs {
 public:
   explicit ForwardingDialogs(int fd) : fd_(fd) {}
   void inform(const std::string& t) override { SendFrame(fd_, kInform, TextPayload(t)); }
@@ -385,17 +386,6 @@ public:
     if (!SendFrame(fd_, kQuestion, TextPayload(t))) return false;
     if (!ReadAll(fd_, &answer, 1)) ::_exit(0);  // the parent is gone
     return answer == 1;
-  }
-  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::string&,
-                                        bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> chooseFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> askText(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
   }
 
 private:
