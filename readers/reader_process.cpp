@@ -544,7 +544,10 @@ void ReaderProcess::read(const std::string& path, const ReaderOptions& options,
   try {
     result = serve(FileNameOf(path), options.dialogs, options.openDocument);
   } catch (const ChildReadError& e) {
-    Rethrow(e.errorClass, e.text);  // the child is well and waits for the next request
+    // The child is well, but a library that refused a damaged file may keep state from it
+    // (the HDF4 library can free it twice on a later open): the next read gets a fresh child.
+    stop();
+    Rethrow(e.errorClass, e.text);
   } catch (...) {
     stop();  // crashed, timed out, or a dialog of ours failed while the child waited
     throw;

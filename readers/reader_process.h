@@ -35,9 +35,9 @@ public:
   ReaderProcess(const ReaderProcess&) = delete;
   ReaderProcess& operator=(const ReaderProcess&) = delete;
 
-  // One read in the child, which is started first when none is running. The reader's own
-  // error comes back with its class and text and the child stays; a crash or a time-out
-  // ends the child.
+  // One read in the child, which is started first when none is running. A successful read
+  // keeps the child for the next one. The reader's own error comes back with its class and
+  // text; it, a crash or a time-out ends the child.
   void read(const std::string& path, const ReaderOptions& options, ReaderTarget& target);
   void stop();
 

@@ -242,13 +242,18 @@ TEST(KeptReaderProcess, ACrashOrHangEndsTheChildAndTheNextLoadStartsANewOne) {
   EXPECT_EQ(process.childrenStarted(), 3);
 }
 
-TEST(KeptReaderProcess, AReadersErrorKeepsTheChildAndAChildKilledWhileIdleIsReplaced) {
+TEST(KeptReaderProcess, AReadersErrorEndsTheChildAndAChildKilledWhileIdleIsReplaced) {
   ReaderProcess process(NamedReader);
   Loaded loaded;
   process.read("1-5", {}, loaded.target);
-  const pid_t child = process.childPid();
+  const pid_t refusing = process.childPid();
   EXPECT_EQ(ReadError(process, "bad", loaded), "Convert: not a number");
-  EXPECT_EQ(process.childPid(), child);
+  // Nothing a refused file left in the reading library reaches the next read.
+  EXPECT_EQ(process.childPid(), -1);
+  EXPECT_EQ(::kill(refusing, 0), -1) << "the child was not ended";
+  process.read("1-5", {}, loaded.target);
+  const pid_t child = process.childPid();
+  EXPECT_NE(child, refusing);
 
   ::kill(child, SIGKILL);
   siginfo_t ended{};
@@ -258,5 +263,5 @@ TEST(KeptReaderProcess, AReadersErrorKeepsTheChildAndAChildKilledWhileIdleIsRepl
     std::this_thread::yield();
   process.read("1-5", {}, loaded.target);
   EXPECT_EQ(loaded.count(1, 5), 105);
-  EXPECT_EQ(process.childrenStarted(), 2);
+  EXPECT_EQ(process.childrenStarted(), 3);
 }
