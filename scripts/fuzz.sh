@@ -36,6 +36,9 @@ if [ -d "$real" ]; then
 fi
 [ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
+# Readers that go through files of their own (MacQ copies every input) run faster in memory.
+[ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
+
 status=0
 for t in $targets; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
