@@ -12,6 +12,7 @@
 #include "core/safe_math.h"
 #include "fitting/fit_catalogue.h"
 #include "fitting/fit_model.h"
+#include "fitting/point_kernels.h"
 #include "fitting/user_functions.h"
 #include "fitting/vector_math.h"
 
@@ -533,23 +534,26 @@ void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t firs
       phases.push_back(P[static_cast<std::size_t>(pidx::GrpPhas(g))]);
 
   // Baseline, then the constant relaxing asymmetry when no component is selected.
-  const std::span<const double> baseline = Term(0, t, first, cacheSlot, offset, scratch_.osc);
-  for (std::size_t i = 0; i < m; ++i) out[i] = R.baseline * baseline[i];
+  const std::span<const double> baseline = Term(0, t, first, cacheSlot, offset, scratch_.baseline);
   if (R.ncomp == 0) {
+    for (std::size_t i = 0; i < m; ++i) out[i] = R.baseline * baseline[i];
     for (std::size_t i = 0; i < m; ++i) out[i] += R.arel;
     return;
   }
+  // Every factor first (a factor computed afresh goes to its own work array), then one pass
+  // that adds the components up.
+  std::array<kernels::ComponentFactors, kMaxComponents> comps;
+  std::size_t count = 0;
   for (int k = 1; k <= ComponentColumns(o); ++k) {
     if (!fp.Sel[k]) continue;
-    const double amp = R.amp[k];
-    const std::span<const double> osc = Term(2 * k - 1, t, first, cacheSlot, offset, scratch_.osc);
-    if (fp.Rel[k] == 0) {
-      for (std::size_t i = 0; i < m; ++i) out[i] += amp * osc[i];
-    } else {
-      const std::span<const double> rel = Term(2 * k, t, first, cacheSlot, offset, scratch_.relax);
-      for (std::size_t i = 0; i < m; ++i) out[i] += amp * (osc[i] * rel[i]);
-    }
+    const auto slot = static_cast<std::size_t>(k - 1);
+    kernels::ComponentFactors& c = comps[count++];
+    c.amp = R.amp[k];
+    c.osc = Term(2 * k - 1, t, first, cacheSlot, offset, scratch_.osc[slot]).data();
+    c.rel = fp.Rel[k] == 0 ? nullptr
+                           : Term(2 * k, t, first, cacheSlot, offset, scratch_.relax[slot]).data();
   }
+  kernels::SumComponents(R.baseline, baseline.data(), {comps.data(), count}, out.data(), m);
 }
 
 bool TAsymFitFunction::PointPhases(std::size_t first, std::size_t count, double& phi0) {

@@ -119,7 +119,8 @@ private:
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
-    std::vector<double> t, shifted, a, am, phi, osc, relax, decay, groupPhases;
+    std::vector<double> t, shifted, a, am, phi, baseline, decay, groupPhases;
+    std::array<std::vector<double>, kMaxComponents> osc, relax;  // per component
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;

@@ -1,8 +1,6 @@
 #include "fitting/minimiser.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "core/format.h"
 #include "core/safe_math.h"
 #include "core/thread_pool.h"
+#include "fitting/point_kernels.h"
 
 namespace pelta {
 
@@ -256,6 +255,8 @@ private:
   void NormalEquations(std::vector<double>& a, std::vector<double>& rhs);
   double ConvRatio(std::size_t j, const std::vector<double>& shift) const;
   void CheckFinite(const double* v, PointRange r, const char* what, int index) const;
+  // Stops the fit at the first value of v that is not finite, if there is one.
+  void ReportNotFinite(const double* v, PointRange r, const char* what, int index) const;
 
   Evaluator& eval_;
   const FitPoints& pts_;
@@ -271,16 +272,10 @@ private:
 };
 
 void Minimiser::CheckFinite(const double* v, PointRange r, const char* what, int index) const {
-  // All exponent bits set: infinite or NaN. An integer test the compiler can vectorise;
-  // the point is looked for only when there is one.
-  constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
-  std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < r.count; ++i) {
-    // Adding 2^52 to the exponent field carries into bit 63 only when it is all ones.
-    const std::uint64_t exponent = std::bit_cast<std::uint64_t>(v[i]) & kExponent;
-    bad |= exponent + 0x0010000000000000ull;
-  }
-  if ((bad & 0x8000000000000000ull) == 0) return;
+  if (!kernels::AllFinite(v, r.count)) ReportNotFinite(v, r, what, index);
+}
+
+void Minimiser::ReportNotFinite(const double* v, PointRange r, const char* what, int index) const {
   for (std::size_t i = 0; i < r.count; ++i) {
     if (std::isfinite(v[i])) continue;
     const std::size_t k = r.first + i;
@@ -314,10 +309,9 @@ void Minimiser::FirstOrderColumns() {
     c.slope.resize(c.range.count);
     const Change change{c.index, p_[static_cast<std::size_t>(c.index)] + c.step};
     const std::span<const double> v = eval_.Shifted(j, std::span(&change, 1), c.range);
-    std::copy(v.begin(), v.end(), c.shifted.begin());
-    CheckFinite(c.shifted.data(), c.range, "after a step of", c.index);
-    for (std::size_t i = 0; i < c.range.count; ++i)
-      c.slope[i] = (c.shifted[i] - f0_[c.range.first + i]) / c.step;
+    if (!kernels::ForwardColumn(v.data(), f0_.data() + c.range.first, c.step, c.shifted.data(),
+                                c.slope.data(), c.range.count))
+      ReportNotFinite(v.data(), c.range, "after a step of", c.index);
   });
 }
 
@@ -338,46 +332,22 @@ void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
       Change changes[2] = {{cj.index, pj + cj.step}, {ck.index, pk + ck.step}};
       if (k == j) changes[0].value = pj + cj.step + cj.step;
       const double* both = eval_.Shifted(j, std::span(changes, k == j ? 1 : 2), r).data();
-      CheckFinite(both, r, "after a step of", cj.index);
-      const double* f0 = f0_.data() + r.first;
       const double* sj = cj.shifted.data() + (r.first - cj.range.first);
       const double* sk = ck.shifted.data() + (r.first - ck.range.first);
       double* tj = toJ.data() + (r.first - cj.range.first);
       const double denom = cj.step * ck.step;
-      const double halfK = 0.5 * dPrev[k], halfJ = 0.5 * dPrev[j];
       toN.resize(r.count);
-      // A second difference within rounding of f0 counts as zero. Adding a zero leaves the
-      // sums as they are, so every point takes the same arithmetic and the loop vectorises.
-      for (std::size_t i = 0; i < r.count; ++i) {
-        const double s = both[i] - sj[i] - sk[i] + f0[i];
-        const double second = std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / denom : 0.0;
-        tj[i] += halfK * second;
-        toN[i] = halfJ * second;
-      }
+      if (!kernels::SecondOrderPair(both, sj, sk, f0_.data() + r.first, denom, 0.5 * dPrev[k],
+                                    0.5 * dPrev[j], tj, toN.data(), r.count))
+        ReportNotFinite(both, r, "after a step of", cj.index);
       if (k != j) {
         std::lock_guard lock(ck.mutex);
-        double* slope = ck.slope.data() + (r.first - ck.range.first);
-        for (std::size_t i = 0; i < r.count; ++i) slope[i] += toN[i];
+        kernels::AddTo(ck.slope.data() + (r.first - ck.range.first), toN.data(), r.count);
       }
     }
     std::lock_guard lock(cj.mutex);
-    for (std::size_t i = 0; i < cj.range.count; ++i) cj.slope[i] += toJ[i];
+    kernels::AddTo(cj.slope.data(), toJ.data(), cj.range.count);
   });
-}
-
-// Sum of a[i] * b[i] in four interleaved partial sums added in a fixed order: the same
-// result on every run, and a loop the compiler can keep in vector registers.
-double Dot(const double* a, const double* b, std::size_t n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
 }
 
 void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs) {
@@ -388,20 +358,19 @@ void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs
   ParallelFor(nv, [&](std::size_t j) {
     Column& c = *cols_[j];
     c.weighted.resize(c.range.count);
-    for (std::size_t i = 0; i < c.range.count; ++i)
-      c.weighted[i] = c.slope[i] * w_[c.range.first + i];
+    kernels::Multiply(c.slope.data(), w_.data() + c.range.first, c.weighted.data(), c.range.count);
   });
   const std::size_t N = pts_.size();
   residual_.resize(N);
-  for (std::size_t i = 0; i < N; ++i) residual_[i] = (pts_.y[i] - f0_[i]) * w_[i];
+  kernels::WeightedResidual(pts_.y.data(), f0_.data(), w_.data(), residual_.data(), N);
   ParallelFor(nv, [&](std::size_t j) {
     const Column& cj = *cols_[j];
-    rhs[j] = Dot(cj.weighted.data(), residual_.data() + cj.range.first, cj.range.count);
+    rhs[j] = kernels::Dot(cj.weighted.data(), residual_.data() + cj.range.first, cj.range.count);
     for (std::size_t k = 0; k <= j; ++k) {
       const Column& ck = *cols_[k];
       const PointRange r = Intersect(cj.range, ck.range);
-      const double sum = Dot(cj.weighted.data() + (r.first - cj.range.first),
-                             ck.weighted.data() + (r.first - ck.range.first), r.count);
+      const double sum = kernels::Dot(cj.weighted.data() + (r.first - cj.range.first),
+                                      ck.weighted.data() + (r.first - ck.range.first), r.count);
       a[j * nv + k] = sum;
       a[k * nv + j] = sum;
     }

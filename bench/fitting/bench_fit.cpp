@@ -205,6 +205,16 @@ Problem AllGroups() {
 
 enum class Form { kSparse, kDense, kPoint };
 
+void WriteResult(int order, Form form, const FitState& s, const FitOutcome& out, const char* path) {
+  std::FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "order %d form %d chi2 %.17g iterations %d\n", order, static_cast<int>(form),
+               out.chiSquare, out.iterations);
+  for (std::size_t i = 1; i < ParamVector::count; ++i)
+    if (s.ParamVaried[i]) std::fprintf(f, "  %zu %.17g %.17g\n", i, s.ParamValue[i], out.errors[i]);
+  std::fclose(f);
+}
+
 void Fit(benchmark::State& st, Problem& p, int order, Form form) {
   FitSettings settings;
   settings.order = order;
@@ -228,6 +238,9 @@ void Fit(benchmark::State& st, Problem& p, int order, Form form) {
     }
     if (!out.success) st.SkipWithError(out.message.c_str());
   }
+  // PELTA_FIT_RESULT=file: the fitted values, their errors and chi-square to full precision,
+  // to compare the results of two builds.
+  if (const char* path = std::getenv("PELTA_FIT_RESULT")) WriteResult(order, form, s, out, path);
   st.counters["iterations"] = out.iterations;
   st.counters["varied"] = out.varied;
   st.counters["chi2_per_dof"] = out.chiSquare / out.dof;
