@@ -1,18 +1,24 @@
-// NeXus files, read as the loader reads them: in a child process, so that faults of the
-// HDF libraries end as refusals. What is checked here is the program's own side: the
-// reader under the sanitizers in the child, the hand-back and its unpacking in the parent.
+// NeXus files, read by the NeXus reader in this process, so that the fuzzer sees the coverage
+// of the reader's own code (a child process's coverage never reaches it). In the program the
+// read runs contained in the reader process, because the system's HDF4 library double-frees
+// and spins on damaged files within seconds of fuzzing. Inputs with the HDF4 signature are
+// therefore left to fuzz_nexus_contained; every other input reaches the HDF5 back end here.
+#include <cstring>
+
 #include "fuzz/fuzz_support.h"
 #include "readers/log_series.h"
 #include "readers/nexus.h"
-#include "readers/reader_process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::uint8_t kHdf4Signature[] = {0x0e, 0x03, 0x13, 0x01};
+  if (size >= 4 && std::memcmp(data, kHdf4Signature, 4) == 0) return -1;  // not kept in the corpus
   pelta::NexusReaderState state;
   pelta::LogSeriesStore logs;
   pelta::ReaderOptions options;
   options.nexusState = &state;
   options.logSeries = &logs;
   options.deadTimeAutoLoad = true;
-  pelta::fuzz::RunReader(pelta::ReadNexusContained, data, size, options);
+  pelta::fuzz::RunReaderOn(pelta::ReadNexus, pelta::fuzz::WriteInput("input.nxs", data, size),
+                           options);
   return 0;
 }

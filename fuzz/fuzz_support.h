@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -54,13 +55,25 @@ inline PeltaRun& Scratch() {
   return *run;
 }
 
-// Runs `read` and accepts only the program's own refusals.
+// Runs `read` and accepts only the program's own refusals (printed with PELTA_FUZZ_VERBOSE set,
+// to see how far the seeds get).
 template <class Read>
 void Expect(Read&& read) {
   try {
     read();
-  } catch (const PeltaError&) {
+  } catch (const PeltaError& e) {
+    static const bool verbose = std::getenv("PELTA_FUZZ_VERBOSE") != nullptr;
+    if (verbose) std::fprintf(stderr, "refused: %s\n", e.what());
   }
+}
+
+// A reader on a file that is already in place.
+template <class Reader>
+void RunReaderOn(Reader&& reader, const std::string& path, const ReaderOptions& options) {
+  const infoblock current{};
+  ReaderTarget target(current, Scratch());
+  ClearForLoad(Scratch());
+  Expect([&] { reader(path, options, target); });
 }
 
 // A reader on the input written to a file.
@@ -69,10 +82,17 @@ void RunReader(Reader&& reader, const std::uint8_t* data, std::size_t size,
                const ReaderOptions& options) {
   static MemoryFile file;
   file.set(data, size);
-  const infoblock current{};
-  ReaderTarget target(current, Scratch());
-  ClearForLoad(Scratch());
-  Expect([&] { reader(file.path(), options, target); });
+  RunReaderOn(reader, file.path(), options);
+}
+
+// The input as a named file in the private folder, for readers that find their files by name
+// or libraries that cannot open an in-memory file (HDF5 refuses one).
+inline std::string WriteInput(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  const std::string path = PrivateFolder() + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
+    std::abort();
+  return path;
 }
 
 }  // namespace pelta::fuzz

@@ -2,6 +2,7 @@
 // own writers so that a fresh clone starts the fuzzers from valid files.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "plot/plot_settings.h"
 #include "readers/mud.h"
 #include "readers/run_writers.h"
+#include "tests/readers/nexus_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace pelta;
@@ -96,6 +98,29 @@ Bytes SmallMud() {
 
 }  // namespace
 
+// Small NeXus files of every layout, written by the NeXus library: the real files take a
+// fifth of a second each to read under the sanitizers, these a few milliseconds.
+void NexusSeed(const std::string& name, const std::function<void(const std::string&)>& write) {
+  for (const char* target : {"fuzz_nexus", "fuzz_nexus_contained"}) {
+    fs::create_directories(corpus / target);
+    write((corpus / target / name).string());
+  }
+}
+
+void NexusSeeds() {
+  using namespace pelta::testing;
+  V2File v2;
+  v2.spectra = 4, v2.bins = 16, v2.temperatureReadings = 3, v2.deadTimes = {0.01f, 0.02f, 0, 0};
+  NexusSeed("v2.nxs", [&](const std::string& path) { WriteV2(path, v2); });
+  V2File periods = v2;
+  periods.declaredPeriods = 3, periods.storedPeriods = 3, periods.ixrun = true;
+  periods.definition = "muonTD", periods.resolutionInNs = true;
+  NexusSeed("v2-periods.nxs", [&](const std::string& path) { WriteV2(path, periods); });
+  V1File v1;
+  v1.spectra = 4, v1.bins = 16, v1.withNotes = true;
+  NexusSeed("v1.nxs", [&](const std::string& path) { WriteV1(path, v1); });
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: write_seeds CORPUS\n";
@@ -139,5 +164,6 @@ int main(int argc, char** argv) {
        "Run 1234\nSel Grp (1)\nTime from 0.1 to 8\nFixed parameter values:\nAlpha 1.0\n\n"
        "Fitted parameter values:\n"
        "C1 Ampl 20.5 +/- 0.3\nC1 Freq 1.355 +/- 0.002\n\nChi squared per dof is 1.02\n");
+  NexusSeeds();
   return 0;
 }

@@ -14,7 +14,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets="$*"
 [ -n "$targets" ] || targets="fuzz_mud fuzz_psi_bin fuzz_mdu fuzz_macq fuzz_record_layout fuzz_argus fuzz_two_column
-  fuzz_grouping_file fuzz_dead_times fuzz_plot_settings fuzz_ini fuzz_fit_log fuzz_nexus"
+  fuzz_grouping_file fuzz_dead_times fuzz_plot_settings fuzz_ini fuzz_fit_log fuzz_nexus fuzz_nexus_contained"
 
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -28,11 +28,14 @@ mkdir -p "$build/corpus" "$build/findings" "$build/logs"
 "$build/fuzz/write_seeds" "$build/corpus"
 real="$root/../shared/data/real"
 if [ -d "$real" ]; then
-  mkdir -p "$build/corpus/fuzz_mud" "$build/corpus/fuzz_psi_bin" "$build/corpus/fuzz_mdu" "$build/corpus/fuzz_nexus"
+  mkdir -p "$build/corpus/fuzz_mud" "$build/corpus/fuzz_psi_bin" "$build/corpus/fuzz_mdu" \
+    "$build/corpus/fuzz_nexus_contained"
   find "$real" -name '*.msr' -exec cp -n {} "$build/corpus/fuzz_mud/" \;
   find "$real" -name '*.bin' -exec cp -n {} "$build/corpus/fuzz_psi_bin/" \;
   find "$real" -name '*.mdu' -exec cp -n {} "$build/corpus/fuzz_mdu/" \;
-  find "$real" -iname '*.nxs*' -size -700k -exec cp -n {} "$build/corpus/fuzz_nexus/" \;
+  # Real NeXus files take a fifth of a second each under the sanitizers: only the contained
+  # target, which is slow anyway, starts from them.
+  find "$real" -iname '*.nxs*' -size -700k -exec cp -n {} "$build/corpus/fuzz_nexus_contained/" \;
 fi
 [ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
@@ -44,13 +47,25 @@ for t in $targets; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   echo "== $t: $seconds s"
   # Short inputs keep the parsers fast; NeXus files need their whole HDF structure.
-  case $t in fuzz_nexus) len=1200000 ;; *) len=70000 ;; esac
+  # The in-process NeXus target runs in libFuzzer's fork mode: the NeXus library leaks on every
+  # file it cannot open and crashes inside itself on some damaged ones (in the program the
+  # reader process contains both), so each crash is kept in findings/ for triage, and the
+  # campaign goes on.
+  case $t in
+    fuzz_nexus) len=40000 mode="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1" ;;
+    fuzz_nexus_contained) len=1200000 mode= ;;
+    *) len=70000 mode= ;;
+  esac
   if ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz/$t" "$build/corpus/$t" -max_total_time="$seconds" -max_len="$len" -timeout=20 \
+    "$build/fuzz/$t" "$build/corpus/$t" $mode -max_total_time="$seconds" -max_len="$len" -timeout=20 \
       -rss_limit_mb=4096 -artifact_prefix="$build/findings/$t/" -print_final_stats=1 \
       >"$build/logs/$t.log" 2>&1; then
     grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/logs/$t.log" | tr '\n' ' '
     echo
+    if [ -n "$(ls "$build/findings/$t")" ]; then
+      status=1
+      echo "$t: findings to triage in $build/findings/$t/ (a stack wholly inside a system library is that library's)"
+    fi
   else
     status=1
     echo "$t: FINDING, see $build/logs/$t.log and $build/findings/$t/"
