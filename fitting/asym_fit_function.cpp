@@ -248,8 +248,8 @@ class TAsymFitFunction::BufferPool : public std::enable_shared_from_this<BufferP
 public:
   // A buffer of n values (unspecified unless new) that returns here when its last holder
   // lets go, or is freed if the pool has gone by then.
-  std::shared_ptr<std::vector<double>> Take(std::size_t n) {
-    std::unique_ptr<std::vector<double>> v;
+  std::shared_ptr<WorkArray> Take(std::size_t n) {
+    std::unique_ptr<WorkArray> v;
     {
       std::lock_guard lock(mutex_);
       if (!free_.empty()) {
@@ -257,22 +257,22 @@ public:
         free_.pop_back();
       }
     }
-    if (!v) v = std::make_unique<std::vector<double>>();
+    if (!v) v = std::make_unique<WorkArray>();
     v->resize(n);
-    return {v.release(), [home = weak_from_this()](std::vector<double>* p) {
+    return {v.release(), [home = weak_from_this()](WorkArray* p) {
               if (const std::shared_ptr<BufferPool> pool = home.lock()) pool->Give(p);
               else delete p;
             }};
   }
 
 private:
-  void Give(std::vector<double>* p) {
-    std::unique_ptr<std::vector<double>> v(p);
+  void Give(WorkArray* p) {
+    std::unique_ptr<WorkArray> v(p);
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(v));
   }
   std::mutex mutex_;
-  std::vector<std::unique_ptr<std::vector<double>>> free_;
+  std::vector<std::unique_ptr<WorkArray>> free_;
 };
 
 TAsymFitFunction::TAsymFitFunction(const TFitFunctionOptions& options, const Tfitpar& record,
@@ -394,9 +394,9 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   Scratch& w = scratch_;
   w.t.resize(m);
   w.a.resize(m);
-  std::vector<double>& t = w.t;
-  std::vector<double>& a = w.a;
-  std::vector<double>& am = w.am;
+  WorkArray& t = w.t;
+  WorkArray& a = w.a;
+  WorkArray& am = w.am;
   for (std::size_t i = 0; i < m; ++i) t[i] = sh.x[range.first + i] + offset;
   double* out = result_.data() + range.first;
   const bool asymmetryOnly = mode == fgFBAsym && !o.DoublePulseChecked;
@@ -414,7 +414,7 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   }
   const int* group = sh.group.data() + range.first;
   if (!asymmetryOnly) {
-    std::vector<double>& E = w.decay;
+    WorkArray& E = w.decay;
     E.resize(m);
     for (std::size_t i = 0; i < m; ++i) E[i] = t[i] * kMuonDecayRate;
     SafeExpInPlace(E);
@@ -461,7 +461,7 @@ std::array<double, 4> TAsymFitFunction::TermParams(int term, bool& usesGroupPhas
 
 std::span<const double> TAsymFitFunction::Term(int term, std::span<const double> t,
                                                std::size_t first, int cacheSlot, double offset,
-                                               std::vector<double>& work) {
+                                               WorkArray& work) {
   const std::size_t m = t.size();
   const std::size_t n = shared_->x.size();
   TermCacheEntry* entry = nullptr;
@@ -486,7 +486,7 @@ std::span<const double> TAsymFitFunction::Term(int term, std::span<const double>
   }
   // Keep whole-array factors; a factor of a sub-range is computed into the work array.
   const bool keep = entry != nullptr && first == 0 && m == n;
-  std::shared_ptr<std::vector<double>> kept;
+  std::shared_ptr<WorkArray> kept;
   std::span<double> values;
   if (keep) {
     // The entry holds nothing until the factor is complete; values shared with other
@@ -561,7 +561,7 @@ bool TAsymFitFunction::PointPhases(std::size_t first, std::size_t count, double&
   const TFitFunctionOptions& o = sh.options;
   phi0 = o.RotatingReferenceFrameOn ? -o.RotatingPhase : 0.0;
   if (sh.record.grp != fgAll || o.RotatingReferenceFrameOn) return false;
-  std::vector<double>& phi = scratch_.phi;
+  WorkArray& phi = scratch_.phi;
   phi.resize(count);
   for (std::size_t i = 0; i < count; ++i)
     phi[i] = params_[static_cast<std::size_t>(pidx::GrpPhas(sh.group[first + i]))];
@@ -576,7 +576,7 @@ void TAsymFitFunction::OscillationTerm(int k, std::span<const double> t, std::si
   const std::size_t m = t.size();
   double phi0 = 0.0;
   const bool groupPhases = PointPhases(first, m, phi0);
-  const std::vector<double>& phi = scratch_.phi;
+  const WorkArray& phi = scratch_.phi;
   const double* field = sh.field.data() + first;
 
   const double a = P[static_cast<std::size_t>(pidx::OscP(k, 1))];
@@ -651,7 +651,7 @@ void TAsymFitFunction::RelaxationTerm(int k, std::span<const double> t, std::siz
       } else {
         double phi0 = 0.0;
         const bool groupPhases = PointPhases(first, m, phi0);
-        const std::vector<double>& phi = scratch_.phi;
+        const WorkArray& phi = scratch_.phi;
         const double* field = sh.field.data() + first;
         for (std::size_t i = 0; i < m; ++i)
           x[i] = CallUser(o, false, k, rel, o.UserRel[k], t[i], r, s, u,

@@ -12,6 +12,7 @@
 #include "fitting/array_fit_function.h"
 #include "fitting/fit_parameters.h"
 #include "fitting/relaxation.h"
+#include "fitting/work_memory.h"
 
 namespace pelta {
 
@@ -73,10 +74,10 @@ private:
   // relaxation) over the whole array, with the inputs it was computed from. The values are
   // never changed once kept: copies share them read-only.
   struct TermCacheEntry {
-    std::array<double, 4> params{};               // the parameters the factor depends on
-    double offset = 0;                            // time-zero offset of the times
-    std::vector<double> groupPhases;              // all-groups phases when they enter the factor
-    std::shared_ptr<std::vector<double>> values;  // null: nothing kept
+    std::array<double, 4> params{};     // the parameters the factor depends on
+    double offset = 0;                  // time-zero offset of the times
+    std::vector<double> groupPhases;    // all-groups phases when they enter the factor
+    std::shared_ptr<WorkArray> values;  // null: nothing kept
   };
   // Two sets of values per factor, so that a copy stepping one parameter after another
   // keeps the base values beside the stepped ones.
@@ -96,7 +97,7 @@ private:
                      int cacheSlot, double offset);
   // Factor `term` from the cache or computed (into the work array `work` unless kept).
   std::span<const double> Term(int term, std::span<const double> t, std::size_t first,
-                               int cacheSlot, double offset, std::vector<double>& work);
+                               int cacheSlot, double offset, WorkArray& work);
   // What factor `term` depends on besides the times: parameters, and whether the group
   // phases enter it.
   std::array<double, 4> TermParams(int term, bool& usesGroupPhases) const;
@@ -112,15 +113,16 @@ private:
 
   std::shared_ptr<const Shared> shared_;
   std::vector<double> params_;  // entries 0..228
-  std::vector<double> result_;
+  WorkArray result_;
   // Work arrays of an evaluation, kept between calls so that evaluating allocates nothing.
   // A copy starts with empty ones: they hold nothing worth copying.
   struct Scratch {
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
-    std::vector<double> t, shifted, a, am, phi, baseline, decay, groupPhases;
-    std::array<std::vector<double>, kMaxComponents> osc, relax;  // per component
+    WorkArray t, shifted, a, am, phi, baseline, decay;
+    std::vector<double> groupPhases;
+    std::array<WorkArray, kMaxComponents> osc, relax;  // per component
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;

@@ -11,6 +11,7 @@
 #include "core/safe_math.h"
 #include "core/thread_pool.h"
 #include "fitting/point_kernels.h"
+#include "fitting/work_memory.h"
 
 namespace pelta {
 
@@ -144,11 +145,11 @@ struct Column {
   int index = 0;      // parameter index
   double step = 0.0;  // delta_j
   PointRange range;
-  std::vector<double> shifted;   // model at P + delta_j on range
-  std::vector<double> slope;     // D_ij on range
-  std::vector<double> weighted;  // D_ij w_i on range
-  std::vector<double> toJ, toN;  // work arrays of the second-order terms
-  std::mutex mutex;              // guards slope while second-order terms are added
+  WorkArray shifted;   // model at P + delta_j on range
+  WorkArray slope;     // D_ij on range
+  WorkArray weighted;  // D_ij w_i on range
+  WorkArray toJ, toN;  // work arrays of the second-order terms
+  std::mutex mutex;    // guards slope while second-order terms are added
 };
 
 // Solution of the normal equations: shifts, the inverse (covariance) and, when singular,
@@ -266,8 +267,8 @@ private:
   std::span<const std::string> names_;
   ThreadPool& pool_;
   std::vector<int> vidx_;
-  std::vector<double> f0_, w_;
-  std::vector<double> residual_;  // (y_i - f_i) w_i
+  WorkArray f0_, w_;
+  WorkArray residual_;  // (y_i - f_i) w_i
   std::vector<std::unique_ptr<Column>> cols_;
 };
 
@@ -320,8 +321,8 @@ void Minimiser::FirstOrderColumns() {
 void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
   ParallelFor(n(), [&](std::size_t j) {
     Column& cj = *cols_[j];
-    std::vector<double>& toJ = cj.toJ;
-    std::vector<double>& toN = cj.toN;
+    WorkArray& toJ = cj.toJ;
+    WorkArray& toN = cj.toN;
     toJ.assign(cj.range.count, 0.0);
     for (std::size_t k = 0; k <= j; ++k) {
       Column& ck = *cols_[k];
@@ -365,15 +366,35 @@ void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs
   kernels::WeightedResidual(pts_.y.data(), f0_.data(), w_.data(), residual_.data(), N);
   ParallelFor(nv, [&](std::size_t j) {
     const Column& cj = *cols_[j];
-    rhs[j] = kernels::Dot(cj.weighted.data(), residual_.data() + cj.range.first, cj.range.count);
+    // Entry k of row j; k = nv is the right-hand side.
+    auto store = [&](std::size_t k, double sum) {
+      if (k == nv) {
+        rhs[j] = sum;
+      } else {
+        a[j * nv + k] = sum;
+        a[k * nv + j] = sum;
+      }
+    };
+    // The products over all the points of column j go four at a time.
+    std::vector<std::pair<const double*, std::size_t>> whole{
+        {residual_.data() + cj.range.first, nv}};
     for (std::size_t k = 0; k <= j; ++k) {
       const Column& ck = *cols_[k];
       const PointRange r = Intersect(cj.range, ck.range);
-      const double sum = kernels::Dot(cj.weighted.data() + (r.first - cj.range.first),
-                                      ck.weighted.data() + (r.first - ck.range.first), r.count);
-      a[j * nv + k] = sum;
-      a[k * nv + j] = sum;
+      const double* b = ck.weighted.data() + (r.first - ck.range.first);
+      if (r.count == cj.range.count) whole.emplace_back(b, k);
+      else store(k, kernels::Dot(cj.weighted.data() + (r.first - cj.range.first), b, r.count));
     }
+    std::size_t q = 0;
+    for (; q + 4 <= whole.size(); q += 4) {
+      const double* b[4] = {whole[q].first, whole[q + 1].first, whole[q + 2].first,
+                            whole[q + 3].first};
+      double sums[4];
+      kernels::Dot4(cj.weighted.data(), b, cj.range.count, sums);
+      for (std::size_t i = 0; i < 4; ++i) store(whole[q + i].second, sums[i]);
+    }
+    for (; q < whole.size(); ++q)
+      store(whole[q].second, kernels::Dot(cj.weighted.data(), whole[q].first, cj.range.count));
   });
 }
 

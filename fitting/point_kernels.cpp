@@ -29,6 +29,16 @@ inline std::uint64_t NotFiniteBit(double v) {
 }
 inline bool NoneSet(std::uint64_t bad) { return (bad & 0x8000000000000000ull) == 0; }
 
+// Four partial sums of a dot product, lane l holding s_l.
+typedef double Lanes __attribute__((vector_size(32)));
+inline void Load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+// Adds the last `rest` (< 4) products to s0 and the partial sums up.
+inline double Total(const Lanes& sum, const double* a, const double* b, std::size_t rest) {
+  double s0 = sum[0];
+  for (std::size_t i = 0; i < rest; ++i) s0 += a[i] * b[i];
+  return (s0 + sum[1]) + (sum[2] + sum[3]);
+}
+
 // Points per block of SumComponents: the block of the sum stays in the first-level cache
 // while every component is added to it.
 constexpr std::size_t kBlock = 512;
@@ -37,18 +47,37 @@ constexpr std::size_t kBlock = 512;
 
 PELTA_KERNEL double Dot(const double* a, const double* b, std::size_t n) {
   // Lane l of the vector is the partial sum s_l.
-  typedef double Lanes __attribute__((vector_size(32)));
   Lanes sum = {0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     Lanes x, y;
-    std::memcpy(&x, a + i, sizeof x);
-    std::memcpy(&y, b + i, sizeof y);
+    Load(x, a + i);
+    Load(y, b + i);
     sum += x * y;
   }
-  double s0 = sum[0];
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + sum[1]) + (sum[2] + sum[3]);
+  return Total(sum, a + i, b + i, n - i);
+}
+
+PELTA_KERNEL void Dot4(const double* a, const double* const b[4], std::size_t n, double sums[4]) {
+  Lanes s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+  const double *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes x, y0, y1, y2, y3;
+    Load(x, a + i);
+    Load(y0, b0 + i);
+    Load(y1, b1 + i);
+    Load(y2, b2 + i);
+    Load(y3, b3 + i);
+    s0 += x * y0;
+    s1 += x * y1;
+    s2 += x * y2;
+    s3 += x * y3;
+  }
+  sums[0] = Total(s0, a + i, b0 + i, n - i);
+  sums[1] = Total(s1, a + i, b1 + i, n - i);
+  sums[2] = Total(s2, a + i, b2 + i, n - i);
+  sums[3] = Total(s3, a + i, b3 + i, n - i);
 }
 
 PELTA_KERNEL bool AllFinite(const double* v, std::size_t n) {

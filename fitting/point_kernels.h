@@ -13,6 +13,10 @@ namespace pelta::kernels {
 // added as (s0 + s1) + (s2 + s3): the same result on every run and every processor.
 double Dot(const double* a, const double* b, std::size_t n);
 
+// sums[q] = Dot(a, b[q], n) for q = 0..3 in one pass: the four sums do not wait for each
+// other, where a single Dot waits for each addition before the next.
+void Dot4(const double* a, const double* const b[4], std::size_t n, double sums[4]);
+
 // Whether every value is finite (neither infinite nor NaN).
 bool AllFinite(const double* v, std::size_t n);
 

@@ -1,0 +1,35 @@
+#pragma once
+// Memory for the whole-array work of fits (model values, factors, derivative columns),
+// kept in the process when freed and handed to the next array of the same size. A fit
+// allocates the same arrays as the fit before it; without this, freeing them at the end of
+// each fit returns the memory to the system, and the next fit pays again for mapping and
+// clearing it (on a threaded process the unmapping also interrupts the other processors).
+#include <cstddef>
+#include <vector>
+
+namespace pelta {
+
+// A block of at least `bytes` bytes aligned to 64; a freed block of that size when there is
+// one. Never returns null (throws std::bad_alloc).
+void* TakeWorkMemory(std::size_t bytes);
+// Keeps a block from TakeWorkMemory(bytes) for reuse, or frees it when the kept blocks
+// already hold their limit.
+void GiveWorkMemory(void* block, std::size_t bytes) noexcept;
+// Bytes held by kept blocks.
+std::size_t KeptWorkMemory();
+
+template <class T>
+struct WorkAllocator {
+  using value_type = T;
+  WorkAllocator() = default;
+  template <class U>
+  WorkAllocator(const WorkAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(TakeWorkMemory(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { GiveWorkMemory(p, n * sizeof(T)); }
+  friend bool operator==(WorkAllocator, WorkAllocator) { return true; }
+};
+
+// An array of values over the fitted points.
+using WorkArray = std::vector<double, WorkAllocator<double>>;
+
+}  // namespace pelta
