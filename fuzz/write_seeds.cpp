@@ -101,7 +101,7 @@ Bytes SmallMud() {
 // Small NeXus files of every layout, written by the NeXus library: the real files take a
 // fifth of a second each to read under the sanitizers, these a few milliseconds.
 void NexusSeed(const std::string& name, const std::function<void(const std::string&)>& write) {
-  for (const char* target : {"fuzz_nexus", "fuzz_nexus_contained"}) {
+  for (const char* target : {"fuzz_nexus", "fuzz_nexus_hdf4", "fuzz_nexus_contained"}) {
     fs::create_directories(corpus / target);
     write((corpus / target / name).string());
   }

@@ -14,7 +14,8 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets="$*"
 [ -n "$targets" ] || targets="fuzz_mud fuzz_psi_bin fuzz_mdu fuzz_macq fuzz_record_layout fuzz_argus fuzz_two_column
-  fuzz_grouping_file fuzz_dead_times fuzz_plot_settings fuzz_ini fuzz_fit_log fuzz_nexus fuzz_nexus_contained"
+  fuzz_grouping_file fuzz_dead_times fuzz_plot_settings fuzz_ini fuzz_fit_log fuzz_nexus fuzz_nexus_hdf4
+  fuzz_nexus_contained"
 
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -47,12 +48,12 @@ for t in $targets; do
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   echo "== $t: $seconds s"
   # Short inputs keep the parsers fast; NeXus files need their whole HDF structure.
-  # The in-process NeXus target runs in libFuzzer's fork mode: the NeXus library leaks on every
-  # file it cannot open and crashes inside itself on some damaged ones (in the program the
-  # reader process contains both), so each crash is kept in findings/ for triage, and the
-  # campaign goes on.
+  # The in-process NeXus targets run in libFuzzer's fork mode: the NeXus and HDF libraries leak
+  # on every file they cannot open and crash inside themselves on some damaged ones (in the
+  # program the reader process contains both), so each crash is kept in findings/ for triage,
+  # and the campaign goes on.
   case $t in
-    fuzz_nexus) len=40000 mode="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1" ;;
+    fuzz_nexus | fuzz_nexus_hdf4) len=40000 mode="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1" ;;
     fuzz_nexus_contained) len=1200000 mode= ;;
     *) len=70000 mode= ;;
   esac
