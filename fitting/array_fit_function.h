@@ -39,6 +39,11 @@ public:
   // just been evaluated over every point at the parameters this copy was given. `base` must
   // stay unchanged while this copy is evaluated. A model without such results ignores it.
   virtual void ShareEvaluation(const ArrayFitFunction& /*base*/) {}
+
+  // Lets each of `copies` (copies of this model) reuse, until its next ShareEvaluation, the
+  // intermediate results that any of them holds now: a copy stepping two parameters finds
+  // the part that depends on one of them where another copy stepped that one alone.
+  virtual void ShareEvaluations(std::span<ArrayFitFunction* const> /*copies*/) {}
 };
 
 }  // namespace pelta

@@ -392,12 +392,16 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   const std::size_t m = range.count;
   const double offset = P[pidx::TzOffset] / 1000.0;  // ns to us
   Scratch& w = scratch_;
-  w.t.resize(m);
   w.a.resize(m);
-  WorkArray& t = w.t;
+  // The times of every point, kept while the offset stays the same.
+  if (w.t.size() != sh.x.size() || !(w.tOffset == offset)) {
+    w.t.resize(sh.x.size());
+    for (std::size_t i = 0; i < sh.x.size(); ++i) w.t[i] = sh.x[i] + offset;
+    w.tOffset = offset;
+  }
+  const std::span<const double> t(w.t.data() + range.first, m);
   WorkArray& a = w.a;
   WorkArray& am = w.am;
-  for (std::size_t i = 0; i < m; ++i) t[i] = sh.x[range.first + i] + offset;
   double* out = result_.data() + range.first;
   const bool asymmetryOnly = mode == fgFBAsym && !o.DoublePulseChecked;
   if (asymmetryOnly) {  // the observable is A(t) itself
@@ -438,6 +442,27 @@ void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
   if (model == nullptr || model == this || model->shared_ != shared_) return;
   termCache_ = model->termCache_;
   ktCache_ = model->ktCache_;
+  borrowed_.reset();
+}
+
+void TAsymFitFunction::ShareEvaluations(std::span<ArrayFitFunction* const> copies) {
+  std::vector<TAsymFitFunction*> models;
+  for (ArrayFitFunction* c : copies) {
+    auto* model = dynamic_cast<TAsymFitFunction*>(c);
+    if (model != nullptr && model->shared_ == shared_) models.push_back(model);
+  }
+  auto table = std::make_shared<BorrowedTerms>();
+  for (const TAsymFitFunction* model : models)
+    for (std::size_t i = 0; i < table->size(); ++i)
+      for (const TermCacheEntry& e : model->termCache_[i].way) {
+        std::vector<TermCacheEntry>& kept = (*table)[i];
+        // Every copy holds the base values: keep each set once.
+        const bool known = std::any_of(kept.begin(), kept.end(), [&](const TermCacheEntry& k) {
+          return k.values == e.values;
+        });
+        if (e.values && !known) kept.push_back(e);
+      }
+  for (TAsymFitFunction* model : models) model->borrowed_ = table;
 }
 
 std::array<double, 4> TAsymFitFunction::TermParams(int term, bool& usesGroupPhases) const {
@@ -472,14 +497,20 @@ std::span<const double> TAsymFitFunction::Term(int term, std::span<const double>
     bool usesGroupPhases = false;
     params = TermParams(term, usesGroupPhases);
     if (usesGroupPhases) phases = scratch_.groupPhases;
+    auto same = [&](const TermCacheEntry& e) {
+      return e.values && e.params == params && e.offset == offset &&
+             std::equal(phases.begin(), phases.end(), e.groupPhases.begin(), e.groupPhases.end());
+    };
     for (int w = 0; w < 2; ++w) {
-      const TermCacheEntry& e = ways.way[static_cast<std::size_t>(w)];
-      if (e.values && e.params == params && e.offset == offset &&
-          std::equal(phases.begin(), phases.end(), e.groupPhases.begin(), e.groupPhases.end())) {
+      if (same(ways.way[static_cast<std::size_t>(w)])) {
         ways.recent = w;
-        return {e.values->data() + first, m};
+        return {ways.way[static_cast<std::size_t>(w)].values->data() + first, m};
       }
     }
+    if (borrowed_)
+      for (const TermCacheEntry& e :
+           (*borrowed_)[static_cast<std::size_t>(cacheSlot * kTermCount + term)])
+        if (same(e)) return {e.values->data() + first, m};
     // A new set of values replaces the one used less recently.
     ways.recent = 1 - ways.recent;
     entry = &ways.way[static_cast<std::size_t>(ways.recent)];

@@ -42,6 +42,7 @@ public:
   // Takes over the terms `base` last computed over the whole array (a copy of this model
   // made by Clone); a term whose parameters this copy then changes is computed anew.
   void ShareEvaluation(const ArrayFitFunction& base) override;
+  void ShareEvaluations(std::span<ArrayFitFunction* const> copies) override;
   void SetParameters(std::span<const double> parameters) override;
   void AdjustParameter(int index, double value) override;
   // Throws OverflowError, naming the function, when a library function gives a value that
@@ -88,6 +89,8 @@ private:
   // Factor 0 is the baseline relaxation, 2k - 1 the oscillation and 2k the relaxation of
   // component k.
   static constexpr int kTermCount = 2 * kMaxComponents + 1;
+  // Factors kept by other copies, [slot][term] as in the term cache.
+  using BorrowedTerms = std::array<std::vector<TermCacheEntry>, 2 * kTermCount>;
 
   void Evaluate(PointRange range);
   // A(t) for the points [first, first + t.size()); cacheSlot 0 or 1 keeps the factors of
@@ -121,12 +124,14 @@ private:
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
     WorkArray t, shifted, a, am, phi, baseline, decay;
+    double tOffset = 0.0;  // the time-zero offset of t (the times of every point)
     std::vector<double> groupPhases;
     std::array<WorkArray, kMaxComponents> osc, relax;  // per component
   };
   Scratch scratch_;
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
   std::array<TermCacheWays, 2 * kTermCount> termCache_;  // [slot][term]
+  std::shared_ptr<const BorrowedTerms> borrowed_;        // null: none
 };
 
 // Count-loss coefficients subtracted by the per-point model when the analysis window's

@@ -53,6 +53,8 @@ public:
   virtual std::span<const double> Shifted(std::size_t slot, std::span<const Change> changes,
                                           PointRange range) = 0;
   virtual bool Parallel() const = 0;
+  // Lets every slot reuse what the other slots computed so far (between the passes).
+  virtual void ShareSlots() {}
 };
 
 class ArrayEvaluator : public Evaluator {
@@ -94,6 +96,12 @@ public:
     return f.FunctionResult().subspan(range.first, range.count);
   }
   bool Parallel() const override { return true; }
+  void ShareSlots() override {
+    std::vector<ArrayFitFunction*> evaluated;
+    for (std::size_t s = 0; s < copies_.size(); ++s)
+      if (fresh_[s]) evaluated.push_back(copies_[s].get());
+    model_.ShareEvaluations(evaluated);
+  }
 
 private:
   ArrayFitFunction& model_;
@@ -148,7 +156,7 @@ struct Column {
   WorkArray shifted;   // model at P + delta_j on range
   WorkArray slope;     // D_ij on range
   WorkArray weighted;  // D_ij w_i on range
-  WorkArray toJ, toN;  // work arrays of the second-order terms
+  WorkArray toJ;       // the second-order terms of the pairs (j, k <= j) for column j
   std::mutex mutex;    // guards slope while second-order terms are added
 };
 
@@ -322,7 +330,6 @@ void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
   ParallelFor(n(), [&](std::size_t j) {
     Column& cj = *cols_[j];
     WorkArray& toJ = cj.toJ;
-    WorkArray& toN = cj.toN;
     toJ.assign(cj.range.count, 0.0);
     for (std::size_t k = 0; k <= j; ++k) {
       Column& ck = *cols_[k];
@@ -337,14 +344,16 @@ void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
       const double* sk = ck.shifted.data() + (r.first - ck.range.first);
       double* tj = toJ.data() + (r.first - cj.range.first);
       const double denom = cj.step * ck.step;
-      toN.resize(r.count);
-      if (!kernels::SecondOrderPair(both, sj, sk, f0_.data() + r.first, denom, 0.5 * dPrev[k],
-                                    0.5 * dPrev[j], tj, toN.data(), r.count))
-        ReportNotFinite(both, r, "after a step of", cj.index);
+      // The term of column k goes straight to its slope (column j's own is added at the end).
+      std::unique_lock lock(ck.mutex, std::defer_lock);
+      double* toK = nullptr;
       if (k != j) {
-        std::lock_guard lock(ck.mutex);
-        kernels::AddTo(ck.slope.data() + (r.first - ck.range.first), toN.data(), r.count);
+        lock.lock();
+        toK = ck.slope.data() + (r.first - ck.range.first);
       }
+      if (!kernels::SecondOrderPair(both, sj, sk, f0_.data() + r.first, denom, 0.5 * dPrev[k],
+                                    0.5 * dPrev[j], tj, toK, r.count))
+        ReportNotFinite(both, r, "after a step of", cj.index);
     }
     std::lock_guard lock(cj.mutex);
     kernels::AddTo(cj.slope.data(), toJ.data(), cj.range.count);
@@ -450,7 +459,9 @@ FitOutcome Minimiser::Run() {
           FirstOrderColumns();
         } else {
           // P and the steps are those of pass 1, so f0 and the first-order columns are too:
-          // only the second-order term is added.
+          // only the second-order term is added. A pair of steps in separate factors of the
+          // model finds each factor where its column computed it.
+          eval_.ShareSlots();
           SecondOrderTerms(previousShift);
         }
         std::vector<double> a, rhs;

@@ -103,12 +103,19 @@ PELTA_KERNEL bool SecondOrderPair(const double* both, const double* sj, const do
   std::uint64_t bad = 0;
   // A second difference within rounding of f0 counts as zero. Adding a zero leaves the sums
   // as they are, so every point takes the same arithmetic and the loop vectorises.
-  for (std::size_t i = 0; i < n; ++i) {
+  auto second = [&](std::size_t i) {
     bad |= NotFiniteBit(both[i]);
     const double s = both[i] - sj[i] - sk[i] + f0[i];
-    const double second = std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / denom : 0.0;
-    toJ[i] += halfK * second;
-    toK[i] = halfJ * second;
+    return std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / denom : 0.0;
+  };
+  if (toK == nullptr) {
+    for (std::size_t i = 0; i < n; ++i) toJ[i] += halfK * second(i);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = second(i);
+      toJ[i] += halfK * d;
+      toK[i] += halfJ * d;
+    }
   }
   return NoneSet(bad);
 }

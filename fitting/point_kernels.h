@@ -9,8 +9,9 @@
 
 namespace pelta::kernels {
 
-// Sum of a[i] * b[i] in four interleaved partial sums s0..s3 (point i goes to s[i % 4]),
-// added as (s0 + s1) + (s2 + s3): the same result on every run and every processor.
+// Sum of a[i] * b[i] in four interleaved partial sums s0..s3 (point i goes to s[i % 4],
+// the last n % 4 points to s0), added as (s0 + s1) + (s2 + s3): the same result on every
+// run and every processor.
 double Dot(const double* a, const double* b, std::size_t n);
 
 // sums[q] = Dot(a, b[q], n) for q = 0..3 in one pass: the four sums do not wait for each
@@ -28,7 +29,7 @@ bool ForwardColumn(const double* v, const double* f0, double step, double* shift
 // The second-order term of a pair of parameters j, k from the model with both stepped
 // (`both`), with each stepped alone (sj, sk) and at the base (f0):
 //   s = both - sj - sk + f0, second = s / denom (0 when |s| <= 1e-15 |f0|),
-//   toJ[i] += halfK * second, toK[i] = halfJ * second.
+//   toJ[i] += halfK * second, toK[i] += halfJ * second (unless toK is null).
 // Returns AllFinite(both, n).
 bool SecondOrderPair(const double* both, const double* sj, const double* sk, const double* f0,
                      double denom, double halfK, double halfJ, double* toJ, double* toK,

@@ -124,6 +124,48 @@ TEST(FitTermCache, ACopyTakingOverTheBaseFollowsEveryParameter) {
   }
 }
 
+TEST(FitTermCache, ACopySteppingTwoParametersBorrowsWhatOtherCopiesStepped) {
+  // Pairs in separate factors, in one factor, and with a parameter of no factor.
+  const std::pair<int, int> pairs[] = {{pidx::OscP(1, 1), pidx::RelP(2, 1)},
+                                       {pidx::OscP(1, 1), pidx::OscP(1, 2)},
+                                       {pidx::BslnLambda, pidx::OscP(4, 3)},
+                                       {pidx::TzOffset, pidx::OscP(2, 1)},
+                                       {pidx::Amp(2), pidx::RelP(1, 1)}};
+  for (const Case& c : kCases) {
+    const Fixture fx(c);
+    const TAsymFitFunction pristine(fx.opt, fx.fp, fx.x, fx.x2, fx.Params());
+    TAsymFitFunction base = pristine;
+    base.ArrayMusrFunc();
+    for (const auto& [j, k] : pairs) {
+      const double pj = fx.p[j] * 1.0003 + 1e-4, pk = fx.p[k] * 1.0003 + 1e-4;
+      TAsymFitFunction fresh = pristine;
+      fresh.AdjustParameter(j, pj);
+      fresh.AdjustParameter(k, pk);
+      fresh.ArrayMusrFunc();
+
+      // One copy steps j, another k; then the first steps both.
+      std::unique_ptr<ArrayFitFunction> copies[2] = {base.Clone(), base.Clone()};
+      for (int s = 0; s < 2; ++s) {
+        copies[s]->SetParameters(fx.Params());
+        copies[s]->ShareEvaluation(base);
+        copies[s]->AdjustParameter(s == 0 ? j : k, s == 0 ? pj : pk);
+        copies[s]->ArrayMusrFunc();
+      }
+      ArrayFitFunction* const list[] = {copies[0].get(), copies[1].get()};
+      base.ShareEvaluations(list);
+      copies[0]->AdjustParameter(k, pk);
+      copies[0]->ArrayMusrFunc();
+      ASSERT_EQ(Result(*copies[0]), Result(fresh)) << c.name << ", entries " << j << ", " << k;
+      // The copy that lent its factors moves on without changing what it lent.
+      copies[1]->AdjustParameter(k, fx.p[k]);
+      copies[1]->ArrayMusrFunc();
+      ASSERT_EQ(Result(*copies[1]), Result(base)) << c.name << ", entry " << k << " (back)";
+      copies[0]->ArrayMusrFuncRange(copies[0]->AffectedPoints(j));
+      ASSERT_EQ(Result(*copies[0]), Result(fresh)) << c.name << ", entries " << j << ", " << k;
+    }
+  }
+}
+
 // The model without any reuse: every evaluation on a fresh copy of a model never evaluated.
 class Uncached final : public ArrayFitFunction {
 public:
