@@ -340,7 +340,7 @@ const TmultifitX2& TAsymFitFunction::MultiInfo() const { return shared_->multi; 
 void TAsymFitFunction::SetParameters(std::span<const double> parameters) {
   params_.assign(kParamCount + 1, 0.0);
   std::copy_n(parameters.begin(), std::min(parameters.size(), params_.size()), params_.begin());
-  result_.resize(shared_->x.size());
+  result_.resize(shared_->x.size(), 0.0);
 }
 
 void TAsymFitFunction::AdjustParameter(int index, double value) {

@@ -278,6 +278,15 @@ private:
   WorkArray f0_, w_;
   WorkArray residual_;  // (y_i - f_i) w_i
   std::vector<std::unique_ptr<Column>> cols_;
+  bool weightedCurrent_ = false;  // the columns' weighted slopes follow their slopes
+  // A sum of products of the normal equations: entry k of row j (k = nv: right-hand side).
+  struct Product {
+    const double* a;
+    const double* b;
+    std::size_t count;
+    std::size_t j, k;
+  };
+  std::vector<Product> products_;
 };
 
 void Minimiser::CheckFinite(const double* v, PointRange r, const char* what, int index) const {
@@ -316,10 +325,12 @@ void Minimiser::FirstOrderColumns() {
     c.range = eval_.Affected(c.index);
     c.shifted.resize(c.range.count);
     c.slope.resize(c.range.count);
+    c.weighted.resize(c.range.count);
     const Change change{c.index, p_[static_cast<std::size_t>(c.index)] + c.step};
     const std::span<const double> v = eval_.Shifted(j, std::span(&change, 1), c.range);
-    if (!kernels::ForwardColumn(v.data(), f0_.data() + c.range.first, c.step, c.shifted.data(),
-                                c.slope.data(), c.range.count))
+    if (!kernels::ForwardColumn(v.data(), f0_.data() + c.range.first, c.step,
+                                w_.data() + c.range.first, c.shifted.data(), c.slope.data(),
+                                c.weighted.data(), c.range.count))
       ReportNotFinite(v.data(), c.range, "after a step of", c.index);
   });
 }
@@ -364,46 +375,62 @@ void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs
   const std::size_t nv = n();
   a.assign(nv * nv, 0.0);
   rhs.assign(nv, 0.0);
-  // Weighted slopes D_ij w_i and weighted residuals (y_i - f_i) w_i.
-  ParallelFor(nv, [&](std::size_t j) {
-    Column& c = *cols_[j];
-    c.weighted.resize(c.range.count);
-    kernels::Multiply(c.slope.data(), w_.data() + c.range.first, c.weighted.data(), c.range.count);
-  });
+  // Weighted residuals (y_i - f_i) w_i; the weighted slopes D_ij w_i are the first-order
+  // columns' own until the second-order terms change the slopes.
+  if (!weightedCurrent_)
+    ParallelFor(nv, [&](std::size_t j) {
+      Column& c = *cols_[j];
+      kernels::Multiply(c.slope.data(), w_.data() + c.range.first, c.weighted.data(),
+                        c.range.count);
+    });
   const std::size_t N = pts_.size();
   residual_.resize(N);
   kernels::WeightedResidual(pts_.y.data(), f0_.data(), w_.data(), residual_.data(), N);
-  ParallelFor(nv, [&](std::size_t j) {
+  // Every sum of products: entry k of row j, k = nv for the right-hand side.
+  products_.clear();
+  for (std::size_t j = 0; j < nv; ++j) {
     const Column& cj = *cols_[j];
-    // Entry k of row j; k = nv is the right-hand side.
-    auto store = [&](std::size_t k, double sum) {
-      if (k == nv) {
-        rhs[j] = sum;
-      } else {
-        a[j * nv + k] = sum;
-        a[k * nv + j] = sum;
-      }
-    };
-    // The products over all the points of column j go four at a time.
-    std::vector<std::pair<const double*, std::size_t>> whole{
-        {residual_.data() + cj.range.first, nv}};
+    products_.push_back(
+        {cj.weighted.data(), residual_.data() + cj.range.first, cj.range.count, j, nv});
     for (std::size_t k = 0; k <= j; ++k) {
       const Column& ck = *cols_[k];
       const PointRange r = Intersect(cj.range, ck.range);
-      const double* b = ck.weighted.data() + (r.first - ck.range.first);
-      if (r.count == cj.range.count) whole.emplace_back(b, k);
-      else store(k, kernels::Dot(cj.weighted.data() + (r.first - cj.range.first), b, r.count));
+      products_.push_back({cj.weighted.data() + (r.first - cj.range.first),
+                           ck.weighted.data() + (r.first - ck.range.first), r.count, j, k});
     }
-    std::size_t q = 0;
-    for (; q + 4 <= whole.size(); q += 4) {
-      const double* b[4] = {whole[q].first, whole[q + 1].first, whole[q + 2].first,
-                            whole[q + 3].first};
-      double sums[4];
-      kernels::Dot4(cj.weighted.data(), b, cj.range.count, sums);
-      for (std::size_t i = 0; i < 4; ++i) store(whole[q + i].second, sums[i]);
+  }
+  // Sums of the same length go four at a time: each sum is still its own, the same bits.
+  std::stable_sort(products_.begin(), products_.end(),
+                   [](const Product& x, const Product& y) { return x.count < y.count; });
+  std::vector<std::pair<std::size_t, std::size_t>> batches;  // first product, how many
+  for (std::size_t q = 0; q < products_.size();) {
+    std::size_t size = 1;
+    while (size < 4 && q + size < products_.size() &&
+           products_[q + size].count == products_[q].count)
+      ++size;
+    batches.emplace_back(q, size);
+    q += size;
+  }
+  auto store = [&](const Product& p, double sum) {
+    if (p.k == nv) {
+      rhs[p.j] = sum;
+    } else {
+      a[p.j * nv + p.k] = sum;
+      a[p.k * nv + p.j] = sum;
     }
-    for (; q < whole.size(); ++q)
-      store(whole[q].second, kernels::Dot(cj.weighted.data(), whole[q].first, cj.range.count));
+  };
+  ParallelFor(batches.size(), [&](std::size_t b) {
+    const auto [first, size] = batches[b];
+    const Product* p = products_.data() + first;
+    if (size < 4) {
+      for (std::size_t i = 0; i < size; ++i) store(p[i], kernels::Dot(p[i].a, p[i].b, p[i].count));
+      return;
+    }
+    const double* as[4] = {p[0].a, p[1].a, p[2].a, p[3].a};
+    const double* bs[4] = {p[0].b, p[1].b, p[2].b, p[3].b};
+    double sums[4];
+    kernels::Dot4(as, bs, p[0].count, sums);
+    for (std::size_t i = 0; i < 4; ++i) store(p[i], sums[i]);
   });
 }
 
@@ -457,12 +484,14 @@ FitOutcome Minimiser::Run() {
         if (pass == 1) {
           s = SumOfSquares();
           FirstOrderColumns();
+          weightedCurrent_ = true;
         } else {
           // P and the steps are those of pass 1, so f0 and the first-order columns are too:
           // only the second-order term is added. A pair of steps in separate factors of the
           // model finds each factor where its column computed it.
           eval_.ShareSlots();
           SecondOrderTerms(previousShift);
+          weightedCurrent_ = false;
         }
         std::vector<double> a, rhs;
         NormalEquations(a, rhs);

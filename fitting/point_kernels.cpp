@@ -58,26 +58,31 @@ PELTA_KERNEL double Dot(const double* a, const double* b, std::size_t n) {
   return Total(sum, a + i, b + i, n - i);
 }
 
-PELTA_KERNEL void Dot4(const double* a, const double* const b[4], std::size_t n, double sums[4]) {
+PELTA_KERNEL void Dot4(const double* const a[4], const double* const b[4], std::size_t n,
+                       double sums[4]) {
   Lanes s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+  const double *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
   const double *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    Lanes x, y0, y1, y2, y3;
-    Load(x, a + i);
+    Lanes x0, x1, x2, x3, y0, y1, y2, y3;
+    Load(x0, a0 + i);
     Load(y0, b0 + i);
+    Load(x1, a1 + i);
     Load(y1, b1 + i);
+    Load(x2, a2 + i);
     Load(y2, b2 + i);
+    Load(x3, a3 + i);
     Load(y3, b3 + i);
-    s0 += x * y0;
-    s1 += x * y1;
-    s2 += x * y2;
-    s3 += x * y3;
+    s0 += x0 * y0;
+    s1 += x1 * y1;
+    s2 += x2 * y2;
+    s3 += x3 * y3;
   }
-  sums[0] = Total(s0, a + i, b0 + i, n - i);
-  sums[1] = Total(s1, a + i, b1 + i, n - i);
-  sums[2] = Total(s2, a + i, b2 + i, n - i);
-  sums[3] = Total(s3, a + i, b3 + i, n - i);
+  sums[0] = Total(s0, a0 + i, b0 + i, n - i);
+  sums[1] = Total(s1, a1 + i, b1 + i, n - i);
+  sums[2] = Total(s2, a2 + i, b2 + i, n - i);
+  sums[3] = Total(s3, a3 + i, b3 + i, n - i);
 }
 
 PELTA_KERNEL bool AllFinite(const double* v, std::size_t n) {
@@ -86,55 +91,64 @@ PELTA_KERNEL bool AllFinite(const double* v, std::size_t n) {
   return NoneSet(bad);
 }
 
-PELTA_KERNEL bool ForwardColumn(const double* v, const double* f0, double step, double* shifted,
-                                double* slope, std::size_t n) {
+PELTA_KERNEL bool ForwardColumn(const double* __restrict v, const double* __restrict f0,
+                                double step, const double* __restrict w, double* __restrict shifted,
+                                double* __restrict slope, double* __restrict weighted,
+                                std::size_t n) {
   std::uint64_t bad = 0;
   for (std::size_t i = 0; i < n; ++i) {
     bad |= NotFiniteBit(v[i]);
     shifted[i] = v[i];
-    slope[i] = (v[i] - f0[i]) / step;
+    const double d = (v[i] - f0[i]) / step;
+    slope[i] = d;
+    weighted[i] = d * w[i];
   }
   return NoneSet(bad);
 }
 
-PELTA_KERNEL bool SecondOrderPair(const double* both, const double* sj, const double* sk,
-                                  const double* f0, double denom, double halfK, double halfJ,
-                                  double* toJ, double* toK, std::size_t n) {
+PELTA_KERNEL bool SecondOrderPair(const double* __restrict both, const double* __restrict sj,
+                                  const double* __restrict sk, const double* __restrict f0,
+                                  double denom, double halfK, double halfJ, double* __restrict toJ,
+                                  double* __restrict toK, std::size_t n) {
   std::uint64_t bad = 0;
   // A second difference within rounding of f0 counts as zero. Adding a zero leaves the sums
   // as they are, so every point takes the same arithmetic and the loop vectorises.
-  auto second = [&](std::size_t i) {
-    bad |= NotFiniteBit(both[i]);
-    const double s = both[i] - sj[i] - sk[i] + f0[i];
-    return std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / denom : 0.0;
-  };
   if (toK == nullptr) {
-    for (std::size_t i = 0; i < n; ++i) toJ[i] += halfK * second(i);
+    for (std::size_t i = 0; i < n; ++i) {
+      bad |= NotFiniteBit(both[i]);
+      const double s = both[i] - sj[i] - sk[i] + f0[i];
+      const double second = std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / denom : 0.0;
+      toJ[i] += halfK * second;
+    }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
-      const double d = second(i);
-      toJ[i] += halfK * d;
-      toK[i] += halfJ * d;
+      bad |= NotFiniteBit(both[i]);
+      const double s = both[i] - sj[i] - sk[i] + f0[i];
+      const double second = std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / denom : 0.0;
+      toJ[i] += halfK * second;
+      toK[i] += halfJ * second;
     }
   }
   return NoneSet(bad);
 }
 
-PELTA_KERNEL void AddTo(double* a, const double* b, std::size_t n) {
+PELTA_KERNEL void AddTo(double* __restrict a, const double* __restrict b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) a[i] += b[i];
 }
 
-PELTA_KERNEL void Multiply(const double* a, const double* b, double* out, std::size_t n) {
+PELTA_KERNEL void Multiply(const double* __restrict a, const double* __restrict b,
+                           double* __restrict out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
 }
 
-PELTA_KERNEL void WeightedResidual(const double* y, const double* f, const double* w, double* out,
+PELTA_KERNEL void WeightedResidual(const double* __restrict y, const double* __restrict f,
+                                   const double* __restrict w, double* __restrict out,
                                    std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = (y[i] - f[i]) * w[i];
 }
 
-PELTA_KERNEL void SumComponents(double base, const double* baseline,
-                                std::span<const ComponentFactors> comps, double* out,
+PELTA_KERNEL void SumComponents(double base, const double* __restrict baseline,
+                                std::span<const ComponentFactors> comps, double* __restrict out,
                                 std::size_t n) {
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t m = std::min(kBlock, n - first);

@@ -3,7 +3,8 @@
 // loop does the same operations in the same order as a plain loop would, so every value is
 // the same bits whichever instruction set runs it; where the processor has AVX2 a build of
 // the loops for it is chosen at load time (four values per instruction instead of two).
-// No fused multiply-add is used: it would round differently.
+// No fused multiply-add is used: it would round differently. An array a kernel writes must
+// not overlap any other array it is given.
 #include <cstddef>
 #include <span>
 
@@ -14,17 +15,17 @@ namespace pelta::kernels {
 // run and every processor.
 double Dot(const double* a, const double* b, std::size_t n);
 
-// sums[q] = Dot(a, b[q], n) for q = 0..3 in one pass: the four sums do not wait for each
-// other, where a single Dot waits for each addition before the next.
-void Dot4(const double* a, const double* const b[4], std::size_t n, double sums[4]);
+// sums[q] = Dot(a[q], b[q], n) for q = 0..3 in one pass: the four sums do not wait for
+// each other, where a single Dot waits for each addition before the next.
+void Dot4(const double* const a[4], const double* const b[4], std::size_t n, double sums[4]);
 
 // Whether every value is finite (neither infinite nor NaN).
 bool AllFinite(const double* v, std::size_t n);
 
-// The forward-difference column: shifted[i] = v[i], slope[i] = (v[i] - f0[i]) / step.
-// Returns AllFinite(v, n).
-bool ForwardColumn(const double* v, const double* f0, double step, double* shifted, double* slope,
-                   std::size_t n);
+// The forward-difference column: shifted[i] = v[i], slope[i] = (v[i] - f0[i]) / step and
+// weighted[i] = slope[i] * w[i]. Returns AllFinite(v, n).
+bool ForwardColumn(const double* v, const double* f0, double step, const double* w, double* shifted,
+                   double* slope, double* weighted, std::size_t n);
 
 // The second-order term of a pair of parameters j, k from the model with both stepped
 // (`both`), with each stepped alone (sj, sk) and at the base (f0):

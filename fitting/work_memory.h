@@ -5,6 +5,8 @@
 // each fit returns the memory to the system, and the next fit pays again for mapping and
 // clearing it (on a threaded process the unmapping also interrupts the other processors).
 #include <cstddef>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace pelta {
@@ -26,10 +28,21 @@ struct WorkAllocator {
   WorkAllocator(const WorkAllocator<U>&) {}
   T* allocate(std::size_t n) { return static_cast<T*>(TakeWorkMemory(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { GiveWorkMemory(p, n * sizeof(T)); }
+  // Values added by resize(n) are left unset rather than cleared: every work array is
+  // written before it is read, and clearing it would be a pass over memory for nothing.
+  // resize(n, value) and assign set them as usual.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   friend bool operator==(WorkAllocator, WorkAllocator) { return true; }
 };
 
-// An array of values over the fitted points.
+// An array of values over the fitted points; resize leaves new values unset.
 using WorkArray = std::vector<double, WorkAllocator<double>>;
 
 }  // namespace pelta

@@ -34,37 +34,41 @@ const std::size_t kLengths[] = {0, 1, 3, 4, 5, 7, 8, 511, 512, 513, 1027};
 
 TEST(PointKernels, DotsAreThePlainFourPartialSums) {
   for (std::size_t n : kLengths) {
-    const std::vector<double> a = Wobble(n, 1.3);
-    std::vector<double> b[4];
-    const double* bp[4];
+    std::vector<double> a[4], b[4];
+    const double *ap[4], *bp[4];
     for (int q = 0; q < 4; ++q) {
+      a[q] = Wobble(n, 1.3 + q);
       b[q] = Wobble(n, 0.7 + q);
+      ap[q] = a[q].data();
       bp[q] = b[q].data();
     }
     double sums[4];
-    kernels::Dot4(a.data(), bp, n, sums);
+    kernels::Dot4(ap, bp, n, sums);
     for (int q = 0; q < 4; ++q) {
-      EXPECT_EQ(kernels::Dot(a.data(), b[q].data(), n), PlainDot(a, b[q])) << n;
-      EXPECT_EQ(sums[q], PlainDot(a, b[q])) << n << " sum " << q;
+      EXPECT_EQ(kernels::Dot(ap[q], bp[q], n), PlainDot(a[q], b[q])) << n;
+      EXPECT_EQ(sums[q], PlainDot(a[q], b[q])) << n << " sum " << q;
     }
   }
 }
 
 TEST(PointKernels, ColumnsAndSecondOrderTermsAreThePlainLoops) {
   for (std::size_t n : kLengths) {
-    const std::vector<double> v = Wobble(n, 2.1), f0 = Wobble(n, 2.0), sk = Wobble(n, 2.2);
-    std::vector<double> shifted(n), slope(n);
-    EXPECT_TRUE(kernels::ForwardColumn(v.data(), f0.data(), 3e-4, shifted.data(), slope.data(), n));
+    const std::vector<double> v = Wobble(n, 2.1), f0 = Wobble(n, 2.0), sj = Wobble(n, 2.3),
+                              sk = Wobble(n, 2.2), w = Wobble(n, 0.8);
+    std::vector<double> shifted(n), slope(n), weighted(n);
+    EXPECT_TRUE(kernels::ForwardColumn(v.data(), f0.data(), 3e-4, w.data(), shifted.data(),
+                                       slope.data(), weighted.data(), n));
     std::vector<double> toJ = Wobble(n, 0.4), toK = Wobble(n, 0.5), toJ2 = toJ;
-    EXPECT_TRUE(kernels::SecondOrderPair(v.data(), shifted.data(), sk.data(), f0.data(), 2e-7, 0.3,
-                                         -0.6, toJ.data(), toK.data(), n));
-    EXPECT_TRUE(kernels::SecondOrderPair(v.data(), shifted.data(), sk.data(), f0.data(), 2e-7, 0.3,
-                                         -0.6, toJ2.data(), nullptr, n));
+    EXPECT_TRUE(kernels::SecondOrderPair(v.data(), sj.data(), sk.data(), f0.data(), 2e-7, 0.3, -0.6,
+                                         toJ.data(), toK.data(), n));
+    EXPECT_TRUE(kernels::SecondOrderPair(v.data(), sj.data(), sk.data(), f0.data(), 2e-7, 0.3, -0.6,
+                                         toJ2.data(), nullptr, n));
     const std::vector<double> toK0 = Wobble(n, 0.5), toJ0 = Wobble(n, 0.4);
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_EQ(shifted[i], v[i]);
       ASSERT_EQ(slope[i], (v[i] - f0[i]) / 3e-4) << i;
-      const double s = v[i] - shifted[i] - sk[i] + f0[i];
+      ASSERT_EQ(weighted[i], slope[i] * w[i]) << i;
+      const double s = v[i] - sj[i] - sk[i] + f0[i];
       const double second = std::fabs(s) > 1e-15 * std::fabs(f0[i]) ? s / 2e-7 : 0.0;
       ASSERT_EQ(toJ[i], toJ0[i] + 0.3 * second) << i;
       ASSERT_EQ(toJ2[i], toJ[i]) << i;
@@ -84,7 +88,8 @@ TEST(PointKernels, AValueThatIsNotFiniteIsFoundAnywhere) {
       std::vector<double> v = Wobble(n, 1.1);
       v[at] = b;
       EXPECT_FALSE(kernels::AllFinite(v.data(), n)) << b << " at " << at;
-      EXPECT_FALSE(kernels::ForwardColumn(v.data(), other.data(), 1.0, out.data(), out.data(), n));
+      EXPECT_FALSE(kernels::ForwardColumn(v.data(), other.data(), 1.0, other.data(), out.data(),
+                                          out.data(), out.data(), n));
       EXPECT_FALSE(kernels::SecondOrderPair(v.data(), other.data(), other.data(), other.data(), 1.0,
                                             1.0, 1.0, out.data(), nullptr, n));
       EXPECT_TRUE(kernels::AllFinite(v.data(), at)) << "before " << at;
