@@ -440,8 +440,12 @@ void TAsymFitFunction::Evaluate(PointRange range) {
 void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
   const auto* model = dynamic_cast<const TAsymFitFunction*>(&base);
   if (model == nullptr || model == this || model->shared_ != shared_) return;
-  termCache_ = model->termCache_;
-  ktCache_ = model->ktCache_;
+  // Only the factors either side holds: most of the cache is empty in most fits.
+  auto holds = [](const TermCacheWays& w) { return w.way[0].values || w.way[1].values; };
+  for (std::size_t i = 0; i < termCache_.size(); ++i)
+    if (holds(termCache_[i]) || holds(model->termCache_[i])) termCache_[i] = model->termCache_[i];
+  for (std::size_t i = 0; i < ktCache_.size(); ++i)
+    if (ktCache_[i].valid || model->ktCache_[i].valid) ktCache_[i] = model->ktCache_[i];
   borrowed_.reset();
 }
 

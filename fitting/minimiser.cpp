@@ -27,6 +27,8 @@ constexpr double kDivergenceMargin = 1e-4;
 constexpr double kSingularPivot = 1e-10;
 // Point evaluations per parallel loop below which the loop runs on the calling thread.
 constexpr std::size_t kParallelWork = 200000;
+// Sums of products of the normal equations taken in one pass (the 36 of seven parameters).
+constexpr std::size_t kDotBatch = 40;
 
 const char* const kUnrealistic = "FIT TERMINATED - PARAMETER VALUES UNREALISTIC      ";
 
@@ -399,38 +401,38 @@ void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs
                            ck.weighted.data() + (r.first - ck.range.first), r.count, j, k});
     }
   }
-  // Sums of the same length go four at a time: each sum is still its own, the same bits.
+  // Sums of the same length go together, a batch at most kDotBatch: each sum is still its
+  // own, the same bits.
   std::stable_sort(products_.begin(), products_.end(),
                    [](const Product& x, const Product& y) { return x.count < y.count; });
   std::vector<std::pair<std::size_t, std::size_t>> batches;  // first product, how many
   for (std::size_t q = 0; q < products_.size();) {
     std::size_t size = 1;
-    while (size < 4 && q + size < products_.size() &&
+    while (size < kDotBatch && q + size < products_.size() &&
            products_[q + size].count == products_[q].count)
       ++size;
     batches.emplace_back(q, size);
     q += size;
   }
-  auto store = [&](const Product& p, double sum) {
-    if (p.k == nv) {
-      rhs[p.j] = sum;
-    } else {
-      a[p.j * nv + p.k] = sum;
-      a[p.k * nv + p.j] = sum;
-    }
-  };
   ParallelFor(batches.size(), [&](std::size_t b) {
     const auto [first, size] = batches[b];
-    const Product* p = products_.data() + first;
-    if (size < 4) {
-      for (std::size_t i = 0; i < size; ++i) store(p[i], kernels::Dot(p[i].a, p[i].b, p[i].count));
-      return;
+    const double* as[kDotBatch] = {};
+    const double* bs[kDotBatch] = {};
+    double sums[kDotBatch];
+    for (std::size_t i = 0; i < size; ++i) {
+      as[i] = products_[first + i].a;
+      bs[i] = products_[first + i].b;
     }
-    const double* as[4] = {p[0].a, p[1].a, p[2].a, p[3].a};
-    const double* bs[4] = {p[0].b, p[1].b, p[2].b, p[3].b};
-    double sums[4];
-    kernels::Dot4(as, bs, p[0].count, sums);
-    for (std::size_t i = 0; i < 4; ++i) store(p[i], sums[i]);
+    kernels::DotMany(as, bs, size, products_[first].count, sums);
+    for (std::size_t i = 0; i < size; ++i) {
+      const Product& p = products_[first + i];
+      if (p.k == nv) {
+        rhs[p.j] = sums[i];
+      } else {
+        a[p.j * nv + p.k] = sums[i];
+        a[p.k * nv + p.j] = sums[i];
+      }
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // Each kernel is built twice, for AVX2 (without FMA) and for the build's target, and the
 // loader picks one per processor.
@@ -39,6 +40,10 @@ inline double Total(const Lanes& sum, const double* a, const double* b, std::siz
   return (s0 + sum[1]) + (sum[2] + sum[3]);
 }
 
+// Points per block of DotMany (a multiple of 4): eight arrays of a block fill a quarter of
+// the first-level cache.
+constexpr std::size_t kDotBlock = 256;
+
 // Points per block of SumComponents: the block of the sum stays in the first-level cache
 // while every component is added to it.
 constexpr std::size_t kBlock = 512;
@@ -58,31 +63,53 @@ PELTA_KERNEL double Dot(const double* a, const double* b, std::size_t n) {
   return Total(sum, a + i, b + i, n - i);
 }
 
-PELTA_KERNEL void Dot4(const double* const a[4], const double* const b[4], std::size_t n,
-                       double sums[4]) {
-  Lanes s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
-  const double *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
-  const double *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Lanes x0, x1, x2, x3, y0, y1, y2, y3;
-    Load(x0, a0 + i);
-    Load(y0, b0 + i);
-    Load(x1, a1 + i);
-    Load(y1, b1 + i);
-    Load(x2, a2 + i);
-    Load(y2, b2 + i);
-    Load(x3, a3 + i);
-    Load(y3, b3 + i);
-    s0 += x0 * y0;
-    s1 += x1 * y1;
-    s2 += x2 * y2;
-    s3 += x3 * y3;
+PELTA_KERNEL void DotMany(const double* const* a, const double* const* b, std::size_t count,
+                          std::size_t n, double* sums) {
+  // Four sums at a time over a block of points, then the next four over the same block:
+  // the block's arrays stay in the first-level cache. A sum's lanes carry over from block
+  // to block, so each lane adds its points in their order as Dot does.
+  const std::size_t groups = (count + 3) / 4;
+  std::vector<double> lanes(groups * 16, 0.0);  // four lanes per sum
+  // Missing sums of the last group repeat its first (computed, then dropped).
+  auto at = [&](const double* const* p, std::size_t q) { return p[q < count ? q : count / 4 * 4]; };
+  const std::size_t whole = n / 4 * 4;
+  for (std::size_t first = 0; first < whole; first += kDotBlock) {
+    const std::size_t end = std::min(whole, first + kDotBlock);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t q = 4 * g;
+      const double *a0 = at(a, q), *a1 = at(a, q + 1), *a2 = at(a, q + 2), *a3 = at(a, q + 3);
+      const double *b0 = at(b, q), *b1 = at(b, q + 1), *b2 = at(b, q + 2), *b3 = at(b, q + 3);
+      Lanes s0, s1, s2, s3;
+      Load(s0, &lanes[4 * q]);
+      Load(s1, &lanes[4 * q + 4]);
+      Load(s2, &lanes[4 * q + 8]);
+      Load(s3, &lanes[4 * q + 12]);
+      for (std::size_t i = first; i < end; i += 4) {
+        Lanes x0, x1, x2, x3, y0, y1, y2, y3;
+        Load(x0, a0 + i);
+        Load(y0, b0 + i);
+        Load(x1, a1 + i);
+        Load(y1, b1 + i);
+        Load(x2, a2 + i);
+        Load(y2, b2 + i);
+        Load(x3, a3 + i);
+        Load(y3, b3 + i);
+        s0 += x0 * y0;
+        s1 += x1 * y1;
+        s2 += x2 * y2;
+        s3 += x3 * y3;
+      }
+      std::memcpy(&lanes[4 * q], &s0, sizeof s0);
+      std::memcpy(&lanes[4 * q + 4], &s1, sizeof s1);
+      std::memcpy(&lanes[4 * q + 8], &s2, sizeof s2);
+      std::memcpy(&lanes[4 * q + 12], &s3, sizeof s3);
+    }
   }
-  sums[0] = Total(s0, a0 + i, b0 + i, n - i);
-  sums[1] = Total(s1, a1 + i, b1 + i, n - i);
-  sums[2] = Total(s2, a2 + i, b2 + i, n - i);
-  sums[3] = Total(s3, a3 + i, b3 + i, n - i);
+  for (std::size_t q = 0; q < count; ++q) {
+    Lanes sum;
+    Load(sum, &lanes[4 * q]);
+    sums[q] = Total(sum, a[q] + whole, b[q] + whole, n - whole);
+  }
 }
 
 PELTA_KERNEL bool AllFinite(const double* v, std::size_t n) {

@@ -15,9 +15,11 @@ namespace pelta::kernels {
 // run and every processor.
 double Dot(const double* a, const double* b, std::size_t n);
 
-// sums[q] = Dot(a[q], b[q], n) for q = 0..3 in one pass: the four sums do not wait for
-// each other, where a single Dot waits for each addition before the next.
-void Dot4(const double* const a[4], const double* const b[4], std::size_t n, double sums[4]);
+// sums[q] = Dot(a[q], b[q], n) for q < count, the same bits. Four sums at a time do not
+// wait for each other, where a single Dot waits for each addition before the next, and
+// the points go in blocks that stay in cache while every sum reads them.
+void DotMany(const double* const* a, const double* const* b, std::size_t count, std::size_t n,
+             double* sums);
 
 // Whether every value is finite (neither infinite nor NaN).
 bool AllFinite(const double* v, std::size_t n);

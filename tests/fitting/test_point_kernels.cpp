@@ -30,24 +30,26 @@ double PlainDot(const std::vector<double>& a, const std::vector<double>& b) {
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-const std::size_t kLengths[] = {0, 1, 3, 4, 5, 7, 8, 511, 512, 513, 1027};
+const std::size_t kLengths[] = {0, 1, 3, 4, 5, 7, 8, 255, 256, 257, 511, 512, 513, 1027};
 
 TEST(PointKernels, DotsAreThePlainFourPartialSums) {
   for (std::size_t n : kLengths) {
-    std::vector<double> a[4], b[4];
-    const double *ap[4], *bp[4];
-    for (int q = 0; q < 4; ++q) {
+    // Up to nine sums: two full groups of four and a part group.
+    std::vector<double> a[9], b[9];
+    const double *ap[9], *bp[9];
+    for (int q = 0; q < 9; ++q) {
       a[q] = Wobble(n, 1.3 + q);
       b[q] = Wobble(n, 0.7 + q);
       ap[q] = a[q].data();
       bp[q] = b[q].data();
     }
-    double sums[4];
-    kernels::Dot4(ap, bp, n, sums);
-    for (int q = 0; q < 4; ++q) {
-      EXPECT_EQ(kernels::Dot(ap[q], bp[q], n), PlainDot(a[q], b[q])) << n;
-      EXPECT_EQ(sums[q], PlainDot(a[q], b[q])) << n << " sum " << q;
+    for (std::size_t count : {1, 3, 4, 9}) {
+      double sums[9];
+      kernels::DotMany(ap, bp, count, n, sums);
+      for (std::size_t q = 0; q < count; ++q)
+        EXPECT_EQ(sums[q], PlainDot(a[q], b[q])) << n << " sum " << q << " of " << count;
     }
+    EXPECT_EQ(kernels::Dot(ap[0], bp[0], n), PlainDot(a[0], b[0])) << n;
   }
 }
 
