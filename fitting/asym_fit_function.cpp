@@ -28,6 +28,21 @@ int ComponentColumns(const TFitFunctionOptions& o) {
 }
 bool LFSequence(const TFitFunctionOptions& o) { return o.DoMultiFit && o.MultiFitLFSequence; }
 
+// Points per block of a factor: the block's exponents or phases are still in the
+// first-level cache when the exponential or cosine reads them.
+constexpr std::size_t kFactorBlock = 512;
+
+// out[i] = fn(argument(t[i])), a block at a time: the arguments of a block, then fn over it.
+template <class Argument>
+void InBlocks(std::span<double> out, Argument argument, std::span<const double> t,
+              void (*fn)(std::span<double>)) {
+  for (std::size_t first = 0; first < out.size(); first += kFactorBlock) {
+    const std::size_t end = std::min(out.size(), first + kFactorBlock);
+    for (std::size_t i = first; i < end; ++i) out[i] = argument(t[i]);
+    fn(out.subspan(first, end - first));
+  }
+}
+
 // ---- formulas shared by the array and the per-point model -----------------------------
 
 // Precession frequency (MHz) of oscillation codes 1, 2 and 5 in the rotating frame.
@@ -548,8 +563,8 @@ std::span<const double> TAsymFitFunction::Term(int term, std::span<const double>
 
 void TAsymFitFunction::BaselineTerm(std::span<const double> t, std::span<double> out) {
   const double lambda = params_[pidx::BslnLambda], beta = params_[pidx::BslnBeta];
-  for (std::size_t i = 0; i < t.size(); ++i) out[i] = -SafePow(t[i] * lambda, beta);
-  SafeExpInPlace(out);
+  InBlocks(
+      out, [&](double ti) { return -SafePow(ti * lambda, beta); }, t, SafeExpInPlace);
 }
 
 void TAsymFitFunction::AsymmetryInto(std::span<const double> t, std::size_t first,
@@ -629,11 +644,12 @@ void TAsymFitFunction::OscillationTerm(int k, std::span<const double> t, std::si
       const double w = kTwoPi * PrecessionFrequency(osc, a, c, o.RotatingFrequency);
       if (groupPhases) {
         for (std::size_t i = 0; i < m; ++i) comp[i] = w * t[i] + (b + phi[i]) * kDegree;
+        CosInPlace(comp);
       } else {
         const double start = (b + phi0) * kDegree;
-        for (std::size_t i = 0; i < m; ++i) comp[i] = w * t[i] + start;
+        InBlocks(
+            comp, [&](double ti) { return w * ti + start; }, t, CosInPlace);
       }
-      CosInPlace(comp);
       break;
     }
     case 3:
@@ -663,22 +679,26 @@ void TAsymFitFunction::RelaxationTerm(int k, std::span<const double> t, std::siz
   const double s = P[static_cast<std::size_t>(pidx::RelP(k, 2))];
   const double u = P[static_cast<std::size_t>(pidx::RelP(k, 3))];
   const int rel = sh.record.Rel[k];
-  // The exponential relaxations: the exponent of each point, then all exponentials at once.
+  // The exponential relaxations: the exponents of a block of points, then their exponentials.
   switch (rel) {
     case 1: {
       const double rate = std::fabs(r);
-      for (std::size_t i = 0; i < m; ++i) x[i] = -rate * t[i];
-      break;
+      InBlocks(
+          x, [&](double ti) { return -rate * ti; }, t, SafeExpInPlace);
+      return;
     }
     case 2:
-      for (std::size_t i = 0; i < m; ++i) x[i] = -(r * t[i]) * (r * t[i]);
-      break;
+      InBlocks(
+          x, [&](double ti) { return -(r * ti) * (r * ti); }, t, SafeExpInPlace);
+      return;
     case 3:
-      for (std::size_t i = 0; i < m; ++i) x[i] = -(r * t[i]) * (r * t[i]) / 2.0;
-      break;
+      InBlocks(
+          x, [&](double ti) { return -(r * ti) * (r * ti) / 2.0; }, t, SafeExpInPlace);
+      return;
     case 6:
-      for (std::size_t i = 0; i < m; ++i) x[i] = -r * t[i] * t[i];
-      break;
+      InBlocks(
+          x, [&](double ti) { return -r * ti * ti; }, t, SafeExpInPlace);
+      return;
     default:
       if (rel <= kLastRelCode) {
         const bool precessing = sh.record.Osc[k] == 1;
@@ -694,7 +714,6 @@ void TAsymFitFunction::RelaxationTerm(int k, std::span<const double> t, std::siz
       }
       return;
   }
-  SafeExpInPlace(x);
 }
 
 void TAsymFitFunction::KuboToyabeComponent(int k, std::span<const double> t, std::size_t first,

@@ -1,6 +1,7 @@
 #include "fitting/point_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +48,12 @@ constexpr std::size_t kDotBlock = 256;
 // Points per block of SumComponents: the block of the sum stays in the first-level cache
 // while every component is added to it.
 constexpr std::size_t kBlock = 512;
+// The relaxation of a component that has none.
+constexpr std::array<double, kBlock> kOnes = [] {
+  std::array<double, kBlock> ones{};
+  ones.fill(1.0);
+  return ones;
+}();
 
 }  // namespace
 
@@ -177,19 +184,49 @@ PELTA_KERNEL void WeightedResidual(const double* __restrict y, const double* __r
 PELTA_KERNEL void SumComponents(double base, const double* __restrict baseline,
                                 std::span<const ComponentFactors> comps, double* __restrict out,
                                 std::size_t n) {
+  // The first three components go in one pass with the baseline, the others one by one.
+  // A component without relaxation takes amp * (osc * 1), the same value as amp * osc.
+  const std::size_t fused = std::min<std::size_t>(comps.size(), 3);
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t m = std::min(kBlock, n - first);
-    double* o = out + first;
-    const double* b = baseline + first;
-    for (std::size_t i = 0; i < m; ++i) o[i] = base * b[i];
-    for (const ComponentFactors& c : comps) {
-      const double amp = c.amp;
-      const double* osc = c.osc + first;
+    double* __restrict o = out + first;
+    const double* __restrict b = baseline + first;
+    const double* osc[3] = {kOnes.data(), kOnes.data(), kOnes.data()};
+    const double* rel[3] = {kOnes.data(), kOnes.data(), kOnes.data()};
+    double amp[3] = {0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < fused; ++k) {
+      amp[k] = comps[k].amp;
+      osc[k] = comps[k].osc + first;
+      if (comps[k].rel != nullptr) rel[k] = comps[k].rel + first;
+    }
+    const double* __restrict o1 = osc[0], * __restrict r1 = rel[0];
+    const double* __restrict o2 = osc[1], * __restrict r2 = rel[1];
+    const double* __restrict o3 = osc[2], * __restrict r3 = rel[2];
+    const double a1 = amp[0], a2 = amp[1], a3 = amp[2];
+    switch (fused) {
+      case 0:
+        for (std::size_t i = 0; i < m; ++i) o[i] = base * b[i];
+        break;
+      case 1:
+        for (std::size_t i = 0; i < m; ++i) o[i] = base * b[i] + a1 * (o1[i] * r1[i]);
+        break;
+      case 2:
+        for (std::size_t i = 0; i < m; ++i)
+          o[i] = base * b[i] + a1 * (o1[i] * r1[i]) + a2 * (o2[i] * r2[i]);
+        break;
+      default:
+        for (std::size_t i = 0; i < m; ++i)
+          o[i] = base * b[i] + a1 * (o1[i] * r1[i]) + a2 * (o2[i] * r2[i]) + a3 * (o3[i] * r3[i]);
+        break;
+    }
+    for (const ComponentFactors& c : comps.subspan(fused)) {
+      const double a = c.amp;
+      const double* __restrict os = c.osc + first;
       if (c.rel == nullptr) {
-        for (std::size_t i = 0; i < m; ++i) o[i] += amp * osc[i];
+        for (std::size_t i = 0; i < m; ++i) o[i] += a * os[i];
       } else {
-        const double* rel = c.rel + first;
-        for (std::size_t i = 0; i < m; ++i) o[i] += amp * (osc[i] * rel[i]);
+        const double* __restrict re = c.rel + first;
+        for (std::size_t i = 0; i < m; ++i) o[i] += a * (os[i] * re[i]);
       }
     }
   }

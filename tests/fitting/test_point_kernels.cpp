@@ -103,20 +103,25 @@ TEST(PointKernels, AValueThatIsNotFiniteIsFoundAnywhere) {
 
 TEST(PointKernels, ComponentsAreAddedInTheirOrder) {
   for (std::size_t n : kLengths) {
-    const std::vector<double> baseline = Wobble(n, 0.9), osc1 = Wobble(n, 1.7),
-                              rel1 = Wobble(n, 0.2), osc2 = Wobble(n, 2.9), osc3 = Wobble(n, 3.3),
-                              rel3 = Wobble(n, 0.15);
-    const kernels::ComponentFactors comps[] = {{14.0, osc1.data(), rel1.data()},
-                                               {-3.5, osc2.data(), nullptr},
-                                               {8.25, osc3.data(), rel3.data()}};
-    std::vector<double> out(n);
-    kernels::SumComponents(2.5, baseline.data(), comps, out.data(), n);
-    for (std::size_t i = 0; i < n; ++i) {
-      double expected = 2.5 * baseline[i];
-      expected += 14.0 * (osc1[i] * rel1[i]);
-      expected += -3.5 * osc2[i];
-      expected += 8.25 * (osc3[i] * rel3[i]);
-      ASSERT_EQ(out[i], expected) << n << " point " << i;
+    const std::vector<double> baseline = Wobble(n, 0.9);
+    // Six components, every second without relaxation.
+    std::vector<double> osc[6], rel[6];
+    kernels::ComponentFactors comps[6];
+    for (int k = 0; k < 6; ++k) {
+      osc[k] = Wobble(n, 1.7 + k);
+      rel[k] = Wobble(n, 0.2 + 0.1 * k);
+      comps[k] = {14.0 - 3.5 * k, osc[k].data(), k % 2 == 1 ? nullptr : rel[k].data()};
+    }
+    for (std::size_t count = 0; count <= 6; ++count) {
+      std::vector<double> out(n);
+      kernels::SumComponents(2.5, baseline.data(), {comps, count}, out.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        double expected = 2.5 * baseline[i];
+        for (std::size_t k = 0; k < count; ++k)
+          expected +=
+              k % 2 == 1 ? comps[k].amp * osc[k][i] : comps[k].amp * (osc[k][i] * rel[k][i]);
+        ASSERT_EQ(out[i], expected) << n << " point " << i << ", " << count << " components";
+      }
     }
   }
 }
