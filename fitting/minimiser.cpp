@@ -264,6 +264,7 @@ private:
   void FirstOrderColumns();
   void SecondOrderTerms(const std::vector<double>& previousShift);
   void NormalEquations(std::vector<double>& a, std::vector<double>& rhs);
+  void GroupRows();
   double ConvRatio(std::size_t j, const std::vector<double>& shift) const;
   void CheckFinite(const double* v, PointRange r, const char* what, int index) const;
   // Stops the fit at the first value of v that is not finite, if there is one.
@@ -405,6 +406,7 @@ void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs
   // own, the same bits.
   std::stable_sort(products_.begin(), products_.end(),
                    [](const Product& x, const Product& y) { return x.count < y.count; });
+  GroupRows();
   std::vector<std::pair<std::size_t, std::size_t>> batches;  // first product, how many
   for (std::size_t q = 0; q < products_.size();) {
     std::size_t size = 1;
@@ -434,6 +436,32 @@ void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs
       }
     }
   });
+}
+
+// Among sums of one length, those of one row share their first array: whole fours of them
+// go first (four at a time they load it once), the rows' remainders after them.
+void Minimiser::GroupRows() {
+  std::vector<Product> ordered, rest;
+  ordered.reserve(products_.size());
+  for (std::size_t q = 0; q < products_.size();) {
+    std::size_t end = q;
+    while (end < products_.size() && products_[end].count == products_[q].count) {
+      std::size_t row = end;
+      while (row < products_.size() && products_[row].count == products_[q].count &&
+             products_[row].a == products_[end].a)
+        ++row;
+      const std::size_t whole = end + (row - end) / 4 * 4;
+      ordered.insert(ordered.end(), products_.begin() + static_cast<std::ptrdiff_t>(end),
+                     products_.begin() + static_cast<std::ptrdiff_t>(whole));
+      rest.insert(rest.end(), products_.begin() + static_cast<std::ptrdiff_t>(whole),
+                  products_.begin() + static_cast<std::ptrdiff_t>(row));
+      end = row;
+    }
+    ordered.insert(ordered.end(), rest.begin(), rest.end());
+    rest.clear();
+    q = end;
+  }
+  products_.swap(ordered);
 }
 
 double Minimiser::ConvRatio(std::size_t j, const std::vector<double>& shift) const {

@@ -91,20 +91,35 @@ PELTA_KERNEL void DotMany(const double* const* a, const double* const* b, std::s
       Load(s1, &lanes[4 * q + 4]);
       Load(s2, &lanes[4 * q + 8]);
       Load(s3, &lanes[4 * q + 12]);
-      for (std::size_t i = first; i < end; i += 4) {
-        Lanes x0, x1, x2, x3, y0, y1, y2, y3;
-        Load(x0, a0 + i);
-        Load(y0, b0 + i);
-        Load(x1, a1 + i);
-        Load(y1, b1 + i);
-        Load(x2, a2 + i);
-        Load(y2, b2 + i);
-        Load(x3, a3 + i);
-        Load(y3, b3 + i);
-        s0 += x0 * y0;
-        s1 += x1 * y1;
-        s2 += x2 * y2;
-        s3 += x3 * y3;
+      if (a0 == a1 && a0 == a2 && a0 == a3) {  // four sums of one row: a loaded once
+        for (std::size_t i = first; i < end; i += 4) {
+          Lanes x, y0, y1, y2, y3;
+          Load(x, a0 + i);
+          Load(y0, b0 + i);
+          Load(y1, b1 + i);
+          Load(y2, b2 + i);
+          Load(y3, b3 + i);
+          s0 += x * y0;
+          s1 += x * y1;
+          s2 += x * y2;
+          s3 += x * y3;
+        }
+      } else {
+        for (std::size_t i = first; i < end; i += 4) {
+          Lanes x0, x1, x2, x3, y0, y1, y2, y3;
+          Load(x0, a0 + i);
+          Load(y0, b0 + i);
+          Load(x1, a1 + i);
+          Load(y1, b1 + i);
+          Load(x2, a2 + i);
+          Load(y2, b2 + i);
+          Load(x3, a3 + i);
+          Load(y3, b3 + i);
+          s0 += x0 * y0;
+          s1 += x1 * y1;
+          s2 += x2 * y2;
+          s3 += x3 * y3;
+        }
       }
       std::memcpy(&lanes[4 * q], &s0, sizeof s0);
       std::memcpy(&lanes[4 * q + 4], &s1, sizeof s1);

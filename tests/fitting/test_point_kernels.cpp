@@ -3,8 +3,10 @@
 // that is not finite found wherever it sits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -49,6 +51,12 @@ TEST(PointKernels, DotsAreThePlainFourPartialSums) {
       for (std::size_t q = 0; q < count; ++q)
         EXPECT_EQ(sums[q], PlainDot(a[q], b[q])) << n << " sum " << q << " of " << count;
     }
+    // Sums sharing their first array, as those of one row of the normal matrix do.
+    const double* row[9];
+    std::fill(std::begin(row), std::end(row), ap[0]);
+    double sums[9];
+    kernels::DotMany(row, bp, 9, n, sums);
+    for (std::size_t q = 0; q < 9; ++q) EXPECT_EQ(sums[q], PlainDot(a[0], b[q])) << n << " row";
     EXPECT_EQ(kernels::Dot(ap[0], bp[0], n), PlainDot(a[0], b[0])) << n;
   }
 }
