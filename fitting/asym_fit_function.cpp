@@ -408,13 +408,7 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   const double offset = P[pidx::TzOffset] / 1000.0;  // ns to us
   Scratch& w = scratch_;
   w.a.resize(m);
-  // The times of every point, kept while the offset stays the same.
-  if (w.t.size() != sh.x.size() || !(w.tOffset == offset)) {
-    w.t.resize(sh.x.size());
-    for (std::size_t i = 0; i < sh.x.size(); ++i) w.t[i] = sh.x[i] + offset;
-    w.tOffset = offset;
-  }
-  const std::span<const double> t(w.t.data() + range.first, m);
+  const std::span<const double> t(Times(offset).data() + range.first, m);
   WorkArray& a = w.a;
   WorkArray& am = w.am;
   double* out = result_.data() + range.first;
@@ -452,6 +446,17 @@ void TAsymFitFunction::Evaluate(PointRange range) {
   }
 }
 
+std::span<const double> TAsymFitFunction::Times(double offset) {
+  for (const std::shared_ptr<const TimesEntry>& e : {times_, sharedTimes_})
+    if (e && e->offset == offset) return e->t;
+  auto e = std::make_shared<TimesEntry>();
+  e->offset = offset;
+  e->t.resize(shared_->x.size());
+  for (std::size_t i = 0; i < e->t.size(); ++i) e->t[i] = shared_->x[i] + offset;
+  times_ = e;
+  return e->t;
+}
+
 void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
   const auto* model = dynamic_cast<const TAsymFitFunction*>(&base);
   if (model == nullptr || model == this || model->shared_ != shared_) return;
@@ -462,6 +467,7 @@ void TAsymFitFunction::ShareEvaluation(const ArrayFitFunction& base) {
   for (std::size_t i = 0; i < ktCache_.size(); ++i)
     if (ktCache_[i].valid || model->ktCache_[i].valid) ktCache_[i] = model->ktCache_[i];
   borrowed_.reset();
+  sharedTimes_ = model->times_;
 }
 
 void TAsymFitFunction::ShareEvaluations(std::span<ArrayFitFunction* const> copies) {

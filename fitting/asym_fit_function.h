@@ -123,8 +123,7 @@ private:
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
-    WorkArray t, shifted, a, am, phi, baseline, decay;
-    double tOffset = 0.0;  // the time-zero offset of t (the times of every point)
+    WorkArray shifted, a, am, phi, baseline, decay;
     std::vector<double> groupPhases;
     std::array<WorkArray, kMaxComponents> osc, relax;  // per component
   };
@@ -132,6 +131,14 @@ private:
   std::array<KTCacheEntry, 2 * kMaxComponents> ktCache_;
   std::array<TermCacheWays, 2 * kTermCount> termCache_;  // [slot][term]
   std::shared_ptr<const BorrowedTerms> borrowed_;        // null: none
+  // The times x + offset of every point for one offset, shared read-only by copies.
+  struct TimesEntry {
+    double offset = 0.0;
+    WorkArray t;
+  };
+  std::shared_ptr<const TimesEntry> times_;        // the last this model computed
+  std::shared_ptr<const TimesEntry> sharedTimes_;  // the base's, from ShareEvaluation
+  std::span<const double> Times(double offset);
 };
 
 // Count-loss coefficients subtracted by the per-point model when the analysis window's
