@@ -7,18 +7,28 @@
 //    parameters (70 varied), second order, with the sparse columns and with the dense algorithm.
 // Every fit starts from the same point in each repetition; the data have fixed seeds.
 //
-// Measured on a shared two-core machine under heavy load (absolute times swing about 3x with
-// the load, so only ratios taken in the same session are quoted). Processor time per fit:
-//  - transverse field, order 1: 0.49-0.67 ms, against scipy least_squares on the same points
-//    and model with xtol 1e-4: trf 2-point 3.5-3.8 ms (5-8x), lm 2.6-2.8 ms (4-6x);
-//    whole-process time of 1000 fits 0.48x the version before the factor buffer pool.
-//  - transverse field, order 2: 1.15-1.5 ms, scipy trf 3-point 4.7-5.1 ms (3.5-4x); 300 fits
-//    0.64x the earlier version. Run each order in a process of its own
+// Measured on a shared two-core machine under load (absolute times swing with the load, so
+// only ratios taken in the same session are quoted). Processor time per fit, medians of eight
+// repetitions in three rounds that alternate with the version before and with
+// scipy_fit_compare.py (scipy least_squares on the same points and model, only its call timed):
+//  - transverse field, order 1: 0.26-0.29 ms, 0.57-0.62x the version before (0.45-0.47 ms);
+//    scipy with xtol 1e-4: trf 2-point 2.9-3.2 ms (10.8-11.2x), lm 2.2-2.4 ms (7.8-8.5x);
+//    with scipy's default tolerances: trf 3.5-3.8 ms (13-13.5x), lm 2.5-2.7 ms (9.5x).
+//  - transverse field, order 2: 0.40-0.49 ms, 0.39-0.47x the version before (1.0 ms); scipy
+//    trf 3-point 4.0-4.5 ms with xtol 1e-4 (9-10x; 10-11x on the minima), 4.8-5.5 ms with its
+//    defaults (10.5-12x). Run each order in a process of its own
 //    (--benchmark_filter=BM_TransverseField/2): after the order-1 runs the order-2 figure
 //    comes out two to three times higher, for the old and new code alike.
-//  - dynamic Kubo-Toyabe: about 1 ms, unchanged (the table dominates).
-//  - all groups, second order: 8.2-8.3 s wall (0.95x the earlier 8.6-8.9 s), the dense
-//    algorithm 129 s (134 s before), both four iterations, while other jobs loaded both cores.
+//    Where order 2 spends its time: adding up the components 16 %, the second-order terms
+//    15 % (bound by their divisions), cosines and exponentials 20 %, normal-equation sums 7 %.
+//  - dynamic Kubo-Toyabe: 0.51 / 0.62 ms for orders 1 / 2, 0.9x the version before.
+//  - all groups, second order: 1.5 s wall (0.81x the version before, 1.9 s), the dense
+//    algorithm 22 s (0.65x, 33 s), both four iterations.
+// The fitted values, errors and chi-square of the transverse-field and Kubo-Toyabe fits are
+// the same bits as the version before's (PELTA_FIT_RESULT=file writes them). The all-groups
+// fits run their derivative columns on several threads and add the second-order terms in
+// the order the threads finish, so they differ from run to run at the level of rounding
+// (values up to 2e-7 relative, chi-square 2e-14), before and after alike.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
