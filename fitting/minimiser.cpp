@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -159,7 +160,46 @@ struct Column {
   WorkArray slope;     // D_ij on range
   WorkArray weighted;  // D_ij w_i on range
   WorkArray toJ;       // the second-order terms of the pairs (j, k <= j) for column j
-  std::mutex mutex;    // guards slope while second-order terms are added
+};
+
+// The order in which the columns take their second-order terms: column k takes those of its
+// own pairs first, then those of columns k+1, k+2, ..., as one thread adds them, so that a fit
+// gives the same bits on any number of threads. The pool hands out columns in increasing
+// order, so a column waits only for columns already started, and the earliest running one
+// never waits.
+class TermOrder {
+public:
+  void Reset(std::size_t columns) {
+    next_.resize(columns);
+    for (std::size_t k = 0; k < columns; ++k) next_[k] = k;
+    abandoned_ = false;
+  }
+  // Runs `add` (which may do nothing) as column j's turn at column k; false when the pass has
+  // been abandoned because another column failed.
+  template <class Add>
+  bool Take(std::size_t k, std::size_t j, Add&& add) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return next_[k] == j || abandoned_; });
+    if (abandoned_) return false;
+    add();
+    ++next_[k];
+    lock.unlock();
+    turn_.notify_all();
+    return true;
+  }
+  void Abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    turn_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::vector<std::size_t> next_;  // per column, the column whose turn it is
+  bool abandoned_ = false;
 };
 
 // Solution of the normal equations: shifts, the inverse (covariance) and, when singular,
@@ -263,6 +303,7 @@ private:
   double SumOfSquares();
   void FirstOrderColumns();
   void SecondOrderTerms(const std::vector<double>& previousShift);
+  void SecondOrderColumn(std::size_t j, const std::vector<double>& previousShift);
   void NormalEquations(std::vector<double>& a, std::vector<double>& rhs);
   void GroupRows();
   double ConvRatio(std::size_t j, const std::vector<double>& shift) const;
@@ -281,6 +322,7 @@ private:
   WorkArray f0_, w_;
   WorkArray residual_;  // (y_i - f_i) w_i
   std::vector<std::unique_ptr<Column>> cols_;
+  TermOrder order_;
   bool weightedCurrent_ = false;  // the columns' weighted slopes follow their slopes
   // A sum of products of the normal equations: entry k of row j (k = nv: right-hand side).
   struct Product {
@@ -338,40 +380,51 @@ void Minimiser::FirstOrderColumns() {
   });
 }
 
-// Adds the second-order term to the slopes: each pair (n <= j) is evaluated once, by the task
+// Adds the second-order term to the slopes: each pair (k <= j) is evaluated once, by the task
 // of column j; pairs whose points do not overlap are zero by construction and skipped.
 void Minimiser::SecondOrderTerms(const std::vector<double>& dPrev) {
+  order_.Reset(n());
   ParallelFor(n(), [&](std::size_t j) {
-    Column& cj = *cols_[j];
-    WorkArray& toJ = cj.toJ;
-    toJ.assign(cj.range.count, 0.0);
-    for (std::size_t k = 0; k <= j; ++k) {
-      Column& ck = *cols_[k];
-      const PointRange r = Intersect(cj.range, ck.range);
-      if (r.count == 0) continue;
-      const double pj = p_[static_cast<std::size_t>(cj.index)];
-      const double pk = p_[static_cast<std::size_t>(ck.index)];
-      Change changes[2] = {{cj.index, pj + cj.step}, {ck.index, pk + ck.step}};
-      if (k == j) changes[0].value = pj + cj.step + cj.step;
-      const double* both = eval_.Shifted(j, std::span(changes, k == j ? 1 : 2), r).data();
-      const double* sj = cj.shifted.data() + (r.first - cj.range.first);
-      const double* sk = ck.shifted.data() + (r.first - ck.range.first);
-      double* tj = toJ.data() + (r.first - cj.range.first);
-      const double denom = cj.step * ck.step;
-      // The term of column k goes straight to its slope (column j's own is added at the end).
-      std::unique_lock lock(ck.mutex, std::defer_lock);
-      double* toK = nullptr;
-      if (k != j) {
-        lock.lock();
-        toK = ck.slope.data() + (r.first - ck.range.first);
-      }
-      if (!kernels::SecondOrderPair(both, sj, sk, f0_.data() + r.first, denom, 0.5 * dPrev[k],
-                                    0.5 * dPrev[j], tj, toK, r.count))
-        ReportNotFinite(both, r, "after a step of", cj.index);
+    try {
+      SecondOrderColumn(j, dPrev);
+    } catch (...) {
+      order_.Abandon();  // the columns waiting for this one's turns give up
+      throw;
     }
-    std::lock_guard lock(cj.mutex);
-    kernels::AddTo(cj.slope.data(), toJ.data(), cj.range.count);
   });
+}
+
+void Minimiser::SecondOrderColumn(std::size_t j, const std::vector<double>& dPrev) {
+  Column& cj = *cols_[j];
+  WorkArray& toJ = cj.toJ;
+  toJ.assign(cj.range.count, 0.0);
+  for (std::size_t k = 0; k <= j; ++k) {
+    Column& ck = *cols_[k];
+    const PointRange r = Intersect(cj.range, ck.range);
+    if (r.count == 0) {
+      // Nothing to add, but the later columns wait for this turn at column k.
+      if (k != j && !order_.Take(k, j, [] {})) return;
+      continue;
+    }
+    const double pj = p_[static_cast<std::size_t>(cj.index)];
+    const double pk = p_[static_cast<std::size_t>(ck.index)];
+    Change changes[2] = {{cj.index, pj + cj.step}, {ck.index, pk + ck.step}};
+    if (k == j) changes[0].value = pj + cj.step + cj.step;
+    const double* both = eval_.Shifted(j, std::span(changes, k == j ? 1 : 2), r).data();
+    const double* sj = cj.shifted.data() + (r.first - cj.range.first);
+    const double* sk = ck.shifted.data() + (r.first - ck.range.first);
+    double* tj = toJ.data() + (r.first - cj.range.first);
+    // The term of column k goes straight to its slope (column j's own is added at the end).
+    double* toK = k != j ? ck.slope.data() + (r.first - ck.range.first) : nullptr;
+    auto add = [&] {
+      if (!kernels::SecondOrderPair(both, sj, sk, f0_.data() + r.first, cj.step * ck.step,
+                                    0.5 * dPrev[k], 0.5 * dPrev[j], tj, toK, r.count))
+        ReportNotFinite(both, r, "after a step of", cj.index);
+    };
+    if (k == j) add();
+    else if (!order_.Take(k, j, add)) return;
+  }
+  order_.Take(j, j, [&] { kernels::AddTo(cj.slope.data(), toJ.data(), cj.range.count); });
 }
 
 void Minimiser::NormalEquations(std::vector<double>& a, std::vector<double>& rhs) {

@@ -26,9 +26,10 @@
 //    algorithm 22 s (0.65x, 33 s), both four iterations.
 // The fitted values, errors and chi-square of the transverse-field and Kubo-Toyabe fits are
 // the same bits as the version before's (PELTA_FIT_RESULT=file writes them). The all-groups
-// fits run their derivative columns on several threads and add the second-order terms in
-// the order the threads finish, so they differ from run to run at the level of rounding
-// (values up to 2e-7 relative, chi-square 2e-14), before and after alike.
+// fits run their derivative columns on several threads; the second-order terms reach each
+// slope in the order one thread adds them, so every run gives the same bits (they used to
+// differ by up to 2e-7 relative in the values); the fixed order costs nothing measurable
+// (1.22-1.31 s before, 1.30-1.33 s after, alternating in one session).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

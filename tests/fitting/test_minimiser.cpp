@@ -157,6 +157,37 @@ TEST(Minimiser, SparseColumnsGiveTheDenseResult) {
   }
 }
 
+// Large enough for the columns to run on the pool: the second-order terms reach each slope
+// in one fixed order, so the threads change no bit of the result.
+TEST(Minimiser, AFitGivesTheSameBitsOnAnyNumberOfThreads) {
+  const int groups = 8;
+  const ParamVector truth = testing::GroupedTruth(groups);
+  const GroupedData d =
+      testing::SimulateGrouped({truth.data(), ParamVector::count}, groups, 2000, 0.01, 3);
+  const ParamFlags varied = testing::GroupedVaried(groups);
+  FitSettings settings;
+  settings.order = 2;
+  auto fit = [&](ThreadPool& pool) {
+    ParamVector p = truth;
+    p[testing::kFreq] = 2.03;
+    p[testing::kRate] = 0.2;
+    GroupedModel model(d.x, d.x2, groups);
+    const FitOutcome out = FITE(model, d.Points(), All(p), All(varied), settings, {}, {}, &pool);
+    EXPECT_TRUE(out.success) << out.message;
+    return std::pair(p, out.errors);
+  };
+  ThreadPool oneThread(1), threads(4);
+  const auto reference = fit(oneThread);
+  for (int repeat = 0; repeat < 6; ++repeat) {
+    const auto again = fit(threads);
+    for (int i = 1; i <= kParamCount; ++i) {
+      ASSERT_EQ(again.first[i], reference.first[i]) << "entry " << i << ", repeat " << repeat;
+      ASSERT_EQ(again.second[static_cast<std::size_t>(i)],
+                reference.second[static_cast<std::size_t>(i)]);
+    }
+  }
+}
+
 TEST(Minimiser, PointFormAgreesWithTheArrayForm) {
   const int groups = 2;
   const ParamVector truth = testing::GroupedTruth(groups);
