@@ -7,9 +7,7 @@
 // library's crashes and keeps each in findings/ for triage.
 #include <cstring>
 
-#include "fuzz/fuzz_support.h"
-#include "readers/log_series.h"
-#include "readers/nexus.h"
+#include "fuzz/nexus_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::uint8_t kHdf4Signature[] = {0x0e, 0x03, 0x13, 0x01};
@@ -19,13 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool wanted = size < 4 || std::memcmp(data, kHdf4Signature, 4) != 0;
 #endif
   if (!wanted) return -1;  // not kept in the corpus
-  pelta::NexusReaderState state;
-  pelta::LogSeriesStore logs;
-  pelta::ReaderOptions options;
-  options.nexusState = &state;
-  options.logSeries = &logs;
-  options.deadTimeAutoLoad = true;
-  pelta::fuzz::RunReaderOn(pelta::ReadNexus, pelta::fuzz::WriteInput("input.nxs", data, size),
-                           options);
+  pelta::fuzz::ReadNexusInput(pelta::ReadNexus, data, size);
   return 0;
 }
