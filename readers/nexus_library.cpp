@@ -108,6 +108,9 @@ int CollectLinkName(NexusLibrary::Hdf5::Hid, const char* name, const void*, void
 
 // Largest data set this program reads at once (bytes); protects against absurd dimensions.
 constexpr std::int64_t kMaxDataBytes = std::int64_t{1} << 31;
+// Largest text read (titles, notes, names, times are far shorter): a damaged file that
+// declares a text of gigabytes would otherwise cost seconds and gigabytes to refuse.
+constexpr std::int64_t kMaxTextBytes = std::int64_t{1} << 20;
 
 }  // namespace
 
@@ -393,15 +396,15 @@ void NexusFile::back() {
   walked_ = false;
 }
 
-std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(NexusInfo& info) {
+std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(NexusInfo& info,
+                                                             std::int64_t maxBytes) {
   int dims[32] = {0};
   if (lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) != 1) return std::nullopt;
   if (info.rank < 1 || info.rank > 32) return std::nullopt;
   for (int i = 0; i < info.rank; ++i) info.dims[i] = dims[i];
   std::size_t size = TypeSize(info.type);
   std::int64_t n = info.elements();
-  if (size == 0 || n < 0 || n > kMaxDataBytes / static_cast<std::int64_t>(size))
-    return std::nullopt;
+  if (size == 0 || n < 0 || n > maxBytes / static_cast<std::int64_t>(size)) return std::nullopt;
   // Text is copied with its terminating NUL; leave room for it.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(n) * size + 8, 0);
   if (lib_.nxigetdata_(h_, buffer.data()) != 1) return std::nullopt;
@@ -425,7 +428,7 @@ std::optional<std::vector<double>> NexusFile::numbers(const std::string& path, b
   Silence quiet(lib_, probe);
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
-  auto bytes = readOpen(info);
+  auto bytes = readOpen(info, kMaxDataBytes);
   back();
   if (!bytes || info.type == nxChar) return std::nullopt;
   std::size_t size = TypeSize(info.type);
@@ -445,7 +448,7 @@ std::optional<std::string> NexusFile::text(const std::string& path, bool probe) 
   Silence quiet(lib_, probe);
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
-  auto bytes = readOpen(info);
+  auto bytes = readOpen(info, kMaxTextBytes);
   back();
   if (!bytes || info.type != nxChar) return std::nullopt;
   std::size_t n = static_cast<std::size_t>(info.elements());

@@ -159,7 +159,8 @@ private:
   void closeData();  // closes the data set left open by the last read
   void returnToEntry();
   bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
-  std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info);
+  // The open data set, when it holds at most maxBytes.
+  std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info, std::int64_t maxBytes);
 
   // HDF4: opens the data set `relative` (to the entry) group by group, with the classes
   // the groups list; 1 opened, 0 absent, -1 not decided this way.

@@ -182,8 +182,7 @@ TEST_F(NexusFiles, AFileOnWhichTheLibraryCrashesIsRefusedAndTheNextFileLoads) {
   state.NexusSpectra = 77;
   ReaderTarget damaged(current, *scratch);
   try {
-    ReadNexusContained(std::string(PELTA_TEST_DATA) + "/nexus/library-crash.nxs", options,
-                       damaged);
+    ReadNexusContained(std::string(PELTA_TEST_DATA) + "/nexus/library-crash.nxs", options, damaged);
     ADD_FAILURE() << "the damaged file loaded";
   } catch (const FormatError& e) {
     // Under AddressSanitizer the child reports the fault and exits instead of dying by it.
@@ -207,6 +206,18 @@ TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
   EXPECT_EQ(t->BinWidthPs.value(), 16000.0);
   EXPECT_EQ(t->header.res_pscnds, 16000u);
   EXPECT_EQ(t->header.t0bin[1], 10u);  // time_zero 0.16 us at 16 ns
+}
+
+// A damaged file can declare a text of gigabytes; the reader passes over any text beyond a
+// megabyte as if it were absent instead of spending seconds and gigabytes on it.
+TEST_F(NexusFiles, ATextOfMoreThanAMegabyteCountsAsAbsent) {
+  testing::V2File f;
+  f.notes = std::string((1 << 20) + 1, 'n');
+  testing::WriteV2(path("long.nxs"), f);
+  auto t = read(path("long.nxs"));
+  EXPECT_EQ(Text(t->header.comment).substr(0, 17),
+            "Sample T=10 F=100");  // the title, as without notes
+  EXPECT_EQ(t->header.nrun, 4321u);
 }
 
 TEST_F(NexusFiles, VersionTwoEmuHeaderCountsAndMapping) {
