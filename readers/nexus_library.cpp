@@ -93,6 +93,11 @@ void BindHdf5(void* handle, NexusLibrary::Hdf5& h5) {
   ok = ok && Bind(handle, h5.Pcreate, "H5Pcreate") &&
        Bind(handle, h5.Pset_fclose_degree, "H5Pset_fclose_degree") &&
        Bind(handle, h5.Pclose, "H5Pclose");
+  ok = ok && Bind(handle, h5.Dopen2, "H5Dopen2") && Bind(handle, h5.Dclose, "H5Dclose") &&
+       Bind(handle, h5.Dget_space, "H5Dget_space") && Bind(handle, h5.Dget_type, "H5Dget_type") &&
+       Bind(handle, h5.Sget_simple_extent_npoints, "H5Sget_simple_extent_npoints") &&
+       Bind(handle, h5.Sclose, "H5Sclose") && Bind(handle, h5.Tget_size, "H5Tget_size") &&
+       Bind(handle, h5.Tclose, "H5Tclose");
   h5.fileAccessClass =
       static_cast<const NexusLibrary::Hdf5::Hid*>(dlsym(handle, "H5P_CLS_FILE_ACCESS_ID_g"));
   ok = ok && h5.fileAccessClass;
@@ -396,7 +401,8 @@ void NexusFile::back() {
   walked_ = false;
 }
 
-std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(NexusInfo& info,
+std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(const std::string& path,
+                                                             NexusInfo& info,
                                                              std::int64_t maxBytes) {
   int dims[32] = {0};
   if (lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) != 1) return std::nullopt;
@@ -405,8 +411,14 @@ std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(NexusInfo& info,
   std::size_t size = TypeSize(info.type);
   std::int64_t n = info.elements();
   if (size == 0 || n < 0 || n > maxBytes / static_cast<std::int64_t>(size)) return std::nullopt;
+  // The library reads the whole dataspace, which may be larger than it reports.
+  std::int64_t bytes = n * static_cast<std::int64_t>(size);
+  if (auto stored = storedBytes(path)) {
+    if (*stored > maxBytes) return std::nullopt;
+    bytes = std::max(bytes, *stored);
+  }
   // Text is copied with its terminating NUL; leave room for it.
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(n) * size + 8, 0);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes) + 8, 0);
   if (lib_.nxigetdata_(h_, buffer.data()) != 1) return std::nullopt;
   return buffer;
 }
@@ -428,7 +440,7 @@ std::optional<std::vector<double>> NexusFile::numbers(const std::string& path, b
   Silence quiet(lib_, probe);
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
-  auto bytes = readOpen(info, kMaxDataBytes);
+  auto bytes = readOpen(path, info, kMaxDataBytes);
   back();
   if (!bytes || info.type == nxChar) return std::nullopt;
   std::size_t size = TypeSize(info.type);
@@ -448,7 +460,7 @@ std::optional<std::string> NexusFile::text(const std::string& path, bool probe) 
   Silence quiet(lib_, probe);
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
-  auto bytes = readOpen(info, kMaxTextBytes);
+  auto bytes = readOpen(path, info, kMaxTextBytes);
   back();
   if (!bytes || info.type != nxChar) return std::nullopt;
   std::size_t n = static_cast<std::size_t>(info.elements());
@@ -557,21 +569,11 @@ const std::vector<std::string>* NexusFile::groupNames(const std::string& group) 
   std::optional<std::vector<std::string>> listed;
   const NexusLibrary::Hdf5& h5 = lib_.hdf5;
   if (hdf5_ && h5.usable) {
-    constexpr unsigned kReadOnly = 0;            // H5F_ACC_RDONLY
-    constexpr int kStrongClose = 3;              // H5F_CLOSE_STRONG
     constexpr int kByName = 0, kIncreasing = 0;  // H5_INDEX_NAME, H5_ITER_INC
     Hdf5Quiet quiet(h5);
-    if (!h5Tried_) {
-      // A second identifier for the file the NeXus library holds open (HDF5 shares the
-      // open file, which the NeXus library opened with the strong close degree).
-      h5Tried_ = true;
-      NexusLibrary::Hdf5::Hid access = h5.Pcreate(*h5.fileAccessClass);
-      if (access >= 0 && h5.Pset_fclose_degree(access, kStrongClose) >= 0)
-        h5File_ = h5.Fopen(path_.c_str(), kReadOnly, access);
-      if (access >= 0) h5.Pclose(access);
-    }
     std::string where = "/" + entry_ + (group.empty() ? "" : "/" + group);
-    NexusLibrary::Hdf5::Hid id = h5File_ >= 0 ? h5.Gopen2(h5File_, where.c_str(), kH5Default) : -1;
+    NexusLibrary::Hdf5::Hid file = h5File();
+    NexusLibrary::Hdf5::Hid id = file >= 0 ? h5.Gopen2(file, where.c_str(), kH5Default) : -1;
     if (id >= 0) {
       std::vector<std::string> out;
       unsigned long long index = 0;
@@ -582,6 +584,46 @@ const std::vector<std::string>* NexusFile::groupNames(const std::string& group) 
   }
   auto& slot = groupNames_[group] = std::move(listed);
   return slot ? &*slot : nullptr;
+}
+
+NexusLibrary::Hdf5::Hid NexusFile::h5File() {
+  const NexusLibrary::Hdf5& h5 = lib_.hdf5;
+  if (h5Tried_ || !hdf5_ || !h5.usable) return h5File_;
+  // A second identifier for the file the NeXus library holds open (HDF5 shares the open
+  // file, which the NeXus library opened with the strong close degree).
+  constexpr unsigned kReadOnly = 0;  // H5F_ACC_RDONLY
+  constexpr int kStrongClose = 3;    // H5F_CLOSE_STRONG
+  h5Tried_ = true;
+  Hdf5Quiet quiet(h5);
+  NexusLibrary::Hdf5::Hid access = h5.Pcreate(*h5.fileAccessClass);
+  if (access >= 0 && h5.Pset_fclose_degree(access, kStrongClose) >= 0)
+    h5File_ = h5.Fopen(path_.c_str(), kReadOnly, access);
+  if (access >= 0) h5.Pclose(access);
+  return h5File_;
+}
+
+std::optional<std::int64_t> NexusFile::storedBytes(const std::string& path) {
+  const NexusLibrary::Hdf5& h5 = lib_.hdf5;
+  NexusLibrary::Hdf5::Hid file = h5File();
+  if (file < 0) return std::nullopt;
+  Hdf5Quiet quiet(h5);
+  NexusLibrary::Hdf5::Hid data = h5.Dopen2(file, absolute(path).c_str(), kH5Default);
+  if (data < 0) return std::nullopt;
+  std::optional<std::int64_t> bytes;
+  NexusLibrary::Hdf5::Hid space = h5.Dget_space(data);
+  NexusLibrary::Hdf5::Hid type = h5.Dget_type(data);
+  std::int64_t points = space >= 0 ? h5.Sget_simple_extent_npoints(space) : -1;
+  std::size_t size = type >= 0 ? h5.Tget_size(type) : 0;
+  if (points >= 0 && size > 0) {
+    const auto limit = std::numeric_limits<std::int64_t>::max();
+    bytes = points > limit / static_cast<std::int64_t>(size)
+                ? limit
+                : points * static_cast<std::int64_t>(size);
+  }
+  if (type >= 0) h5.Tclose(type);
+  if (space >= 0) h5.Sclose(space);
+  h5.Dclose(data);
+  return bytes;
 }
 
 void NexusFile::learnGroup(const std::string& group) {
@@ -624,8 +666,11 @@ std::optional<NexusInfo> NexusFile::readCounts(const std::string& path,
   std::size_t size = ok ? TypeSize(info.type) : 0;
   std::int64_t n = ok ? info.elements() : -1;
   bool integer = info.type >= nxInt8 && info.type <= nxUInt64;
+  // A dataspace larger than reported (dimensions cut to int) would overrun the buffer.
+  auto stored = ok && size > 0 ? storedBytes(path) : std::nullopt;
   if (!ok || !integer || size == 0 || n < 0 ||
-      n > kMaxDataBytes / static_cast<std::int64_t>(size)) {
+      n > kMaxDataBytes / static_cast<std::int64_t>(size) ||
+      (stored && *stored > n * static_cast<std::int64_t>(size))) {
     back();
     if (ok && !integer) throw FormatError(Format("Counts in %s are not integers", path.c_str()));
     if (ok) throw RangeError(Format("Counts in %s are too large to read", path.c_str()));

@@ -78,8 +78,11 @@ public:
   int (*nxiinitgroupdir_)(NxHandle) = nullptr;
 
   // Optional: the HDF5 library (1.10 or later) the NeXus library runs on, found through it.
-  // Used only to list the names in a large group in one pass: NXgetnextentry counts the
-  // whole group again for every item it returns.
+  // Used to list the names in a large group in one pass (NXgetnextentry counts the whole
+  // group again for every item it returns), and to learn how many bytes a data set really
+  // holds before the NeXus library reads it: NXgetinfo reports a text by its string length
+  // alone and cuts dimensions to int, so a damaged dataspace would otherwise be read whole
+  // into a buffer sized from the report.
   struct Hdf5 {
     using Hid = std::int64_t;
     using LinkVisitor = int (*)(Hid, const char*, const void*, void*);
@@ -93,6 +96,14 @@ public:
     Hid (*Pcreate)(Hid) = nullptr;
     int (*Pset_fclose_degree)(Hid, int) = nullptr;
     int (*Pclose)(Hid) = nullptr;
+    Hid (*Dopen2)(Hid, const char*, Hid) = nullptr;
+    int (*Dclose)(Hid) = nullptr;
+    Hid (*Dget_space)(Hid) = nullptr;
+    Hid (*Dget_type)(Hid) = nullptr;
+    std::int64_t (*Sget_simple_extent_npoints)(Hid) = nullptr;
+    int (*Sclose)(Hid) = nullptr;
+    std::size_t (*Tget_size)(Hid) = nullptr;
+    int (*Tclose)(Hid) = nullptr;
     const Hid* fileAccessClass = nullptr;  // H5P_FILE_ACCESS
     bool usable = false;
   } hdf5;
@@ -159,8 +170,14 @@ private:
   void closeData();  // closes the data set left open by the last read
   void returnToEntry();
   bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
-  // The open data set, when it holds at most maxBytes.
-  std::optional<std::vector<std::uint8_t>> readOpen(NexusInfo& info, std::int64_t maxBytes);
+  // The open data set `path`, when it holds at most maxBytes.
+  std::optional<std::vector<std::uint8_t>> readOpen(const std::string& path, NexusInfo& info,
+                                                    std::int64_t maxBytes);
+  // HDF5: the bytes the data set `path` holds in memory (elements of its dataspace times the
+  // size of its type); nullopt when HDF5 cannot tell or the file is not HDF5.
+  std::optional<std::int64_t> storedBytes(const std::string& path);
+  // HDF5: the second identifier of the open file, opened on first use; -1 when unusable.
+  std::int64_t h5File();
 
   // HDF4: opens the data set `relative` (to the entry) group by group, with the classes
   // the groups list; 1 opened, 0 absent, -1 not decided this way.

@@ -175,27 +175,15 @@ TEST_F(NexusFiles, ReadInAChildProcessGivesWhatTheReaderGivesInProcess) {
   EXPECT_EQ(logs.blockNames, directLogs.blockNames);
 }
 
-// Found by fuzzing: a damaged HDF5 file on which the NeXus library's own read of the
-// "definition" text dereferences a null pointer. The reader process takes the crash; the
-// state is kept and the next file loads.
-TEST_F(NexusFiles, AFileOnWhichTheLibraryCrashesIsRefusedAndTheNextFileLoads) {
-  state.NexusSpectra = 77;
-  ReaderTarget damaged(current, *scratch);
-  try {
-    ReadNexusContained(std::string(PELTA_TEST_DATA) + "/nexus/library-crash.nxs", options, damaged);
-    ADD_FAILURE() << "the damaged file loaded";
-  } catch (const FormatError& e) {
-    // Under AddressSanitizer the child reports the fault and exits instead of dying by it.
-    const std::string text = e.what();
-    EXPECT_TRUE(text.find("crashed reading library-crash.nxs") != std::string::npos ||
-                text.find("library-crash.nxs stopped without a result") != std::string::npos)
-        << text;
-  }
-  EXPECT_EQ(state.NexusSpectra, 77);
-  testing::WriteV2(path("good.nxs"), testing::V2File{});
-  ReaderTarget good(current, *scratch);
-  ReadNexusContained(path("good.nxs"), options, good);
-  EXPECT_EQ(good.header.nrun, 4321);
+// Found by fuzzing: a damaged HDF5 file whose instrument name, a text of 3 characters, has a
+// dataspace of 365,072,220,161 elements. The NeXus library reports the text by its length and
+// then reads the whole dataspace into the buffer: gigabytes, or a null pointer it goes on to
+// use. The reader asks HDF5 what the data set holds first, and passes over the name.
+TEST_F(NexusFiles, ADataSetLargerThanTheLibraryReportsIsNotRead) {
+  auto t = read(std::string(PELTA_TEST_DATA) + "/nexus/huge-dataspace.nxs");
+  EXPECT_EQ(t->header.nrun, 4321u);
+  EXPECT_EQ(Text(t->header.area), "");
+  EXPECT_EQ(t->header.numhis, 4);
 }
 
 TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
