@@ -97,6 +97,7 @@ void BindHdf5(void* handle, NexusLibrary::Hdf5& h5) {
        Bind(handle, h5.Dget_space, "H5Dget_space") && Bind(handle, h5.Dget_type, "H5Dget_type") &&
        Bind(handle, h5.Sget_simple_extent_npoints, "H5Sget_simple_extent_npoints") &&
        Bind(handle, h5.Sclose, "H5Sclose") && Bind(handle, h5.Tget_size, "H5Tget_size") &&
+       Bind(handle, h5.Tget_class, "H5Tget_class") &&
        Bind(handle, h5.Tclose, "H5Tclose");
   h5.fileAccessClass =
       static_cast<const NexusLibrary::Hdf5::Hid*>(dlsym(handle, "H5P_CLS_FILE_ACCESS_ID_g"));
@@ -116,6 +117,9 @@ constexpr std::int64_t kMaxDataBytes = std::int64_t{1} << 31;
 // Largest text read (titles, notes, names, times are far shorter): a damaged file that
 // declares a text of gigabytes would otherwise cost seconds and gigabytes to refuse.
 constexpr std::int64_t kMaxTextBytes = std::int64_t{1} << 20;
+// Data sets this large are tried on their last values before a buffer is reserved for them:
+// those lie beyond the end of the file when a damaged shape promises more than it holds.
+constexpr std::int64_t kProbeBytes = std::int64_t{1} << 20;
 
 }  // namespace
 
@@ -140,6 +144,7 @@ NexusLibrary::NexusLibrary(const std::string& soname) {
   ok &= Bind(handle_, nxiopenpath_, "nxiopenpath_");
   ok &= Bind(handle_, nximakedata_, "nximakedata_");
   Bind(handle_, nxiinitgroupdir_, "nxiinitgroupdir_");
+  Bind(handle_, nxigetslab_, "nxigetslab_");
   complete_ = ok;
   BindHdf5(handle_, hdf5);
   if (NXMSetError) NXMSetError(this, &NexusLibrary::OnError);
@@ -401,22 +406,31 @@ void NexusFile::back() {
   walked_ = false;
 }
 
+bool NexusFile::getInfo(const std::string& path, NexusInfo& info, std::optional<Stored>& held) {
+  held = stored(path);
+  if (held && held->text && held->bytes > kMaxTextBytes) return false;
+  int dims[32] = {0};
+  if (lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) != 1) return false;
+  if (info.rank < 1 || info.rank > 32) return false;
+  for (int i = 0; i < info.rank; ++i) info.dims[i] = dims[i];
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> NexusFile::readOpen(const std::string& path,
                                                              NexusInfo& info,
                                                              std::int64_t maxBytes) {
-  int dims[32] = {0};
-  if (lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) != 1) return std::nullopt;
-  if (info.rank < 1 || info.rank > 32) return std::nullopt;
-  for (int i = 0; i < info.rank; ++i) info.dims[i] = dims[i];
+  std::optional<Stored> held;
+  if (!getInfo(path, info, held)) return std::nullopt;
   std::size_t size = TypeSize(info.type);
   std::int64_t n = info.elements();
   if (size == 0 || n < 0 || n > maxBytes / static_cast<std::int64_t>(size)) return std::nullopt;
   // The library reads the whole dataspace, which may be larger than it reports.
   std::int64_t bytes = n * static_cast<std::int64_t>(size);
-  if (auto stored = storedBytes(path)) {
-    if (*stored > maxBytes) return std::nullopt;
-    bytes = std::max(bytes, *stored);
+  if (held) {
+    if (held->bytes > maxBytes) return std::nullopt;
+    bytes = std::max(bytes, held->bytes);
   }
+  if (bytes >= kProbeBytes && !lastRowReadable(info)) return std::nullopt;
   // Text is copied with its terminating NUL; leave room for it.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes) + 8, 0);
   if (lib_.nxigetdata_(h_, buffer.data()) != 1) return std::nullopt;
@@ -427,10 +441,8 @@ std::optional<NexusInfo> NexusFile::info(const std::string& path, bool probe) {
   Silence quiet(lib_, probe);
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
-  int dims[32] = {0};
-  bool ok =
-      lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 && info.rank <= 32;
-  for (int i = 0; ok && i < info.rank; ++i) info.dims[i] = dims[i];
+  std::optional<Stored> held;
+  bool ok = getInfo(path, info, held);
   back();
   if (!ok) return std::nullopt;
   return info;
@@ -602,28 +614,30 @@ NexusLibrary::Hdf5::Hid NexusFile::h5File() {
   return h5File_;
 }
 
-std::optional<std::int64_t> NexusFile::storedBytes(const std::string& path) {
+std::optional<NexusFile::Stored> NexusFile::stored(const std::string& path) {
   const NexusLibrary::Hdf5& h5 = lib_.hdf5;
   NexusLibrary::Hdf5::Hid file = h5File();
   if (file < 0) return std::nullopt;
   Hdf5Quiet quiet(h5);
   NexusLibrary::Hdf5::Hid data = h5.Dopen2(file, absolute(path).c_str(), kH5Default);
   if (data < 0) return std::nullopt;
-  std::optional<std::int64_t> bytes;
+  std::optional<Stored> held;
   NexusLibrary::Hdf5::Hid space = h5.Dget_space(data);
   NexusLibrary::Hdf5::Hid type = h5.Dget_type(data);
   std::int64_t points = space >= 0 ? h5.Sget_simple_extent_npoints(space) : -1;
   std::size_t size = type >= 0 ? h5.Tget_size(type) : 0;
   if (points >= 0 && size > 0) {
+    constexpr int kStringClass = 3;  // H5T_STRING
     const auto limit = std::numeric_limits<std::int64_t>::max();
-    bytes = points > limit / static_cast<std::int64_t>(size)
-                ? limit
-                : points * static_cast<std::int64_t>(size);
+    held = Stored{points > limit / static_cast<std::int64_t>(size)
+                      ? limit
+                      : points * static_cast<std::int64_t>(size),
+                  h5.Tget_class(type) == kStringClass};
   }
   if (type >= 0) h5.Tclose(type);
   if (space >= 0) h5.Sclose(space);
   h5.Dclose(data);
-  return bytes;
+  return held;
 }
 
 void NexusFile::learnGroup(const std::string& group) {
@@ -654,26 +668,39 @@ bool NexusFile::listOpenGroup(std::vector<std::pair<std::string, std::string>>& 
   return false;
 }
 
+bool NexusFile::lastRowReadable(const NexusInfo& info) {
+  if (!lib_.nxigetslab_) return true;
+  int start[32];
+  int size[32];
+  for (int i = 0; i < info.rank; ++i) {
+    size[i] = i + 1 < info.rank ? 1 : std::min(info.dims[i], 1024);
+    start[i] = info.dims[i] - size[i];
+  }
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(size[info.rank - 1]) * TypeSize(info.type));
+  return lib_.nxigetslab_(h_, row.data(), start, size) == 1;
+}
+
 std::optional<NexusInfo> NexusFile::readCounts(const std::string& path,
                                                std::vector<std::int32_t>& out, bool probe) {
   Silence quiet(lib_, probe);
   if (!openData(path)) return std::nullopt;
   NexusInfo info;
-  int dims[32] = {0};
-  bool ok =
-      lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) == 1 && info.rank >= 1 && info.rank <= 32;
-  for (int i = 0; ok && i < info.rank; ++i) info.dims[i] = dims[i];
+  std::optional<Stored> held;
+  bool ok = getInfo(path, info, held);
   std::size_t size = ok ? TypeSize(info.type) : 0;
   std::int64_t n = ok ? info.elements() : -1;
   bool integer = info.type >= nxInt8 && info.type <= nxUInt64;
   // A dataspace larger than reported (dimensions cut to int) would overrun the buffer.
-  auto stored = ok && size > 0 ? storedBytes(path) : std::nullopt;
   if (!ok || !integer || size == 0 || n < 0 ||
       n > kMaxDataBytes / static_cast<std::int64_t>(size) ||
-      (stored && *stored > n * static_cast<std::int64_t>(size))) {
+      (held && held->bytes > n * static_cast<std::int64_t>(size))) {
     back();
     if (ok && !integer) throw FormatError(Format("Counts in %s are not integers", path.c_str()));
     if (ok) throw RangeError(Format("Counts in %s are too large to read", path.c_str()));
+    return std::nullopt;
+  }
+  if (n * static_cast<std::int64_t>(size) >= kProbeBytes && !lastRowReadable(info)) {
+    back();
     return std::nullopt;
   }
   out.resize(static_cast<std::size_t>(n));  // every element is overwritten below

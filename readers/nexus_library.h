@@ -76,6 +76,8 @@ public:
   int (*nximakedata_)(NxHandle, const char*, int, int, int*) = nullptr;
   // Optional: restarts the entry listing of the open group (older libraries lack it).
   int (*nxiinitgroupdir_)(NxHandle) = nullptr;
+  // Optional: reads a slab of the open data set (start and size per dimension).
+  int (*nxigetslab_)(NxHandle, void*, const int*, const int*) = nullptr;
 
   // Optional: the HDF5 library (1.10 or later) the NeXus library runs on, found through it.
   // Used to list the names in a large group in one pass (NXgetnextentry counts the whole
@@ -100,6 +102,7 @@ public:
     int (*Dclose)(Hid) = nullptr;
     Hid (*Dget_space)(Hid) = nullptr;
     Hid (*Dget_type)(Hid) = nullptr;
+    int (*Tget_class)(Hid) = nullptr;
     std::int64_t (*Sget_simple_extent_npoints)(Hid) = nullptr;
     int (*Sclose)(Hid) = nullptr;
     std::size_t (*Tget_size)(Hid) = nullptr;
@@ -170,12 +173,22 @@ private:
   void closeData();  // closes the data set left open by the last read
   void returnToEntry();
   bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
+  // Whether the last values of the open data set (of `info`'s shape) can be read: a damaged
+  // data set is refused that way before a buffer for all of it is reserved.
+  bool lastRowReadable(const NexusInfo& info);
   // The open data set `path`, when it holds at most maxBytes.
   std::optional<std::vector<std::uint8_t>> readOpen(const std::string& path, NexusInfo& info,
                                                     std::int64_t maxBytes);
-  // HDF5: the bytes the data set `path` holds in memory (elements of its dataspace times the
-  // size of its type); nullopt when HDF5 cannot tell or the file is not HDF5.
-  std::optional<std::int64_t> storedBytes(const std::string& path);
+  // HDF5: what the data set `path` holds in memory (elements of its dataspace times the size
+  // of its type); nullopt when HDF5 cannot tell or the file is not HDF5.
+  struct Stored {
+    std::int64_t bytes = 0;
+    bool text = false;
+  };
+  std::optional<Stored> stored(const std::string& path);
+  // NXgetinfo on the open data set `path`, unless HDF5 shows a text beyond the text limit:
+  // to report a text's length the library reads all of it.
+  bool getInfo(const std::string& path, NexusInfo& info, std::optional<Stored>& held);
   // HDF5: the second identifier of the open file, opened on first use; -1 when unusable.
   std::int64_t h5File();
 
