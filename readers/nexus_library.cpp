@@ -408,7 +408,7 @@ void NexusFile::back() {
 
 bool NexusFile::getInfo(const std::string& path, NexusInfo& info, std::optional<Stored>& held) {
   held = stored(path);
-  if (held && held->text && held->bytes > kMaxTextBytes) return false;
+  if (held && held->text && (held->bytes > kMaxTextBytes || held->elements > 1)) return false;
   int dims[32] = {0};
   if (lib_.nxigetinfo_(h_, &info.rank, dims, &info.type) != 1) return false;
   if (info.rank < 1 || info.rank > 32) return false;
@@ -632,7 +632,7 @@ std::optional<NexusFile::Stored> NexusFile::stored(const std::string& path) {
     held = Stored{points > limit / static_cast<std::int64_t>(size)
                       ? limit
                       : points * static_cast<std::int64_t>(size),
-                  h5.Tget_class(type) == kStringClass};
+                  points, h5.Tget_class(type) == kStringClass};
   }
   if (type >= 0) h5.Tclose(type);
   if (space >= 0) h5.Sclose(space);

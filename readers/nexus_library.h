@@ -183,11 +183,13 @@ private:
   // of its type); nullopt when HDF5 cannot tell or the file is not HDF5.
   struct Stored {
     std::int64_t bytes = 0;
+    std::int64_t elements = 0;
     bool text = false;
   };
   std::optional<Stored> stored(const std::string& path);
-  // NXgetinfo on the open data set `path`, unless HDF5 shows a text beyond the text limit:
-  // to report a text's length the library reads all of it.
+  // NXgetinfo on the open data set `path`, unless HDF5 shows a text that the library cannot
+  // measure safely: to report a text's length it reads all of it into a buffer of one
+  // string, so a text of several strings (or beyond the text limit) is not asked for.
   bool getInfo(const std::string& path, NexusInfo& info, std::optional<Stored>& held);
   // HDF5: the second identifier of the open file, opened on first use; -1 when unusable.
   std::int64_t h5File();

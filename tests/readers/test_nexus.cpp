@@ -175,15 +175,19 @@ TEST_F(NexusFiles, ReadInAChildProcessGivesWhatTheReaderGivesInProcess) {
   EXPECT_EQ(logs.blockNames, directLogs.blockNames);
 }
 
-// Found by fuzzing: a damaged HDF5 file whose instrument name, a text of 3 characters, has a
-// dataspace of 365,072,220,161 elements. The NeXus library reports the text by its length and
-// then reads the whole dataspace into the buffer: gigabytes, or a null pointer it goes on to
-// use. The reader asks HDF5 what the data set holds first, and passes over the name.
-TEST_F(NexusFiles, ADataSetLargerThanTheLibraryReportsIsNotRead) {
-  auto t = read(std::string(PELTA_TEST_DATA) + "/nexus/huge-dataspace.nxs");
-  EXPECT_EQ(t->header.nrun, 4321u);
-  EXPECT_EQ(Text(t->header.area), "");
-  EXPECT_EQ(t->header.numhis, 4);
+// Found by fuzzing: damaged HDF5 files whose instrument name, a text of 3 characters, has a
+// dataspace of 365,072,220,161 elements or of 2049. The NeXus library reports a text by the
+// length of one string but reads the whole dataspace, into our buffer or, to measure the
+// text, into one of its own: gigabytes, a null pointer it goes on to use, or an overrun
+// heap. The reader asks HDF5 what the data set holds first, and passes over the name.
+TEST_F(NexusFiles, ATextLargerThanTheLibraryReportsIsNotRead) {
+  for (const char* name : {"huge-dataspace.nxs", "several-strings.nxs"}) {
+    SCOPED_TRACE(name);
+    auto t = read(std::string(PELTA_TEST_DATA) + "/nexus/" + name);
+    EXPECT_EQ(t->header.nrun, 4321u);
+    EXPECT_EQ(Text(t->header.area), "");
+    EXPECT_EQ(t->header.numhis, 4);
+  }
 }
 
 TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
