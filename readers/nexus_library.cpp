@@ -95,7 +95,8 @@ void BindHdf5(void* handle, NexusLibrary::Hdf5& h5) {
        Bind(handle, h5.Pclose, "H5Pclose");
   ok = ok && Bind(handle, h5.Dopen2, "H5Dopen2") && Bind(handle, h5.Dclose, "H5Dclose") &&
        Bind(handle, h5.Dget_space, "H5Dget_space") && Bind(handle, h5.Dget_type, "H5Dget_type") &&
-       Bind(handle, h5.Sget_simple_extent_npoints, "H5Sget_simple_extent_npoints") &&
+       Bind(handle, h5.Sget_simple_extent_ndims, "H5Sget_simple_extent_ndims") &&
+       Bind(handle, h5.Sget_simple_extent_dims, "H5Sget_simple_extent_dims") &&
        Bind(handle, h5.Sclose, "H5Sclose") && Bind(handle, h5.Tget_size, "H5Tget_size") &&
        Bind(handle, h5.Tget_class, "H5Tget_class") &&
        Bind(handle, h5.Tclose, "H5Tclose");
@@ -218,6 +219,24 @@ private:
   void* printer_ = nullptr;
   void* data_ = nullptr;
 };
+
+// Elements of a simple dataspace, the largest int64 when they are more (HDF5's own count
+// wraps around on a damaged dataspace); nullopt when HDF5 cannot tell.
+std::optional<std::int64_t> Elements(const NexusLibrary::Hdf5& h5,
+                                     NexusLibrary::Hdf5::Hid space) {
+  constexpr int kMaxRank = 32;  // H5S_MAX_RANK
+  unsigned long long dims[kMaxRank];
+  const int rank = h5.Sget_simple_extent_ndims(space);
+  if (rank < 0 || rank > kMaxRank || h5.Sget_simple_extent_dims(space, dims, nullptr) != rank)
+    return std::nullopt;
+  const auto limit = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+  unsigned long long n = 1;
+  for (int i = 0; i < rank; ++i) {
+    if (dims[i] != 0 && n > limit / dims[i]) return std::numeric_limits<std::int64_t>::max();
+    n *= dims[i];
+  }
+  return static_cast<std::int64_t>(n);
+}
 
 }  // namespace
 
@@ -624,15 +643,14 @@ std::optional<NexusFile::Stored> NexusFile::stored(const std::string& path) {
   std::optional<Stored> held;
   NexusLibrary::Hdf5::Hid space = h5.Dget_space(data);
   NexusLibrary::Hdf5::Hid type = h5.Dget_type(data);
-  std::int64_t points = space >= 0 ? h5.Sget_simple_extent_npoints(space) : -1;
   std::size_t size = type >= 0 ? h5.Tget_size(type) : 0;
-  if (points >= 0 && size > 0) {
+  if (auto points = space >= 0 ? Elements(h5, space) : std::nullopt; points && size > 0) {
     constexpr int kStringClass = 3;  // H5T_STRING
     const auto limit = std::numeric_limits<std::int64_t>::max();
-    held = Stored{points > limit / static_cast<std::int64_t>(size)
+    held = Stored{*points > limit / static_cast<std::int64_t>(size)
                       ? limit
-                      : points * static_cast<std::int64_t>(size),
-                  points, h5.Tget_class(type) == kStringClass};
+                      : *points * static_cast<std::int64_t>(size),
+                  *points, h5.Tget_class(type) == kStringClass};
   }
   if (type >= 0) h5.Tclose(type);
   if (space >= 0) h5.Sclose(space);

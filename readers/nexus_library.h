@@ -103,7 +103,8 @@ public:
     Hid (*Dget_space)(Hid) = nullptr;
     Hid (*Dget_type)(Hid) = nullptr;
     int (*Tget_class)(Hid) = nullptr;
-    std::int64_t (*Sget_simple_extent_npoints)(Hid) = nullptr;
+    int (*Sget_simple_extent_ndims)(Hid) = nullptr;
+    int (*Sget_simple_extent_dims)(Hid, unsigned long long*, unsigned long long*) = nullptr;
     int (*Sclose)(Hid) = nullptr;
     std::size_t (*Tget_size)(Hid) = nullptr;
     int (*Tclose)(Hid) = nullptr;

@@ -190,6 +190,13 @@ TEST_F(NexusFiles, ATextLargerThanTheLibraryReportsIsNotRead) {
   }
 }
 
+// Found by fuzzing: counts of 1 x 4 x 3,458,764,513,820,540,944 bins, which the NeXus library
+// reports as 1 x 4 x 16 (dimensions cut to int) and HDF5's own element count wraps around on;
+// the library's read of them never ended.
+TEST_F(NexusFiles, CountsWhoseDataspaceIsLargerThanReportedAreRefused) {
+  EXPECT_THROW(read(std::string(PELTA_TEST_DATA) + "/nexus/wrapped-dataspace.nxs"), RangeError);
+}
+
 TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
   testing::V2File f;
   f.resolutionInNs = true;
