@@ -113,6 +113,14 @@ int CollectLinkName(NexusLibrary::Hdf5::Hid, const char* name, const void*, void
   return 0;
 }
 
+// Room for any name or class the library copies into the caller's buffers: HDF4 keeps their
+// lengths in 16 bits, and the HDF5 back end copies link names without a bound (the reader
+// checks those first).
+constexpr std::size_t kNameBytes = 65536 + 8;
+// Longest path (with its NUL) the HDF5 back end's own buffers take when it lists or opens a
+// group: it aborts on a longer one.
+constexpr std::size_t kLibraryNameBytes = 1024;
+
 // Largest data set this program reads at once (bytes); protects against absurd dimensions.
 constexpr std::int64_t kMaxDataBytes = std::int64_t{1} << 31;
 // Largest text read (titles, notes, names, times are far shorter): a damaged file that
@@ -245,25 +253,24 @@ NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib), pa
     h_ = nullptr;
     throw InOutError("Unable to open " + path + " as a NeXus file");
   }
-  char name[256] = {0};
-  char nxclass[256] = {0};
-  int type = 0;
-  // The first top-level group is the run entry (HDF4 files list their dimension records
-  // after it, and those are not groups of the NeXus tree).
-  if (lib.nxigetnextentry_(h_, name, nxclass, &type) != 1 || std::strcmp(nxclass, "SDS") == 0 ||
-      lib.nxiopengroup_(h_, name, nxclass) != 1) {
-    lib.nxiclose_(&h_);
-    h_ = nullptr;
-    throw FormatError(path + " holds no NeXus entry");
-  }
-  entry_ = name;
-  entryClass_ = nxclass;
   // HDF5 files open data sets by a path relative to the entry in one step.
   char magic[8] = {0};
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     hdf5_ = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0;
     std::fclose(f);
   }
+  std::string name, nxclass;
+  // The first top-level group is the run entry (HDF4 files list their dimension records
+  // after it, and those are not groups of the NeXus tree).
+  if (!linkNamesFit("/") || nextEntry(name, nxclass) != 1 || nxclass == "SDS" ||
+      name.size() >= kLibraryNameBytes ||
+      lib.nxiopengroup_(h_, name.c_str(), nxclass.c_str()) != 1) {
+    lib.nxiclose_(&h_);
+    h_ = nullptr;
+    throw FormatError(path + " holds no NeXus entry");
+  }
+  entry_ = name;
+  entryClass_ = nxclass;
 }
 
 NexusFile::~NexusFile() {
@@ -401,7 +408,8 @@ const std::vector<std::pair<std::string, std::string>>* NexusFile::itemsHere(
   std::vector<std::pair<std::string, std::string>> items;
   lib_.nxiinitgroupdir_(h_);
   std::optional<std::vector<std::pair<std::string, std::string>>> listed;
-  if (listOpenGroup(items)) listed = std::move(items);
+  if (listOpenGroup(items, "/" + entry_ + (group.empty() ? "" : "/" + group)))
+    listed = std::move(items);
   lib_.nxiinitgroupdir_(h_);
   auto& slot = hdf4Items_[group] = std::move(listed);
   return slot ? &*slot : nullptr;
@@ -559,7 +567,7 @@ std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::stri
     // A group below the entry opens by its path in one step (no class check); NXopenpath
     // would list every group on the way to find their classes.
     if (lib_.nxiopengroup_(h_, path.c_str(), "") != 1) return items;
-    bool done = listOpenGroup(items);
+    bool done = listOpenGroup(items, absolute(path));
     lib_.nxiclosegroup_(h_);
     if (complete) *complete = done;
     return items;
@@ -575,7 +583,7 @@ std::vector<std::pair<std::string, std::string>> NexusFile::list(const std::stri
   walked_ = true;
   if (lib_.nxiopenpath_(h_, target.c_str()) == 1) {
     if (lib_.nxiinitgroupdir_) lib_.nxiinitgroupdir_(h_);
-    bool done = listOpenGroup(items);
+    bool done = listOpenGroup(items, target);
     if (complete) *complete = done;
   }
   back();
@@ -597,24 +605,35 @@ std::vector<std::string> NexusFile::names(const std::string& path, bool* complet
 const std::vector<std::string>* NexusFile::groupNames(const std::string& group) {
   auto known = groupNames_.find(group);
   if (known != groupNames_.end()) return known->second ? &*known->second : nullptr;
-  std::optional<std::vector<std::string>> listed;
-  const NexusLibrary::Hdf5& h5 = lib_.hdf5;
-  if (hdf5_ && h5.usable) {
-    constexpr int kByName = 0, kIncreasing = 0;  // H5_INDEX_NAME, H5_ITER_INC
-    Hdf5Quiet quiet(h5);
-    std::string where = "/" + entry_ + (group.empty() ? "" : "/" + group);
-    NexusLibrary::Hdf5::Hid file = h5File();
-    NexusLibrary::Hdf5::Hid id = file >= 0 ? h5.Gopen2(file, where.c_str(), kH5Default) : -1;
-    if (id >= 0) {
-      std::vector<std::string> out;
-      unsigned long long index = 0;
-      if (h5.Literate(id, kByName, kIncreasing, &index, &CollectLinkName, &out) >= 0)
-        listed = std::move(out);
-      h5.Gclose(id);
-    }
-  }
-  auto& slot = groupNames_[group] = std::move(listed);
+  auto& slot = groupNames_[group] = linkNames("/" + entry_ + (group.empty() ? "" : "/" + group));
   return slot ? &*slot : nullptr;
+}
+
+std::optional<std::vector<std::string>> NexusFile::linkNames(const std::string& absoluteGroup) {
+  const NexusLibrary::Hdf5& h5 = lib_.hdf5;
+  NexusLibrary::Hdf5::Hid file = h5File();
+  if (file < 0) return std::nullopt;
+  constexpr int kByName = 0, kIncreasing = 0;  // H5_INDEX_NAME, H5_ITER_INC
+  Hdf5Quiet quiet(h5);
+  NexusLibrary::Hdf5::Hid id = h5.Gopen2(file, absoluteGroup.c_str(), kH5Default);
+  if (id < 0) return std::nullopt;
+  std::optional<std::vector<std::string>> listed;
+  std::vector<std::string> out;
+  unsigned long long index = 0;
+  if (h5.Literate(id, kByName, kIncreasing, &index, &CollectLinkName, &out) >= 0)
+    listed = std::move(out);
+  h5.Gclose(id);
+  return listed;
+}
+
+bool NexusFile::linkNamesFit(const std::string& absoluteGroup) {
+  if (!hdf5_) return true;  // HDF4 keeps a name's length in 16 bits: every name fits
+  const auto listed = linkNames(absoluteGroup);
+  if (!listed) return true;
+  // The library reads each item's class by its path, in a buffer of its own.
+  return std::all_of(listed->begin(), listed->end(), [&](const std::string& n) {
+    return absoluteGroup.size() + 1 + n.size() < kLibraryNameBytes;
+  });
 }
 
 NexusLibrary::Hdf5::Hid NexusFile::h5File() {
@@ -672,14 +691,24 @@ bool NexusFile::mayExist(const std::string& relative) const {
   return group.empty() || mayExist(group);
 }
 
-bool NexusFile::listOpenGroup(std::vector<std::pair<std::string, std::string>>& items) {
-  char name[256];
-  char nxclass[256];
+int NexusFile::nextEntry(std::string& name, std::string& nxclass) {
+  nameBuffer_.resize(2 * kNameBytes);
+  char* namePart = nameBuffer_.data();
+  char* classPart = namePart + kNameBytes;
+  namePart[0] = classPart[0] = '\0';
   int type = 0;
+  const int status = lib_.nxigetnextentry_(h_, namePart, classPart, &type);
+  name.assign(namePart, strnlen(namePart, kNameBytes));
+  nxclass.assign(classPart, strnlen(classPart, kNameBytes));
+  return status;
+}
+
+bool NexusFile::listOpenGroup(std::vector<std::pair<std::string, std::string>>& items,
+                              const std::string& absoluteGroup) {
+  if (!linkNamesFit(absoluteGroup)) return false;
+  std::string name, nxclass;
   for (int guard = 0; guard < 100000; ++guard) {
-    std::memset(name, 0, sizeof name);
-    std::memset(nxclass, 0, sizeof nxclass);
-    int status = lib_.nxigetnextentry_(h_, name, nxclass, &type);
+    int status = nextEntry(name, nxclass);
     if (status != 1) return status == kNexusEndOfGroup;
     items.emplace_back(name, nxclass);
   }

@@ -173,7 +173,18 @@ private:
   void back();       // returns to the entry after a walked path (closes its data set)
   void closeData();  // closes the data set left open by the last read
   void returnToEntry();
-  bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items);
+  // The items of the open group, which is `absoluteGroup`; false when the listing stopped
+  // before the end of the group.
+  bool listOpenGroup(std::vector<std::pair<std::string, std::string>>& items,
+                     const std::string& absoluteGroup);
+  // NXgetnextentry into buffers large enough for any name the library copies.
+  int nextEntry(std::string& name, std::string& nxclass);
+  // HDF5: whether the library can list the group: it copies each link name whole into our
+  // buffer and builds the item's path in a buffer of its own (true when not HDF5 or HDF5
+  // cannot tell).
+  bool linkNamesFit(const std::string& absoluteGroup);
+  // HDF5: the link names of a group, read in one pass; nullopt when they cannot be read.
+  std::optional<std::vector<std::string>> linkNames(const std::string& absoluteGroup);
   // Whether the last values of the open data set (of `info`'s shape) can be read: a damaged
   // data set is refused that way before a buffer for all of it is reserved.
   bool lastRowReadable(const NexusInfo& info);
@@ -215,6 +226,7 @@ private:
   std::int64_t h5File_ = -1;  // the HDF5 identifier groupNames() reads through
   bool h5Tried_ = false;
   std::map<std::string, std::optional<std::vector<std::string>>> groupNames_;
+  std::vector<char> nameBuffer_;  // what nextEntry() hands the library
   std::string entry_;
   std::string entryClass_;
   bool dataOpen_ = false;

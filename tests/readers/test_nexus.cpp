@@ -197,6 +197,16 @@ TEST_F(NexusFiles, CountsWhoseDataspaceIsLargerThanReportedAreRefused) {
   EXPECT_THROW(read(std::string(PELTA_TEST_DATA) + "/nexus/wrapped-dataspace.nxs"), RangeError);
 }
 
+// The NeXus library copies an item's name whole into the caller's buffer, and builds the
+// item's path in a buffer of 1024 bytes of its own, aborting beyond it. A valid HDF5 file with
+// a group of 2000 characters beside its entry aborted the reader; a damaged HDF4 file (found
+// by fuzzing) with a group name of 2045 characters overran the reader's buffer.
+TEST_F(NexusFiles, NamesLongerThanTheLibraryTakesDoNotOverrunAnything) {
+  EXPECT_THROW(read(std::string(PELTA_TEST_DATA) + "/nexus/long-root-name.nxs"), FormatError);
+  auto t = read(std::string(PELTA_TEST_DATA) + "/nexus/hdf4-long-name.nxs");
+  EXPECT_EQ(t->header.nrun, 2100u);
+}
+
 TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
   testing::V2File f;
   f.resolutionInNs = true;
