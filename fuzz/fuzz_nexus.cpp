@@ -3,8 +3,8 @@
 // read runs contained in the reader process, because the system's HDF4 library double-frees
 // and spins on damaged files within seconds of fuzzing. This target therefore takes the
 // inputs without the HDF4 signature (the HDF5 back end), and fuzz_nexus_hdf4, built from this
-// file, takes only those with it; run that one in libFuzzer's fork mode, which survives the
-// library's crashes and keeps each in findings/ for triage.
+// file, takes only those with it and passes over the inputs that crash the HDF4 library when
+// it opens them (in a child process, as the program's reader process does).
 #include <cstring>
 
 #include "fuzz/nexus_input.h"
@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool wanted = size < 4 || std::memcmp(data, kHdf4Signature, 4) != 0;
 #endif
   if (!wanted) return -1;  // not kept in the corpus
-  pelta::fuzz::ReadNexusInput(pelta::ReadNexus, data, size);
-  return 0;
+#ifdef PELTA_FUZZ_HDF4
+  const bool preflight = true;
+#else
+  const bool preflight = false;
+#endif
+  return pelta::fuzz::ReadNexusInput(pelta::ReadNexus, data, size, preflight) ? 0 : -1;
 }
