@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELTA_SANITIZE=ON \
   -DPELTA_BUILD_BENCH=OFF > /dev/null
 cmake --build build-asan --parallel "$(nproc)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0
+# The HDF libraries ask for absurd sizes on damaged files and cope with a refused allocation;
+# the system allocator refuses those in the program, so the sanitizer's refuses them too.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0:allocator_may_return_null=1
 export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$(nproc)"
