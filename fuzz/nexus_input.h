@@ -30,7 +30,8 @@ inline bool LibraryOpensSafely(const std::string& path) {
     // The child dies quietly: no sanitizer report, and no crash file from the fuzzer's
     // handlers, which the child inherited.
     __sanitizer_set_death_callback(nullptr);
-    for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGALRM}) std::signal(signal, SIG_DFL);
+    for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGALRM})
+      std::signal(signal, SIG_DFL);
     if (std::FILE* null = std::freopen("/dev/null", "w", stderr); !null) ::_exit(2);
     ::alarm(5);  // the HDF4 library also loops on some files
     NexusLibrary::NxHandle handle = nullptr;
