@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "core/bytes.h"
@@ -11,7 +12,10 @@
 #include "grouping/grouping_state.h"
 #include "grouping/groupingblock.h"
 #include "plot/plot_settings.h"
+#include "readers/log_series.h"
 #include "readers/mud.h"
+#include "readers/nexus.h"
+#include "readers/reader_process.h"
 #include "readers/run_writers.h"
 #include "tests/readers/nexus_fixtures.h"
 
@@ -121,6 +125,23 @@ void NexusSeeds() {
   NexusSeed("v1.nxs", [&](const std::string& path) { WriteV1(path, v1); });
 }
 
+// The results the reader process hands back for the NeXus seeds, with state and logs.
+void ReaderResultSeeds() {
+  for (const char* name : {"v2.nxs", "v2-periods.nxs"}) {
+    NexusReaderState state;
+    LogSeriesStore logs;
+    ReaderOptions options;
+    options.nexusState = &state;
+    options.logSeries = &logs;
+    auto run = std::make_unique<PeltaRun>();
+    const infoblock current{};
+    ReaderTarget target(current, *run);
+    ReadNexus((corpus / "fuzz_nexus" / name).string(), options, target);
+    Seed("fuzz_reader_result", std::string(name) + ".result",
+         PackReadResult(target, &state, &logs), {3});
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: write_seeds CORPUS\n";
@@ -165,5 +186,6 @@ int main(int argc, char** argv) {
        "Fitted parameter values:\n"
        "C1 Ampl 20.5 +/- 0.3\nC1 Freq 1.355 +/- 0.002\n\nChi squared per dof is 1.02\n");
   NexusSeeds();
+  ReaderResultSeeds();
   return 0;
 }

@@ -97,6 +97,11 @@ public:
   template <class T>
   requires std::is_arithmetic_v<T>
   void io(T& v) { std::memcpy(&v, take(sizeof(T)), sizeof(T)); }
+  void io(bool& v) {  // a byte other than 0 or 1 is no bool: copied in, it would be undefined
+    const std::uint8_t b = *take(1);
+    if (b > 1) Damaged();
+    v = b == 1;
+  }
   void io(ByteFlag& f) {
     std::uint8_t b = 0;
     io(b);
@@ -410,10 +415,8 @@ void ServeOne(int fd, const ReaderFunction& reader, NexusLibrary* library, Reque
   try {
     reader(r.path, options, target);
     written = target.header;
-    Packer packer;
-    packer.out.reserve(ResultSizeHint(target, options.nexusState, options.logSeries));
-    Transfer(packer, target, options.nexusState, options.logSeries);
-    if (!SendFrame(fd, kResult, packer.out)) ::_exit(1);
+    if (!SendFrame(fd, kResult, PackReadResult(target, options.nexusState, options.logSeries)))
+      ::_exit(1);
   } catch (const std::exception& e) {
     written = target.header;
     Packer packer;
@@ -468,6 +471,31 @@ void ServeOne(int fd, const ReaderFunction& reader, NexusLibrary* library, Reque
 }
 
 }  // namespace
+
+Bytes PackReadResult(ReaderTarget& target, NexusReaderState* state, LogSeriesStore* logs) {
+  Packer packer;
+  packer.out.reserve(ResultSizeHint(target, state, logs));
+  Transfer(packer, target, state, logs);
+  return std::move(packer.out);
+}
+
+void TakeReadResult(ByteView result, const ReaderOptions& options, ReaderTarget& target) {
+  // The target is the loader's staging copy; the state and logs outlive a failed load, so
+  // they change only once the whole result has been taken apart.
+  NexusReaderState state;
+  if (options.nexusState) {
+    const NexusReaderState& s = *options.nexusState;
+    state.NexusSpectra = s.NexusSpectra, state.NexusPeriods = s.NexusPeriods, state.bins = s.bins;
+    state.deadTimesNs = s.deadTimesNs, state.deadTimesRead = s.deadTimesRead, state.mask = s.mask;
+    state.area = s.area;
+  }
+  LogSeriesStore logs = options.logSeries ? *options.logSeries : LogSeriesStore{};
+  Unpacker u{result};
+  Transfer(u, target, options.nexusState ? &state : nullptr, options.logSeries ? &logs : nullptr);
+  if (!u.done()) throw FormatError("The reader process handed back a damaged run");
+  if (options.nexusState) *options.nexusState = std::move(state);
+  if (options.logSeries) *options.logSeries = std::move(logs);
+}
 
 // --- the parent's side ---------------------------------------------------------------------
 
@@ -553,21 +581,7 @@ void ReaderProcess::read(const std::string& path, const ReaderOptions& options,
     throw;
   }
 
-  // The target is the loader's staging copy; the state and logs outlive a failed load, so
-  // they change only once the whole result has been taken apart.
-  NexusReaderState state;
-  if (options.nexusState) {
-    const NexusReaderState& s = *options.nexusState;
-    state.NexusSpectra = s.NexusSpectra, state.NexusPeriods = s.NexusPeriods, state.bins = s.bins;
-    state.deadTimesNs = s.deadTimesNs, state.deadTimesRead = s.deadTimesRead, state.mask = s.mask;
-    state.area = s.area;
-  }
-  LogSeriesStore logs = options.logSeries ? *options.logSeries : LogSeriesStore{};
-  Unpacker u{ByteView(result.data.get(), result.size)};
-  Transfer(u, target, options.nexusState ? &state : nullptr, options.logSeries ? &logs : nullptr);
-  if (!u.done()) throw FormatError("The reader process handed back a damaged run");
-  if (options.nexusState) *options.nexusState = std::move(state);
-  if (options.logSeries) *options.logSeries = std::move(logs);
+  TakeReadResult(ByteView(result.data.get(), result.size), options, target);
 }
 
 bool ReaderProcess::readExact(std::uint8_t* p, std::size_t n, Clock::time_point& start,

@@ -76,6 +76,13 @@ void ReadInChildProcess(const ReaderFunction& reader, const std::string& path,
                         const ReaderOptions& options, ReaderTarget& target,
                         std::chrono::milliseconds limit = kContainedReadLimit);
 
+// A read's result as the child hands it back: the header, counts, reader values, and the
+// state and logs when there are any.
+Bytes PackReadResult(ReaderTarget& target, NexusReaderState* state, LogSeriesStore* logs);
+// The parent's taking apart of such a result into `target` and the state and logs of
+// `options`; these change only when the whole result is sound, else a FormatError.
+void TakeReadResult(ByteView result, const ReaderOptions& options, ReaderTarget& target);
+
 // The program's NeXus reader process (the library is bound in the parent first, so that the
 // child inherits it instead of loading it again).
 ReaderProcess& NexusReaderProcess();

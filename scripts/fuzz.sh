@@ -15,7 +15,7 @@ seconds=${1:-60}
 targets="$*"
 [ -n "$targets" ] || targets="fuzz_mud fuzz_psi_bin fuzz_mdu fuzz_macq fuzz_record_layout fuzz_argus fuzz_two_column
   fuzz_grouping_file fuzz_dead_times fuzz_plot_settings fuzz_ini fuzz_fit_log fuzz_nexus fuzz_nexus_hdf4
-  fuzz_nexus_contained"
+  fuzz_nexus_contained fuzz_reader_result"
 
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "core/dialogs.h"
@@ -101,6 +102,40 @@ TEST(ReaderProcess, EverythingTheReaderFilledComesBack) {
   EXPECT_EQ(s.dialogs.messages[0].text, "Use the dead times anyway?");
   EXPECT_EQ(s.dialogs.messages[1].kind, ScriptedDialogs::Message::Warn);
   EXPECT_EQ(s.opened, std::vector<std::string>{"/tmp/note.doc"});
+}
+
+TEST(ReaderProcess, ADamagedResultIsRefusedAndChangesNothing) {
+  Session child;
+  child.dialogs.yesNoAnswers = {true};
+  FillingReader("run.nxs", child.options, child.loaded.target);
+  const Bytes sound = PackReadResult(child.loaded.target, &child.state, &child.logs);
+  const std::size_t periodModeByte = 8 + kInfoblockSize;  // after the header's length and bytes
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"cut short", [](Bytes& b) { b.pop_back(); }},
+      {"with a byte too many", [](Bytes& b) { b.push_back(0); }},
+      {"with a switch that is neither 0 nor 1", [&](Bytes& b) { b[periodModeByte] = 16; }},
+      {"with a header length that runs past the end", [](Bytes& b) { b[7] = 0x7f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes result = sound;
+    c.damage(result);
+    Session parent;
+    EXPECT_THROW(TakeReadResult(result, parent.options, parent.loaded.target), FormatError);
+    EXPECT_EQ(parent.state.area, "EMU");
+    EXPECT_TRUE(parent.state.counts.empty());
+    EXPECT_EQ(parent.logs.field.value.size(), 1u);
+    EXPECT_TRUE(parent.logs.temperature.value.empty());
+  }
+  Session parent;
+  TakeReadResult(sound, parent.options, parent.loaded.target);
+  EXPECT_EQ(parent.loaded.scratch->Rhistos.at(3, 50), 3050);
+  EXPECT_EQ(parent.state.counts, (std::vector<std::int32_t>{1, 2, 3}));
 }
 
 TEST(ReaderProcess, AReaderThatDiesOrHangsIsReportedAndChangesNothing) {
