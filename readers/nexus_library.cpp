@@ -175,6 +175,11 @@ void NexusLibrary::OnError(void* data, char* text) {
   if (!self) return;
   self->lastReadFailed = true;
   self->lastError = text ? text : "";
+  const std::string& path = self->fileInUse_;
+  if (!path.empty())
+    for (auto at = self->lastError.find(path); at != std::string::npos;
+         at = self->lastError.find(path, at + 1))
+      self->lastError.replace(at, path.size(), FileNameOf(path));
   if (self->NexusReportErrors && self->dialogs_)
     self->dialogs_->warn("Nexus read error: " + self->lastError);
 }
@@ -249,9 +254,10 @@ std::optional<std::int64_t> Elements(const NexusLibrary::Hdf5& h5,
 }  // namespace
 
 NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib), path_(path) {
+  lib.setFileInUse(path);
   if (lib.nxiopen_(path.c_str(), 1, &h_) != 1 || !h_) {
     h_ = nullptr;
-    throw InOutError("Unable to open " + path + " as a NeXus file");
+    throw InOutError("Unable to open " + FileNameOf(path) + " as a NeXus file");
   }
   // HDF5 files open data sets by a path relative to the entry in one step.
   char magic[8] = {0};
@@ -267,13 +273,14 @@ NexusFile::NexusFile(NexusLibrary& lib, const std::string& path) : lib_(lib), pa
       lib.nxiopengroup_(h_, name.c_str(), nxclass.c_str()) != 1) {
     lib.nxiclose_(&h_);
     h_ = nullptr;
-    throw FormatError(path + " holds no NeXus entry");
+    throw FormatError(FileNameOf(path) + " holds no NeXus entry");
   }
   entry_ = name;
   entryClass_ = nxclass;
 }
 
 NexusFile::~NexusFile() {
+  lib_.setFileInUse("");
   if (!h_) return;
   closeData();
   if (h5File_ >= 0) {

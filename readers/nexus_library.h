@@ -54,6 +54,9 @@ public:
 
   // Where "Nexus read error: " messages go while reporting is on (may be null).
   void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
+  // The file being read: library messages name it by its file name only, since the loader
+  // reads a working copy whose folder means nothing to the user.
+  void setFileInUse(const std::string& path) { fileInUse_ = path; }
   // Set by the error callback whenever the library reports an error.
   bool lastReadFailed = false;
   std::string lastError;
@@ -117,6 +120,7 @@ private:
   void* handle_ = nullptr;
   bool complete_ = false;
   Dialogs* dialogs_ = nullptr;
+  std::string fileInUse_;
 };
 
 // The messages of a reader that cannot use the library; empty when it can.

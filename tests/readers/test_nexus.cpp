@@ -202,9 +202,30 @@ TEST_F(NexusFiles, CountsWhoseDataspaceIsLargerThanReportedAreRefused) {
 // a group of 2000 characters beside its entry aborted the reader; a damaged HDF4 file (found
 // by fuzzing) with a group name of 2045 characters overran the reader's buffer.
 TEST_F(NexusFiles, NamesLongerThanTheLibraryTakesDoNotOverrunAnything) {
-  EXPECT_THROW(read(std::string(PELTA_TEST_DATA) + "/nexus/long-root-name.nxs"), FormatError);
+  try {
+    read(std::string(PELTA_TEST_DATA) + "/nexus/long-root-name.nxs");
+    FAIL();
+  } catch (const FormatError& e) {  // named as the user knows it, not by the loader's copy
+    EXPECT_EQ(std::string(e.what()), "long-root-name.nxs holds no NeXus entry");
+  }
   auto t = read(std::string(PELTA_TEST_DATA) + "/nexus/hdf4-long-name.nxs");
   EXPECT_EQ(t->header.nrun, 2100u);
+}
+
+// The loader reads a working copy; neither our messages nor the library's name its folder.
+TEST_F(NexusFiles, MessagesNameTheFileAsTheUserKnowsIt) {
+  std::ofstream(path("run.nxs")) << "not a NeXus file";
+  try {
+    read(path("run.nxs"));
+    FAIL();
+  } catch (const InOutError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to open run.nxs as a NeXus file");
+  }
+  ASSERT_FALSE(dialogs.messages.empty());  // the library's own complaint
+  for (const auto& m : dialogs.messages) {
+    EXPECT_NE(m.text.find("run.nxs"), std::string::npos) << m.text;
+    EXPECT_EQ(m.text.find(dir_.string()), std::string::npos) << m.text;
+  }
 }
 
 TEST_F(NexusFiles, ResolutionInNanosecondsIsTurnedIntoPicoseconds) {
