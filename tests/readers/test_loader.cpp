@@ -309,8 +309,8 @@ TEST_F(LoaderTest, AFileThatIsNotNexusIsReportedByTheNexusReader) {
   // A failed read is reported; the run loaded before stays loaded.
   EXPECT_FALSE(loader.OpenRun(OpenSender::FileDialog, dir + "EMU0005.nxs"));
   EXPECT_TRUE(state.RunLoaded);
-  EXPECT_EQ(dialogs.last().substr(0, 72),
-            "Unable to load data. InOut error raised, with message : Unable to open /");
+  EXPECT_EQ(dialogs.last(), "Unable to load data. InOut error raised, with message : "
+                            "Unable to open EMU0005.nxs as a NeXus file");
   EXPECT_EQ(runs.CurrentRun.info.nrun, 1u);  // the previous run is kept
 }
 
