@@ -67,9 +67,13 @@ std::vector<Section> Sections(ByteView file, const std::string& name) {
   std::vector<Section> sections;
   std::size_t pos = 0;
   while (pos < file.size()) {
-    if (file.size() - pos < kMudSectionHeaderSize)
+    if (file.size() - pos < kMudSectionHeaderSize) {
+      if (pos == 0)
+        throw FormatError(Format("%s is too short to be a MUD file (%zu bytes)", name.c_str(),
+                                 file.size()));
       throw FormatError(Format("%s: %zu stray bytes after the last MUD section at byte %zu",
                                name.c_str(), file.size() - pos, pos));
+    }
     const std::uint32_t size = file.u32(pos);
     if (size < kMudSectionHeaderSize || size > file.size() - pos)
       throw FormatError(

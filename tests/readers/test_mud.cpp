@@ -253,6 +253,8 @@ TEST(Mud, DamagedFilesAreRefusedWithTheirReason) {
         {"string past section", w.bytes, "MUD run description at byte 32 is cut short"});
   }
   cases.push_back({"not MUD", Bytes(64, 0x31), "claims 825307441 bytes"});
+  cases.push_back({"shorter than a section header", Bytes(2, 0x31),
+                   "run6515.msr is too short to be a MUD file (2 bytes)"});
   {
     Bytes b = SmallRun().bytes;
     b[4] = 1;  // first section no longer a group: some other file
