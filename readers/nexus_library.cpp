@@ -175,11 +175,12 @@ void NexusLibrary::OnError(void* data, char* text) {
   if (!self) return;
   self->lastReadFailed = true;
   self->lastError = text ? text : "";
-  const std::string& path = self->fileInUse_;
-  if (!path.empty())
+  if (const std::string& path = self->fileInUse_; !path.empty()) {
+    const std::string name = FileNameOf(path);
     for (auto at = self->lastError.find(path); at != std::string::npos;
-         at = self->lastError.find(path, at + 1))
-      self->lastError.replace(at, path.size(), FileNameOf(path));
+         at = self->lastError.find(path, at + name.size()))
+      self->lastError.replace(at, path.size(), name);
+  }
   if (self->NexusReportErrors && self->dialogs_)
     self->dialogs_->warn("Nexus read error: " + self->lastError);
 }
