@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "grouping/grouping_load_hooks.h"
-#include "tables/batch_runs.h"
+#include "workspace/batch_runs.h"
 #include "ui/fit_table_form.h"
 #include "ui/widget_helpers.h"
 

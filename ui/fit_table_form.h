@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "tables/fit_table_file.h"
-#include "tables/rebin.h"
+#include "workspace/rebin.h"
 #include "ui/session.h"
 
 class QPrinter;

@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 #include "grouping/grouping_load_hooks.h"
-#include "tables/multi_run.h"
+#include "workspace/multi_run.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {

@@ -12,7 +12,7 @@
 #include "readers/loader.h"
 #include "readers/log_series.h"
 #include "readers/nexus.h"
-#include "spectra/plot_spectrum.h"
+#include "plot/plot_spectrum.h"
 #include "workspace/maxent_session.h"
 #include "workspace/run_header.h"
 

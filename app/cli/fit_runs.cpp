@@ -26,7 +26,7 @@
 #include "grouping/grouping_model.h"
 #include "core/settings.h"
 #include "readers/loader.h"
-#include "tables/batch_runs.h"
+#include "workspace/batch_runs.h"
 #include "workspace/workspace.h"
 
 namespace pelta::cli {

@@ -1,4 +1,4 @@
-#include "tables/multi_run.h"
+#include "workspace/multi_run.h"
 
 #include <algorithm>
 #include <memory>

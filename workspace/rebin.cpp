@@ -1,4 +1,4 @@
-#include "tables/rebin.h"
+#include "workspace/rebin.h"
 
 #include <cmath>
 

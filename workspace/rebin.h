@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/dialogs.h"
-#include "tables/batch_runs.h"
+#include "workspace/batch_runs.h"
 #include "tables/fit_table_file.h"
 
 namespace pelta {

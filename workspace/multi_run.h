@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fitting/batch_fit.h"
-#include "tables/batch_runs.h"
+#include "workspace/batch_runs.h"
 #include "workspace/regroup.h"
 
 namespace pelta {

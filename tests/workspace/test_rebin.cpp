@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "tables/multi_run.h"
-#include "tables/rebin.h"
+#include "workspace/multi_run.h"
+#include "workspace/rebin.h"
 
 namespace pelta {
 namespace {

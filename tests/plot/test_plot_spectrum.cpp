@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "plot/plot_data.h"
-#include "spectra/plot_spectrum.h"
-#include "spectra_fixtures.h"
+#include "plot/plot_spectrum.h"
+#include "tests/spectra/spectra_fixtures.h"
 
 namespace pelta {
 namespace {

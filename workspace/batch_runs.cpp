@@ -1,4 +1,4 @@
-#include "tables/batch_runs.h"
+#include "workspace/batch_runs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "spectra/plot_spectrum.h"
+#include "plot/plot_spectrum.h"
 
 #include "core/constants.h"
 #include "core/errors.h"

@@ -14,7 +14,7 @@
 #include "fitting/fit_model.h"
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
-#include "tables/batch_runs.h"
+#include "workspace/batch_runs.h"
 #include "tests/support/demo_runs.h"
 
 namespace pelta {
