@@ -13,7 +13,9 @@
 #include "readers/log_series.h"
 #include "readers/nexus.h"
 #include "plot/plot_spectrum.h"
+#include "tables/fit_table_file.h"
 #include "workspace/maxent_session.h"
+#include "workspace/plot_session.h"
 #include "workspace/run_header.h"
 
 namespace pelta {
@@ -32,6 +34,10 @@ struct Workspace {
   MultiRunData multiRun;     // the combined data set of the multiple-run window
   SpectrumState spectrum;    // Fourier transform settings, phase table, last spectrum
   MaxentState maxent;        // maximum-entropy engine, its window settings, moments
+  FitTable fitTable;         // the current fit table: its lines, file and options
+  PlotSession plotSession;   // the fit curve the plot draws, the ranges it shows
+  SettingsFile settingsFile;        // pelta.ini as read and written
+  SettingsEnvironment environment;  // this user's settings, documents and temporary folders
 };
 
 }  // namespace pelta
