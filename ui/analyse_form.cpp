@@ -23,13 +23,9 @@
 #include "fitting/user_functions.h"
 #include "plot/plot_settings.h"
 #include "grouping/grouping_pass.h"
-#include "ui/fit_log_form.h"
-#include "ui/fit_table_form.h"
 #include "ui/fit_status.h"
 #include "ui/link_group_form.h"
 #include "workspace/fit_session.h"
-#include "ui/plot_pane.h"
-#include "ui/plot_parameters.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
@@ -672,6 +668,16 @@ void TAnalyseForm::connectToSession() {
     if (isVisible()) showState();
   });
   connect(&session_, &Session::fitFinished, this, [this] { showState(); });
+  // A model taken from a fit log (here or in the Fit Log window) is shown and plotted.
+  connect(&session_, &Session::fitModelLoaded, this, [this] {
+    showModeChange();
+    emit session_.fitParametersChanged();
+    if (ws_.grouping.GroupedData.npts > 0) {
+      plotFitCurve();
+      updateChiSquare();
+    }
+  });
+  connect(&session_, &Session::fitLibrariesRequested, this, [this] { loadFitLibraries(); });
   connect(&session_, &Session::rotatingFrameSwitched, this, [this](bool on) {
     for (QWidget* w : findChildren<QGroupBox*>()) w->setEnabled(!on);
     for (QPushButton* b : {FIT, Chi, PLOT}) b->setEnabled(!on);
@@ -798,9 +804,7 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
 // mode's panels.
 void TAnalyseForm::showModeChange() {
   shownGroup_ = std::clamp(shownGroup_, 1, std::max(1, std::min(groupCount(), kMaxFitGroups)));
-  const ProgramWindows& w = session_.windows();
-  if (w.plotParameters) w.plotParameters->showRecord();
-  if (w.plot && w.plot->isVisible()) w.plot->redraw();
+  emit session_.fitModeChanged();
   showState();
   // Back to the window's own width once a wider panel is hidden again.
   layout()->activate();
@@ -812,7 +816,7 @@ void TAnalyseForm::plotFitCurve() {
   FitState& s = fs();
   SetPlotKTSteps(s.Fitpar, {s.ParamValue.data(), ParamVector::count});
   CompleteFitOptions(s, ws_);
-  if (TPlotPane* pane = session_.windows().plot) {
+  if (QWidget* pane = session_.windows().widget(Window::plot)) {
     pane->show();
     drawFitCurve(s);
   }
@@ -820,13 +824,12 @@ void TAnalyseForm::plotFitCurve() {
 
 // The curve is made from `state` as it is now; later edits need a new curve.
 void TAnalyseForm::drawFitCurve(const FitState& state) {
-  TPlotPane* pane = session_.windows().plot;
-  if (!pane) return;
   auto curve =
       std::make_shared<FitCurve>(state, groupingSummary(), GroupingCountLossBase(state, ws_));
-  pane->fit.curve = [curve](int group, double t) { return curve->Value(group, t); };
-  pane->fit.normalisation = [curve](int group) { return curve->Normalisation(group); };
-  pane->redraw();
+  PlotFitInputs& fit = ws_.plotSession.fit;
+  fit.curve = [curve](int group, double t) { return curve->Value(group, t); };
+  fit.normalisation = [curve](int group) { return curve->Normalisation(group); };
+  emit session_.plotChanged();
 }
 
 bool TAnalyseForm::haveData() {
@@ -842,21 +845,16 @@ void TAnalyseForm::startFit() {
   FitRequest request = BuildFitRequest(ws_, now.toString("yyyy-MM-dd").toStdString(),
                                        now.toString("HH:mm:ss").toStdString());
   ws_.fitRun.log.clear();
-  if (TFitForm* log = session_.windows().fitLog) {
-    log->showState();
-    log->show();
-  }
+  emit session_.fitLogChanged();
+  if (QWidget* log = session_.windows().widget(Window::fitLog)) log->show();
   TFitStatus status(session_, this);
   // "Animated Fitting": the curve follows the iterations in a plot that is on screen.
   connect(&status, &TFitStatus::fitCurveChanged, this, [this](const FitState& state) {
-    TPlotPane* pane = session_.windows().plot;
-    if (pane && pane->isVisible()) drawFitCurve(state);
+    if (session_.windows().visible(Window::plot)) drawFitCurve(state);
   });
   const FitRunResult result = status.runFit(std::move(request));
-  if (TFitForm* log = session_.windows().fitLog) {
-    log->showState();
-    log->raise();
-  }
+  emit session_.fitLogChanged();
+  if (QWidget* log = session_.windows().widget(Window::fitLog)) log->raise();
   showState();
   if (result.success) plotFitCurve();
   updateChiSquare();
@@ -882,7 +880,7 @@ void TAnalyseForm::revertFit() {
   pelta::Revert(fs(), groupCount());
   showState();
   emit session_.fitParametersChanged();
-  if (session_.windows().plot && session_.windows().plot->isVisible()) plotFitCurve();
+  if (session_.windows().visible(Window::plot)) plotFitCurve();
 }
 
 void TAnalyseForm::setBackground() {
@@ -908,16 +906,14 @@ void TAnalyseForm::backgroundToGrouping() {
 }
 
 void TAnalyseForm::addToFitTable() {
-  TFitTableForm* table = session_.windows().fitTable;
-  if (!table) return;
+  if (!session_.windows().widget(Window::fitTable)) return;
   if (!ws_.fitRun.lastSucceeded) {
     dialogs_.error("No successful fit to add to the fit table.");
     return;
   }
-  table->appendLines(
-      FitTableLinesOfLastFit(ws_, table->isEmpty(), table->table().options.IncludeAuxlogs));
-  table->show();
-  table->raise();
+  session_.appendToFitTable(FitTableLinesOfLastFit(ws_, ws_.fitTable.lines.empty(),
+                                                  ws_.fitTable.options.IncludeAuxlogs));
+  session_.windows().open(Window::fitTable);
 }
 
 bool TAnalyseForm::loadFitLog() {
@@ -942,12 +938,7 @@ bool TAnalyseForm::restoreFitLog(const std::vector<std::string>& lines, const st
     dialogs_.error("No fit model loaded from " + path + ": " + e.what());
     return false;
   }
-  showModeChange();
-  emit session_.fitParametersChanged();
-  if (ws_.grouping.GroupedData.npts > 0) {
-    plotFitCurve();
-    updateChiSquare();
-  }
+  emit session_.fitModelLoaded();
   return true;
 }
 
@@ -1185,17 +1176,11 @@ void TAnalyseForm::showEvent(QShowEvent* e) {
     if (frameGeometry().bottom() > area.bottom()) at.setY(area.height() - height() - 1);
     if (at != pos()) move(at);
   }
-  if (TPlotPane* pane = session_.windows().plot) {
-    pane->SaveDataWithFit->setEnabled(true);
-    pane->SaveFitOnly->setEnabled(true);
-  }
+  emit session_.analyseWindowShown(true);
 }
 
 void TAnalyseForm::closeEvent(QCloseEvent* e) {
-  if (TPlotPane* pane = session_.windows().plot) {
-    pane->SaveDataWithFit->setEnabled(false);
-    pane->SaveFitOnly->setEnabled(false);
-  }
+  emit session_.analyseWindowShown(false);
   linkForm_->hide();
   ReleaseUserLibrary(fs());
   QWidget::closeEvent(e);

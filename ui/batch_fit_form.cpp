@@ -9,8 +9,8 @@
 #include "core/format.h"
 #include "grouping/grouping_load_hooks.h"
 #include "workspace/batch_runs.h"
-#include "ui/fit_table_form.h"
 #include "ui/widget_helpers.h"
+#include "workspace/fit_table_session.h"
 
 namespace pelta {
 namespace {
@@ -28,8 +28,8 @@ std::string ReplaceExtension(const std::string& path, const char* ext) {
 
 }  // namespace
 
-TBatchFitPars::TBatchFitPars(Session& session, TFitTableForm& fitTable, QWidget* parent)
-    : QWidget(parent, Qt::Window), session_(session), fitTable_(fitTable) {
+TBatchFitPars::TBatchFitPars(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session) {
   setObjectName("BatchFitPars");
   setWindowTitle("Batch Fitting");
   buildLayout();
@@ -83,7 +83,7 @@ void TBatchFitPars::connectControls() {
     CoAddLabel->setText(c == 1 ? QString("+ 1 run") : Q(Format("+ %d runs", c)));
   });
   connect(StartButton, &QPushButton::clicked, this, [this] { startFitting(); });
-  connect(&fitTable_, &TFitTableForm::batchRequested, this, [this](const QString& runs) {
+  connect(&session_, &Session::batchRequested, this, [this](const QString& runs) {
     RunList->setText(runs);
     startFitting();
   });
@@ -96,7 +96,8 @@ BatchOptions TBatchFitPars::options() const {
   o.bin = Bin->isChecked();
   // The auxiliary log of the runs, when the table takes it and the current run carries one.
   const LogSeries& aux = session_.workspace().logSeries.auxiliary;
-  if (fitTable_.table().options.IncludeAuxlogs && !aux.empty()) o.layout.auxNames = {aux.name};
+  if (session_.workspace().fitTable.options.IncludeAuxlogs && !aux.empty())
+    o.layout.auxNames = {aux.name};
   return o;
 }
 
@@ -112,7 +113,7 @@ bool TBatchFitPars::startFitting() {
   }
   if (runs.empty()) return false;
   Workspace& ws = session_.workspace();
-  FitTable& table = fitTable_.table();
+  FitTable& table = ws.fitTable;
   WorkspaceBatch batch;
   batch.options = options();
   batch.newTable = NewTable->isChecked();
@@ -122,12 +123,14 @@ bool TBatchFitPars::startFitting() {
                                          "Batch fitting output files (*.dat)", true);
     if (!name) return false;
     table.FitTableFileName = ReplaceExtension(*name, ".dat");
-  } else if (table.FitTableFileName.empty() && !fitTable_.saveTableAs()) {
-    return false;
+  } else if (table.FitTableFileName.empty()) {
+    const bool saved = SaveFitTableAsAsked(ws, dialogs);
+    emit session_.fitTableChanged();
+    if (!saved) return false;
   }
   batch.batchLogFile = ReplaceExtension(table.FitTableFileName, ".bfit");
   hide();
-  fitTable_.show();
+  if (QWidget* tableWindow = session_.windows().widget(Window::fitTable)) tableWindow->show();
 
   cancel_ = false;
   Progress = Named(
@@ -187,7 +190,8 @@ void TBatchFitPars::finished() {
   worker_ = nullptr;
   done->deleteLater();
   if (Progress) Progress->deleteLater();
-  fitTable_.reloadFromFile();
+  ReloadFitTable(session_.workspace(), session_.dialogs());
+  emit session_.fitTableChanged();
   emit session_.fitFinished();
   emit batchFinished();
 }

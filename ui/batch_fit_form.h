@@ -20,12 +20,10 @@
 
 namespace pelta {
 
-class TFitTableForm;
-
 class TBatchFitPars : public QWidget {
   Q_OBJECT
 public:
-  TBatchFitPars(Session& session, TFitTableForm& fitTable, QWidget* parent = nullptr);
+  explicit TBatchFitPars(Session& session, QWidget* parent = nullptr);
   ~TBatchFitPars() override;
 
   // "Start Fitting": false when the list or the table name was refused or cancelled.
@@ -52,7 +50,6 @@ private:
   BatchOptions options() const;
 
   Session& session_;
-  TFitTableForm& fitTable_;
   QThread* worker_ = nullptr;
   std::atomic<bool> cancel_{false};
   BatchSummary summary_;

@@ -10,8 +10,6 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "spectra/fourier_spectrum.h"
-#include "ui/phase_table.h"
-#include "ui/plot_pane.h"
 #include "ui/widget_helpers.h"
 #include "workspace/run_view.h"
 
@@ -316,13 +314,8 @@ void TFFTparams::connectControls() {
   });
   connect(ApplyButton, &QPushButton::clicked, this, [this] { replot(); });
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
-  const auto showWindow = [](QWidget* w) {
-    if (!w) return;
-    w->show();
-    w->raise();
-  };
   connect(PhaseTableButton, &QPushButton::clicked, this,
-          [this, showWindow] { showWindow(session_.windows().phaseTable); });
+          [this] { session_.windows().open(Window::phaseTable); });
 }
 
 void TFFTparams::connectToSession() {
@@ -336,10 +329,9 @@ void TFFTparams::connectToSession() {
     if (isVisible()) showState();
   });
   // A spectrum drawn by the plot may have estimated a phase or fitted the diamagnetic line.
-  if (TPlotPane* plot = session_.windows().plot)
-    connect(plot, &TPlotPane::plotted, this, [this] {
-      if (isVisible() && !bind_.showing()) showState();
-    });
+  connect(&session_, &Session::plotDrawn, this, [this] {
+    if (isVisible() && !bind_.showing()) showState();
+  });
 }
 
 void TFFTparams::showEvent(QShowEvent* event) {
@@ -445,10 +437,8 @@ void TFFTparams::edited() {
 
 // The spectrum is drawn by the plot when it shows a frequency mode.
 void TFFTparams::replot() {
-  TPlotPane* plot = session_.windows().plot;
   const int mode = session_.workspace().plot.settings.Mode;
-  if (!plot || (mode != pmFreq && mode != pmFBFreq)) return;
-  plot->redraw();
+  if (mode == pmFreq || mode == pmFBFreq) emit session_.plotChanged();
 }
 
 }  // namespace pelta

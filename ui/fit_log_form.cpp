@@ -9,9 +9,9 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "fitting/fit_log.h"
-#include "ui/analyse_form.h"
 #include "ui/fit_options.h"
 #include "ui/widget_helpers.h"
+#include "workspace/fit_session.h"
 
 namespace pelta {
 
@@ -41,6 +41,11 @@ TFitForm::TFitForm(Session& session, QWidget* parent) : QMainWindow(parent), ses
   });
   OptionsAction = menuBar()->addAction("&Options", this, [this] { showOptions(); });
   connect(&session_, &Session::fitFinished, this, [this] { showState(); });
+  connect(&session_, &Session::fitLogChanged, this, [this] { showState(); });
+  connect(&session_, &Session::fitProgress, this, [this](const QString& t) { showStatus(t); });
+  connect(&session_, &Session::fitLogLine, this, [this](const QString& l) { appendLine(l); });
+  connect(&session_, &Session::textFontChanged, this,
+          [this](const QFont& font) { FitLogText->setFont(font); });
   resize(640, 480);
   showState();
 }
@@ -63,12 +68,18 @@ void TFitForm::showStatus(const QString& text) { StatusLine->showMessage(text); 
 
 void TFitForm::appendLine(const QString& line) { FitLogText->appendPlainText(line); }
 
-// A ".fit" log is a time-domain fit: its model goes back into the Analyse window. A log
-// that describes no model is refused with the reason and changes nothing.
+// A ".fit" log is a time-domain fit: with an Analyse window to show it, its model becomes the
+// fit's. A log that describes no model is refused with the reason and changes nothing.
 bool TFitForm::restoreModel(const std::vector<std::string>& lines, const std::string& path) {
-  if (!EndsWithIgnoringCase(path, ".fit")) return true;
-  if (TAnalyseForm* analyse = session_.windows().analyse)
-    return analyse->restoreFitLog(lines, path);
+  if (!EndsWithIgnoringCase(path, ".fit") || !session_.windows().widget(Window::analyse))
+    return true;
+  try {
+    RestoreFitLogModel(session_.workspace(), ReadFitLogModel(lines));
+  } catch (const std::exception& e) {  // a number the log's lines do not hold, too
+    session_.dialogs().error("No fit model loaded from " + path + ": " + e.what());
+    return false;
+  }
+  emit session_.fitModelLoaded();
   return true;
 }
 

@@ -5,7 +5,6 @@
 
 #include "core/errors.h"
 #include "fitting/fit_log.h"
-#include "ui/fit_log_form.h"
 #include "ui/widget_helpers.h"
 #include "workspace/fit_session.h"
 
@@ -69,12 +68,12 @@ FitRunCallbacks TFitStatus::workerCallbacks() {
 void TFitStatus::showProgress(const QString& text) {
   if (!running_) return;
   StatusLabel->setText(text);
-  if (TFitForm* log = session_.windows().fitLog) log->showStatus(text);
+  emit session_.fitProgress(text);
 }
 
 void TFitStatus::showLogLine(const QString& line) {
   if (!running_) return;
-  if (TFitForm* log = session_.windows().fitLog) log->appendLine(line);
+  emit session_.fitLogLine(line);
 }
 
 void TFitStatus::frameWaiting() {

@@ -16,13 +16,9 @@
 #include "core/format.h"
 #include "readers/loader.h"
 #include "grouping/grouping_load_hooks.h"
-#include "ui/batch_fit_form.h"
-#include "ui/fit_log_form.h"
-#include "ui/multi_fit_form.h"
-#include "ui/plot_pane.h"
-#include "plot/cursor.h"
-#include "workspace/run_view.h"
 #include "ui/widget_helpers.h"
+#include "workspace/fit_table_session.h"
+#include "workspace/run_view.h"
 
 namespace pelta {
 namespace {
@@ -30,7 +26,6 @@ namespace {
 constexpr const char* kOpenFilter =
     "Fit Table Files (*.dat);;Model result tables (*.tab);;"
     "Pelta output files (*.pel *.max);;All files (*)";
-constexpr const char* kSaveFilter = "Fit Table Files (*.dat);;All files (*)";
 
 QAction* Check(QAction* a, const char* name, bool on) {
   a->setObjectName(name);
@@ -53,10 +48,12 @@ using RebinDialogs = CollectingDialogs;
 }  // namespace
 
 TFitTableForm::TFitTableForm(Session& session, QWidget* parent)
-    : QWidget(parent, Qt::Window), session_(session) {
+    : QWidget(parent, Qt::Window), session_(session), table_(session.workspace().fitTable) {
   setObjectName("FitTableForm");
   buildLayout();
   connectControls();
+  // Lines added by a fit, the plot, the moments or a batch; a table read again.
+  connect(&session_, &Session::fitTableChanged, this, [this] { showText(); });
   updateCaption();
 }
 
@@ -187,10 +184,7 @@ void TFitTableForm::connectControls() {
   });
   connect(SetALCThreshold1, &QAction::triggered, this, [this] { askAlcThreshold(); });
   connect(MultipleRunFitting1, &QAction::triggered, this, [this] {
-    if (QWidget* multi = session_.windows().multiFit) {
-      multi->show();
-      multi->raise();
-    }
+    session_.windows().open(Window::multiFit);
   });
   connect(ColumnAve1, &QAction::triggered, this, [this] { showColumnAverage(); });
   connect(SortRows1, &QAction::triggered, this, [this] {
@@ -200,10 +194,7 @@ void TFitTableForm::connectControls() {
   connect(MakeDifferentialALC1, &QAction::triggered, this, [this] { makeDifferentialAlc(); });
   connect(UseRunSequence1, &QAction::triggered, this, [this] { useRunSequenceForBatch(); });
   connect(BatchFitting1, &QAction::triggered, this, [this] {
-    if (QWidget* batch = session_.windows().batchFit) {
-      batch->show();
-      batch->raise();
-    }
+    session_.windows().open(Window::batchFit);
   });
   FitTableOptions& o = table_.options;
   // The two T choices and the two B choices each behave as one choice.
@@ -273,36 +264,14 @@ void TFitTableForm::textEdited() {
 }
 
 void TFitTableForm::checkDisk() {
-  if (!ChangedOnDisk(table_)) return;
-  Dialogs& d = session_.dialogs();
-  table_.FitTableBusy = true;  // the questions must not bring the check back
-  try {
-    if (d.askYesNo("Switch to the more recent FitTable version found on disk")) {
-      LoadFitTable(table_, table_.FitTableFileName);
-      showText();
-    } else if (d.askYesNo("Overwrite the more recent FitTable version found on disk")) {
-      table_.FitTableBusy = false;
-      SaveFitTable(table_);
-    } else if (d.askYesNo("Save active FitTable with a different name")) {
-      table_.FitTableBusy = false;
-      saveTableAs();
-    } else {
-      // Both versions stay; the question comes again at the next change of the file.
-      table_.FitTableStamp = FileTime(table_.FitTableFileName);
-    }
-  } catch (const std::exception& e) {
-    reportFileError(e);
-  }
-  table_.FitTableBusy = false;
+  if (CheckFitTableOnDisk(session_.workspace(), session_.dialogs())) showText();
+  updateCaption();
 }
 
 void TFitTableForm::reportFileError(const std::exception& e) { session_.dialogs().error(e.what()); }
 
 void TFitTableForm::followAnalysisDirectory(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  Settings& s = session_.workspace().settings;
-  if (folder.empty() || folder == s.Analdir) return;
-  if (session_.dialogs().askYesNo("Change to new analysis directory " + folder)) s.Analdir = folder;
+  FollowAnalysisFolder(session_.workspace().settings, session_.dialogs(), path);
 }
 
 void TFitTableForm::newTable() {
@@ -350,29 +319,15 @@ void TFitTableForm::loadTable() {
 }
 
 bool TFitTableForm::saveTable() {
-  if (table_.FitTableFileName.empty()) return saveTableAs();
-  try {
-    SaveFitTable(table_);
-    return true;
-  } catch (const std::exception& e) {
-    reportFileError(e);
-    return false;
-  }
+  const bool saved = SaveFitTableOrAsk(session_.workspace(), session_.dialogs());
+  updateCaption();
+  return saved;
 }
 
 bool TFitTableForm::saveTableAs() {
-  const auto name = session_.dialogs().chooseFile(
-      "Save Fit Table as", session_.workspace().settings.Analdir, kSaveFilter, true);
-  if (!name) return false;
-  try {
-    SaveFitTableAs(table_, WithExtension(*name, ".dat"));
-  } catch (const std::exception& e) {
-    reportFileError(e);
-    return false;
-  }
-  followAnalysisDirectory(table_.FitTableFileName);
+  const bool saved = SaveFitTableAsAsked(session_.workspace(), session_.dialogs());
   updateCaption();
-  return true;
+  return saved;
 }
 
 void TFitTableForm::closeTable() {
@@ -382,19 +337,11 @@ void TFitTableForm::closeTable() {
 }
 
 void TFitTableForm::appendLines(const std::vector<std::string>& lines) {
-  checkDisk();
-  table_.lines.insert(table_.lines.end(), lines.begin(), lines.end());
-  if (table_.options.AutoSort) SortTableLines(table_.lines, table_.SortColumn, table_.sortOrder);
-  showText();
-  saveTable();
+  session_.appendToFitTable(lines);
 }
 
 void TFitTableForm::reloadFromFile() {
-  try {
-    LoadFitTable(table_, table_.FitTableFileName);
-  } catch (const std::exception& e) {
-    reportFileError(e);
-  }
+  ReloadFitTable(session_.workspace(), session_.dialogs());
   showText();
 }
 
@@ -444,9 +391,7 @@ void TFitTableForm::changeFontSize(int step) {
     font = QFont(QApplication::font().family(), font.pointSize() - 1);
   }
   FitTable->setFont(font);
-  const ProgramWindows& w = session_.windows();
-  if (w.fitLog) w.fitLog->FitLogText->setFont(font);
-  if (w.multiFit) w.multiFit->RunMemo->setFont(font);
+  emit session_.textFontChanged(font);
 }
 
 void TFitTableForm::print() {
@@ -483,65 +428,6 @@ void TFitTableForm::askAlcThreshold() {
   alcThreshold_ = v;
 }
 
-bool TFitTableForm::addPlotCursorPoint(TPlotPane& plot) {
-  const PlotCurve* curve = plot.cursorCurve();
-  if (!curve || curve->x.empty()) return false;
-  const auto k = static_cast<std::size_t>(
-      std::clamp<long>(plot.cursorPoint(), 0, static_cast<long>(curve->x.size()) - 1));
-  Workspace& ws = session_.workspace();
-  FitTableCursorLine point;
-  point.run = static_cast<int>(ws.runs.CurrentRun.info.nrun);
-  point.fieldG = RunFieldGauss(ws);
-  point.temperatureK = ws.view.header.temperature;
-  const LogSeries& aux = ws.logSeries.auxiliary;
-  if (table_.options.IncludeAuxlogs && !aux.empty()) point.extraColumns = {aux.mean()};
-  point.x = curve->x[k];
-  point.y = curve->y[k];
-  point.err = curve->err[k];
-  appendLines({FitTableLineForCursor(point)});
-  show();
-  return true;
-}
-
-void TFitTableForm::batchAddFromPlot(TPlotPane& plot) {
-  Dialogs& dialogs = session_.dialogs();
-  const auto text = dialogs.askText("Batch add to fit table", "Runs from, to:", "");
-  if (!text) return;
-  std::vector<std::int32_t> ends;
-  try {
-    ends = ParseRunList(*text);
-  } catch (const PeltaError& e) {
-    dialogs.error(e.what());
-    return;
-  }
-  if (ends.empty()) return;
-  const std::int32_t from = ends.front(), to = ends.back();
-  Workspace& ws = session_.workspace();
-  RebinDialogs quiet;
-  GroupingLoadHooks hooks(ws.grouping);
-  hooks.nexusState = &ws.nexus;
-  hooks.logSeries = &ws.logSeries;
-  BatchSource source{ws, quiet, hooks, {}, {}, {}, {}, {}};
-  std::vector<std::string> problems;
-  for (std::int32_t run = from;; run += from <= to ? 1 : -1) {
-    try {
-      LoadBatchRun(source, run, false);
-      session_.announceLoadedRun();  // regrouped and drawn
-      plot.redraw();
-      if (!addPlotCursorPoint(plot)) problems.push_back(Format("Run %d: no point to add", run));
-    } catch (const std::exception& e) {
-      problems.push_back(Format("Run %d skipped: %s", run, e.what()));
-    }
-    if (run == to) break;
-  }
-  problems.insert(problems.end(), quiet.messages.begin(), quiet.messages.end());
-  if (!problems.empty()) {
-    std::string message = "Some runs were not added:";
-    for (const std::string& p : problems) message += "\n" + p;
-    dialogs.warn(message);
-  }
-}
-
 TRebinForm* TFitTableForm::rebinForm() {
   if (!rebin_) rebin_ = new TRebinForm(session_, *this, this);
   return rebin_;
@@ -554,7 +440,7 @@ TResampleForm* TFitTableForm::resampleForm() {
 
 void TFitTableForm::useRunSequenceForBatch() {
   const std::string runs = RunSequenceText(table_.lines);
-  if (!runs.empty()) emit batchRequested(Q(runs));
+  if (!runs.empty()) emit session_.batchRequested(Q(runs));
 }
 
 // ---- TRebinForm ------------------------------------------------------------------------

@@ -26,7 +26,6 @@ namespace pelta {
 
 class TRebinForm;
 class TResampleForm;
-class TPlotPane;
 
 class TFitTableForm : public QWidget {
   Q_OBJECT
@@ -34,9 +33,10 @@ public:
   explicit TFitTableForm(Session& session, QWidget* parent = nullptr);
   ~TFitTableForm() override;
 
+  // The workspace's fit table, which this window shows and edits.
   ::pelta::FitTable& table() { return table_; }
-  // Lines added by a fit ("Add to fit table") or a batch: appended, auto-sorted when
-  // "Auto sort" is on, saved (Save As is asked when the table has no file yet).
+  // Lines appended as a fit's "Add to fit table" does: auto-sorted when "Auto sort" is on,
+  // saved (Save As is asked when the table has no file yet).
   void appendLines(const std::vector<std::string>& lines);
   // The table's text was replaced on disk by this program (a batch): read it again.
   void reloadFromFile();
@@ -64,12 +64,6 @@ public:
   // "Set ALC scan &threshold": the field step that starts a new scan in the differential ALC.
   void askAlcThreshold();
   double alcThreshold() const { return alcThreshold_; }
-  // The plot's "&Add to fit table": run, field, temperature and the point under the plot's
-  // cursor. False when the plot shows no point.
-  bool addPlotCursorPoint(TPlotPane& plot);
-  // The plot's "&Batch add to fit table": asks for a run range, then loads and draws each
-  // run and adds its point under the cursor.
-  void batchAddFromPlot(TPlotPane& plot);
   // "&Rebin fit table": the window, made on first use and kept with its values.
   TRebinForm* rebinForm();
   // "Resa&mple fit table": the window, made on first use and kept with its values.
@@ -91,10 +85,6 @@ public:
   QCheckBox* AutoSort;
   QPushButton *SortButton, *AverageDone;
 
-signals:
-  // The batch window's run list was filled from the table and a batch was asked for.
-  void batchRequested(const QString& runList);
-
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -114,7 +104,7 @@ private:
   void reportFileError(const std::exception& e);
 
   Session& session_;
-  ::pelta::FitTable table_;
+  ::pelta::FitTable& table_;
   bool showing_ = false;               // the window writes its own text area
   double alcThreshold_ = 1000.0;       // G
   std::unique_ptr<QPrinter> printer_;  // set up once, then used for every print

@@ -3,12 +3,11 @@
 #include <QFontDatabase>
 #include <QVBoxLayout>
 
-#include "ui/pelta_program.h"
 
 namespace pelta {
 
-TSetupForm::TSetupForm(PeltaProgram& program, QWidget* parent)
-    : QDialog(parent), program_(program) {
+TSetupForm::TSetupForm(Session& session, QWidget* parent)
+    : QDialog(parent), session_(session) {
   setObjectName("SetupForm");
   setWindowTitle("pelta.ini");
   IniFile = new QPlainTextEdit(this);
@@ -26,14 +25,14 @@ TSetupForm::TSetupForm(PeltaProgram& program, QWidget* parent)
 
 void TSetupForm::showEvent(QShowEvent* e) {
   // Saving first makes the editor show the values in use.
-  program_.saveSettings();
-  setWindowTitle(QString::fromStdString(program_.settingsFile().path));
-  IniFile->setPlainText(QString::fromStdString(program_.settingsFile().ini.text()));
+  session_.saveSettings();
+  setWindowTitle(QString::fromStdString(session_.workspace().settingsFile.path));
+  IniFile->setPlainText(QString::fromStdString(session_.workspace().settingsFile.ini.text()));
   QDialog::showEvent(e);
 }
 
 void TSetupForm::applyEditedText() {
-  program_.applyEditedIniText(IniFile->toPlainText().toStdString());
+  session_.applyEditedIniText(IniFile->toPlainText().toStdString());
   accept();
 }
 

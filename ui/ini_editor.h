@@ -4,14 +4,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-namespace pelta {
+#include "ui/session.h"
 
-class PeltaProgram;
+namespace pelta {
 
 class TSetupForm : public QDialog {
   Q_OBJECT
 public:
-  explicit TSetupForm(PeltaProgram& program, QWidget* parent = nullptr);
+  explicit TSetupForm(Session& session, QWidget* parent = nullptr);
   QPlainTextEdit* IniFile;
   QPushButton* DONE;
 
@@ -22,7 +22,7 @@ protected:
   void showEvent(QShowEvent* e) override;
 
 private:
-  PeltaProgram& program_;
+  Session& session_;
 };
 
 }  // namespace pelta

@@ -13,18 +13,9 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "readers/loader.h"
 #include "ui/ini_editor.h"
-#include "ui/analyse_form.h"
-#include "ui/fit_log_form.h"
-#include "ui/fit_table_form.h"
-#include "ui/fft_params.h"
-#include "ui/maxent_control.h"
-#include "ui/grouping_window.h"
 #include "ui/open_file_form.h"
-#include "ui/period_mapping.h"
-#include "ui/pelta_program.h"
-#include "ui/plot_pane.h"
-#include "ui/plot_parameters.h"
 #include "ui/setup_dialog.h"
 #include "workspace/run_view.h"
 
@@ -46,9 +37,12 @@ bool ParseRunBox(const QString& text, std::int32_t& run) {
 }
 }  // namespace
 
-TPeltaMainForm::TPeltaMainForm(PeltaProgram& program) : program_(program) {
+TPeltaMainForm::TPeltaMainForm(Session& session) : session_(session) {
   setObjectName("PeltaMainForm");
   setWindowTitle("Pelta Main Menu");
+  openFileForm_ = new TOpenFileForm(this);
+  setupDialog_ = new Tsetup2(session_, this);
+  iniEditor_ = new TSetupForm(session_, this);
   buildLayout();
   buildMenus();
   connectControls();
@@ -62,7 +56,7 @@ void TPeltaMainForm::buildLayout() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setSpacing(2);
-  const RunView& view = program_.workspace().view;
+  const RunView& view = session_.workspace().view;
   RunNumber = panel("RunNumber", view.lines.RunNumber);
   Title = panel("Title", view.lines.Title);
   Temperature = panel("Temperature", view.lines.Temperature);
@@ -120,7 +114,7 @@ void TPeltaMainForm::connectControls() {
   connect(Edit1, &QLineEdit::returnPressed, this, &TPeltaMainForm::loadRun);
   connect(Edit1, &QLineEdit::textEdited, this, [this](const QString& text) {
     std::int32_t run = 0;
-    if (ParseRunBox(text, run)) program_.workspace().settings.LastRunLoaded = run;
+    if (ParseRunBox(text, run)) session_.workspace().settings.LastRunLoaded = run;
   });
 
   connect(Open1, &QAction::triggered, this, &TPeltaMainForm::openRunFile);
@@ -128,40 +122,33 @@ void TPeltaMainForm::connectControls() {
   connect(Setup1, &QAction::triggered, this, &TPeltaMainForm::openSetup);
   connect(Exit1, &QAction::triggered, this, &QWidget::close);
   connect(Group1, &QAction::triggered, this, &TPeltaMainForm::showGroupingWindow);
-  const ProgramWindows& w = program_.windows();
-  connect(About1, &QAction::triggered, this, [this, &w] { showTool(w.about); });
+  const ProgramWindows& w = session_.windows();
+  connect(About1, &QAction::triggered, this, [&w] { w.open(Window::about); });
   // The analysis window comes with the fit log and the fit table it writes to.
-  connect(Analyse1, &QAction::triggered, this, [this, &w] {
-    if (w.maxent) w.maxent->hide();
-    showTool(w.fitLog);
-    showTool(w.fitTable);
-    showTool(w.analyse);
+  connect(Analyse1, &QAction::triggered, this, [&w] {
+    if (QWidget* maxent = w.widget(Window::maxent)) maxent->hide();
+    w.open(Window::fitLog);
+    w.open(Window::fitTable);
+    w.open(Window::analyse);
   });
   // The user function library lives with the analysis window, which loads it again.
-  connect(LoadFitLibraries, &QAction::triggered, this, [&w] {
-    if (w.analyse) w.analyse->loadFitLibraries();
-  });
-  connect(Fourier1, &QAction::triggered, this, [this, &w] { showTool(w.fourier); });
-  connect(Periods1, &QAction::triggered, this, [this, &w] { showTool(w.periodMapping); });
-  connect(MaxEnt1, &QAction::triggered, this, [this, &w] { showTool(w.maxent); });
-  connect(PlotData, &QAction::triggered, this, [this, &w] { showTool(w.plot); });
-  connect(PlotParameters, &QAction::triggered, this, [this, &w] { showTool(w.plotParameters); });
-  connect(HardCopy, &QAction::triggered, this, [&w] {
-    if (w.plot) w.plot->hardCopy();
-  });
+  connect(LoadFitLibraries, &QAction::triggered, this,
+          [this] { emit session_.fitLibrariesRequested(); });
+  connect(Fourier1, &QAction::triggered, this, [&w] { w.open(Window::fourier); });
+  connect(Periods1, &QAction::triggered, this, [&w] { w.open(Window::periodMapping); });
+  connect(MaxEnt1, &QAction::triggered, this, [&w] { w.open(Window::maxent); });
+  connect(PlotData, &QAction::triggered, this, [&w] { w.open(Window::plot); });
+  connect(PlotParameters, &QAction::triggered, this, [&w] { w.open(Window::plotParameters); });
+  connect(HardCopy, &QAction::triggered, this, [this] { emit session_.hardCopyRequested(); });
 }
 
 // The regroup step writes the Events line; the window's width follows it.
 void TPeltaMainForm::connectToSession() {
-  connect(&program_, &Session::regrouped, this, [this] { showEventsLine(); });
-  connect(&program_, &Session::reloadRequested, this, &TPeltaMainForm::loadRun);
+  connect(&session_, &Session::regrouped, this, [this] { showEventsLine(); });
+  connect(&session_, &Session::reloadRequested, this, &TPeltaMainForm::loadRun);
+  connect(&session_, &Session::settingsApplied, this, &TPeltaMainForm::activated);
 }
 
-void TPeltaMainForm::showTool(QWidget* window) {
-  if (!window) return;
-  window->show();
-  window->raise();
-}
 
 QLabel* TPeltaMainForm::panel(const char* name, const std::string& caption) {
   auto* p = Named(new QLabel(Q(caption), this), name);
@@ -225,22 +212,23 @@ void TPeltaMainForm::buildMenus() {
 
 // Items whose windows are not in this build stay hidden; a new window shows its item here.
 void TPeltaMainForm::updateMenus() {
-  const ProgramWindows& w = program_.windows();
-  const bool plot = w.plot != nullptr;
+  const ProgramWindows& w = session_.windows();
+  const auto built = [&w](Window window) { return w.widget(window) != nullptr; };
+  const bool plot = built(Window::plot);
   for (QAction* a : {Save1, SaveAs1, GenerateTestData, DegradeStatistics, HistogramReport, Logbook1,
                      PlotGLE, Model1})
     a->setVisible(false);
   PrinterSetup->setVisible(plot);
-  Group1->setVisible(w.grouping != nullptr);
-  Periods1->setVisible(w.periodMapping != nullptr);
-  Analyse1->setVisible(w.analyse != nullptr);
-  LoadFitLibraries->setVisible(w.analyse != nullptr);
-  Fourier1->setVisible(w.fourier != nullptr);
-  MaxEnt1->setVisible(w.maxent != nullptr);
+  Group1->setVisible(built(Window::grouping));
+  Periods1->setVisible(built(Window::periodMapping));
+  Analyse1->setVisible(built(Window::analyse));
+  LoadFitLibraries->setVisible(built(Window::analyse));
+  Fourier1->setVisible(built(Window::fourier));
+  MaxEnt1->setVisible(built(Window::maxent));
   PlotData->setVisible(plot);
-  PlotParameters->setVisible(w.plotParameters != nullptr);
+  PlotParameters->setVisible(built(Window::plotParameters));
   HardCopy->setVisible(plot);
-  PlotMenu->menuAction()->setVisible(plot || w.plotParameters);
+  PlotMenu->menuAction()->setVisible(plot || built(Window::plotParameters));
 }
 
 void TPeltaMainForm::showEvent(QShowEvent* e) {
@@ -259,8 +247,8 @@ void TPeltaMainForm::activated() {
   activating_ = true;
   if (firstActivation_) {
     firstActivation_ = false;
-    if (!program_.workspace().settings.valid) {
-      program_.dialogs().inform("Various settings need to be made in order to run Pelta");
+    if (!session_.workspace().settings.valid) {
+      session_.dialogs().inform("Various settings need to be made in order to run Pelta");
       openSetup();
     }
   }
@@ -270,12 +258,12 @@ void TPeltaMainForm::activated() {
 }
 
 void TPeltaMainForm::showEventsLine() {
-  Events->setText(Q(program_.workspace().view.events));
+  Events->setText(Q(session_.workspace().view.events));
   updateDirectoryAndWidth();
 }
 
 void TPeltaMainForm::updateDirectoryAndWidth() {
-  Directory->setText(Q(DirectoryLine(program_.workspace().settings.Muondir)));
+  Directory->setText(Q(DirectoryLine(session_.workspace().settings.Muondir)));
   int longest = 0;
   for (QLabel* p : {Comment, Directory, Events, Histograms})
     longest = std::max<int>(longest, static_cast<int>(p->text().size()));
@@ -286,8 +274,8 @@ void TPeltaMainForm::updateDirectoryAndWidth() {
 }
 
 void TPeltaMainForm::closeEvent(QCloseEvent* e) {
-  emit program_.closing();
-  program_.saveSettings();
+  emit session_.closing();
+  session_.saveSettings();
   e->accept();
 }
 
@@ -295,41 +283,41 @@ bool TPeltaMainForm::eventFilter(QObject* watched, QEvent* e) {
   if (watched == Directory && e->type() == QEvent::MouseButtonRelease) showFullDirectory();
   if (watched == Edit1 && e->type() == QEvent::MouseButtonPress) {
     std::int32_t run = 0;
-    if (ParseRunBox(Edit1->text(), run)) program_.workspace().settings.LastRunLoaded = run;
+    if (ParseRunBox(Edit1->text(), run)) session_.workspace().settings.LastRunLoaded = run;
   }
   return QMainWindow::eventFilter(watched, e);
 }
 
 void TPeltaMainForm::showFullDirectory() {
-  const std::string& dir = program_.workspace().settings.Muondir;
-  if (dir.size() > 39) program_.dialogs().inform("Full directory path is " + dir);
+  const std::string& dir = session_.workspace().settings.Muondir;
+  if (dir.size() > 39) session_.dialogs().inform("Full directory path is " + dir);
 }
 
 bool TPeltaMainForm::takeRunBox() {
   std::int32_t run = 0;
   if (!ParseRunBox(Edit1->text(), run)) {
     // Typing may have taken a part of the text; the run box goes back to the loaded run.
-    const LoaderState& st = program_.loaderState();
-    if (st.RunLoaded) program_.workspace().settings.LastRunLoaded = st.LoadedRunNumber;
-    program_.dialogs().error("\"" + Edit1->text().toStdString() +
+    const LoaderState& st = session_.workspace().loader;
+    if (st.RunLoaded) session_.workspace().settings.LastRunLoaded = st.LoadedRunNumber;
+    session_.dialogs().error("\"" + Edit1->text().toStdString() +
                              "\" is not a run number: type up to 8 digits");
     showRunBox();
     return false;
   }
-  program_.workspace().settings.LastRunLoaded = run;
+  session_.workspace().settings.LastRunLoaded = run;
   return true;
 }
 
 void TPeltaMainForm::showRunBox() {
-  Edit1->setText(QString::number(program_.workspace().settings.LastRunLoaded));
+  Edit1->setText(QString::number(session_.workspace().settings.LastRunLoaded));
 }
 
 void TPeltaMainForm::step(std::string (*move)(StepContext&, StepSender), StepSender sender,
                           bool load, bool coAdd) {
   if (!takeRunBox()) return;
-  StepContext c = StepContextFor(program_.workspace());
+  StepContext c = StepContextFor(session_.workspace());
   const std::string none = move(c, sender);
-  if (!none.empty()) program_.dialogs().inform(none);
+  if (!none.empty()) session_.dialogs().inform(none);
   if (load && none.empty()) openRun(false, coAdd);
   else showRunBox();
 }
@@ -345,29 +333,29 @@ void TPeltaMainForm::coAddRun() { openRun(true, true); }
 void TPeltaMainForm::openRunFile() { openRunFromFileWindow(); }
 
 void TPeltaMainForm::showGroupingWindow() {
-  if (!program_.loaderState().RunLoaded) openRunFromFileWindow();
-  showTool(program_.windows().grouping);
+  if (!session_.workspace().loader.RunLoaded) openRunFromFileWindow();
+  session_.windows().open(Window::grouping);
 }
 
 void TPeltaMainForm::openRunFromFileWindow() {
-  TOpenFileForm* form = program_.openFileForm();
-  Settings& s = program_.workspace().settings;
+  TOpenFileForm* form = openFileForm_;
+  Settings& s = session_.workspace().settings;
   form->prepare(s);
   if (form->exec() != QDialog::Accepted || form->choice() == TOpenFileForm::Cancelled) return;
   s.Muondir = form->folder();
   // "Browse" leaves the name to the loader's file dialog, which starts in that folder.
   const std::string chosen =
       form->choice() == TOpenFileForm::LoadChosen ? s.Muondir + form->fileName() : std::string();
-  LoaderState& st = program_.loaderState();
+  LoaderState& st = session_.workspace().loader;
   st.CoAddMode = false;
   setButtonsEnabled(false);
   bool loaded = false;
   try {
-    loaded = program_.loader().OpenRun(OpenSender::FileDialog, chosen);
+    loaded = session_.loader()->OpenRun(OpenSender::FileDialog, chosen);
   } catch (const NoRunLoadedError& e) {
-    program_.dialogs().error(e.what());
+    session_.dialogs().error(e.what());
   } catch (const std::exception& e) {
-    program_.dialogs().error("Unable to load data. " + DescribeError(e));
+    session_.dialogs().error("Unable to load data. " + DescribeError(e));
   }
   setButtonsEnabled(true);
   if (loaded) showLoadedRun(false);
@@ -377,17 +365,17 @@ void TPeltaMainForm::openRunFromFileWindow() {
 
 void TPeltaMainForm::openRun(bool fromRunBox, bool coAdd) {
   if (fromRunBox && !takeRunBox()) return;
-  LoaderState& st = program_.loaderState();
+  LoaderState& st = session_.workspace().loader;
   // Only the co-add buttons add; any other load replaces the run.
   st.CoAddMode = coAdd;
   setButtonsEnabled(false);
   bool loaded = false;
   try {
-    loaded = program_.loader().OpenRun(OpenSender::RunNumber);
+    loaded = session_.loader()->OpenRun(OpenSender::RunNumber);
   } catch (const NoRunLoadedError& e) {
-    program_.dialogs().error(e.what());
+    session_.dialogs().error(e.what());
   } catch (const std::exception& e) {
-    program_.dialogs().error("Unable to load data. " + DescribeError(e));
+    session_.dialogs().error("Unable to load data. " + DescribeError(e));
   }
   st.CoAddMode = false;
   setButtonsEnabled(true);
@@ -398,13 +386,13 @@ void TPeltaMainForm::openRun(bool fromRunBox, bool coAdd) {
 }
 
 void TPeltaMainForm::showLoadedRun(bool coAdd) {
-  DescribeCurrentRun(program_.workspace(), coAdd);
+  DescribeCurrentRun(session_.workspace(), coAdd);
   showRunView();
-  program_.announceLoadedRun();
+  session_.announceLoadedRun();
 }
 
 void TPeltaMainForm::showRunView() {
-  const RunView& v = program_.workspace().view;
+  const RunView& v = session_.workspace().view;
   RunNumber->setText(Q(v.lines.RunNumber));
   Title->setText(Q(v.lines.Title));
   Temperature->setText(Q(v.lines.Temperature));
@@ -423,7 +411,7 @@ void TPeltaMainForm::setButtonsEnabled(bool on) {
 }
 
 void TPeltaMainForm::toggleCoSubMode() {
-  LoaderState& st = program_.loaderState();
+  LoaderState& st = session_.workspace().loader;
   st.CoSubMode = !st.CoSubMode;
   CoSubMode->setChecked(st.CoSubMode);
   CO_ADDprev->setText(st.CoSubMode ? "<< CO-SUB" : "<< CO-ADD");
@@ -432,12 +420,12 @@ void TPeltaMainForm::toggleCoSubMode() {
 }
 
 void TPeltaMainForm::openSetup() {
-  Tsetup2* setup = program_.setupDialog();
+  Tsetup2* setup = setupDialog_;
   setup->prepare();
   connect(
       setup, &QDialog::finished, this,
       [this](int result) {
-        if (result == Tsetup2::ClosedEditIni) program_.iniEditor()->open();
+        if (result == Tsetup2::ClosedEditIni) iniEditor_->open();
         updateDirectoryAndWidth();
       },
       Qt::SingleShotConnection);

@@ -8,16 +8,20 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "ui/session.h"
 #include "workspace/run_navigation.h"
 
 namespace pelta {
 
-class PeltaProgram;
+class TOpenFileForm;
+class Tsetup2;
+class TSetupForm;
 
 class TPeltaMainForm : public QMainWindow {
   Q_OBJECT
 public:
-  explicit TPeltaMainForm(PeltaProgram& program);
+  // The program's session: it has the run loader (Session::loader).
+  explicit TPeltaMainForm(Session& session);
 
   // Header panels, top to bottom.
   QLabel *RunNumber, *Title, *Temperature, *Field, *Comment, *Started, *Stopped, *Histograms,
@@ -30,6 +34,11 @@ public:
       *Periods1, *PlotData, *PlotParameters, *PlotGLE, *HardCopy, *Analyse1, *Model1, *MaxEnt1,
       *Fourier1, *About1;
   QMenu *FileMenu, *PlotMenu, *HelpMenu;
+
+  // The main window's own dialogs: "Open...", "Setup" and the initialisation-file editor.
+  TOpenFileForm* openFileForm() const { return openFileForm_; }
+  Tsetup2* setupDialog() const { return setupDialog_; }
+  TSetupForm* iniEditor() const { return iniEditor_; }
 
   // Shows the menu items whose windows exist in this build.
   void updateMenus();
@@ -67,7 +76,6 @@ private:
   QPushButton* button(const char* name, const char* caption);
   void showRunView();
   void showEventsLine();
-  void showTool(QWidget* window);
   // Takes the run box into LastRunLoaded; false (with a message) when it is not a run number.
   bool takeRunBox();
   void showRunBox();
@@ -81,7 +89,10 @@ private:
             bool coAdd);
   void updateDirectoryAndWidth();
 
-  PeltaProgram& program_;
+  Session& session_;
+  TOpenFileForm* openFileForm_ = nullptr;
+  Tsetup2* setupDialog_ = nullptr;
+  TSetupForm* iniEditor_ = nullptr;
   bool firstActivation_ = true;
   bool activating_ = false;
   int previousLongest_ = 52;

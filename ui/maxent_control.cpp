@@ -12,9 +12,6 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
-#include "ui/maxent_out.h"
-#include "ui/moments_form.h"
-#include "ui/plot_pane.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
@@ -353,10 +350,7 @@ void TMaxentControl::connectControls() {
   connect(EditDeadtimesButton, &QPushButton::clicked, this, [this] { editDeadtimes(); });
   connect(DoneButton, &QPushButton::clicked, this, [this] { editorDone(); });
   connect(MomentsButton, &QPushButton::clicked, this, [this] {
-    if (TMoment* moments = session_.windows().moments) {
-      moments->show();
-      moments->raise();
-    }
+    session_.windows().open(Window::moments);
   });
   connect(BGButton, &QPushButton::clicked, this, [this] {
     background_->showState();
@@ -369,9 +363,7 @@ void TMaxentControl::connectControls() {
       [this](const QString& text) { ProgressLabel->setText(text); }, Qt::QueuedConnection);
   connect(
       this, &TMaxentControl::logLineWritten, this,
-      [this](const QString& line) {
-        if (TMaxEntOut* log = session_.windows().maxentLog) log->appendLine(line.toStdString());
-      },
+      [this](const QString& line) { emit session_.maxentLogLine(line); },
       Qt::QueuedConnection);
   connect(
       this, &TMaxentControl::cycleEnded, this,
@@ -394,6 +386,8 @@ void TMaxentControl::connectToSession() {
   connect(&session_, &Session::groupingChanged, this, [this] {
     if (isVisible() && !running()) activated();
   });
+  // Phases sent from the phase table.
+  connect(&session_, &Session::maxentSettingsChanged, this, [this] { showState(); });
 }
 
 void TMaxentControl::showEvent(QShowEvent* event) {
@@ -541,7 +535,7 @@ void TMaxentControl::displayChanged() {
 }
 
 void TMaxentControl::redrawPlot() {
-  if (TPlotPane* plot = session_.windows().plot) plot->redraw();
+  emit session_.plotChanged();
 }
 
 void TMaxentControl::editPhases() {
@@ -600,11 +594,10 @@ bool TMaxentControl::startRun(RunKind kind, int cycles) {
   runSettings_ = maxent_.settings;
   runSource_ = MaxentSourceFor(ws);
   const double fieldG = runSource_.correlationFieldG;
-  if (TMaxEntOut* log = session_.windows().maxentLog) {
-    if (kind == RunKind::Start) log->clear();
-    log->setLogFileName(MaxentFileName(ws.settings.Analdir, ws.loader.LoadedFileName, "mlog"));
-    log->show();
-  }
+  emit session_.maxentLogStarted(
+      Q(MaxentFileName(ws.settings.Analdir, ws.loader.LoadedFileName, "mlog")),
+      kind == RunKind::Start);
+  if (QWidget* log = session_.windows().widget(Window::maxentLog)) log->show();
   QApplication::setOverrideCursor(Qt::BusyCursor);
   cancel_ = false;
   maxent_.running = true;
@@ -661,7 +654,7 @@ void TMaxentControl::runFinished() {
   MaxentEngine& engine = maxent_.engine();
   if (engine.hasSpectrum()) ++maxent_.spectrumSerial;
   RefreshMaxentDisplay(maxent_, ws.spectrum.settings.correlationFieldG);
-  if (TMaxEntOut* log = session_.windows().maxentLog) log->setLines(engine.log());
+  emit session_.maxentLogReplaced(engine.log());
   enableButtons();
   saveRunFiles();
   if (outcome_ == MaxentOutcome::Failed) {

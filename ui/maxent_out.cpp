@@ -18,6 +18,15 @@ TMaxEntOut::TMaxEntOut(Session& session, QWidget* parent)
   LogText->setLineWrapMode(QPlainTextEdit::NoWrap);
   layout->addWidget(LogText);
   resize(720, 480);
+  // The log of the maximum-entropy runs as the MaxEnt window reports it.
+  connect(&session_, &Session::maxentLogStarted, this, [this](const QString& name, bool fresh) {
+    if (fresh) clear();
+    setLogFileName(name.toStdString());
+  });
+  connect(&session_, &Session::maxentLogLine, this,
+          [this](const QString& line) { LogText->appendPlainText(line); });
+  connect(&session_, &Session::maxentLogReplaced, this,
+          [this](const std::vector<std::string>& lines) { setLines(lines); });
 }
 
 void TMaxEntOut::setLogFileName(const std::string& name) {

@@ -9,8 +9,6 @@
 
 #include "fitting/fit_table_line.h"
 #include "spectra/moments.h"
-#include "ui/fit_table_form.h"
-#include "ui/maxent_control.h"
 #include "ui/widget_helpers.h"
 #include "workspace/maxent_session.h"
 #include "workspace/run_view.h"
@@ -152,17 +150,16 @@ void TMoment::addAveragesToFitTable() {
 }
 
 void TMoment::appendToFitTable(const std::array<double, 7>& values) {
-  TFitTableForm* table = session_.windows().fitTable;
-  if (!table) return;
+  if (!session_.windows().widget(Window::fitTable)) return;
   const Workspace& ws = session_.workspace();
   std::vector<std::string> lines;
-  if (table->isEmpty()) {
+  if (ws.fitTable.lines.empty()) {
     std::istringstream header(MomentTableHeader());
     for (std::string line; std::getline(header, line);) lines.push_back(line);
   }
   const int run = std::atoi(RunTextFromDisplay(ws.view.lines.RunNumber).c_str());
   lines.push_back(MomentTableLine(run, RunFieldGauss(ws), ws.view.header.temperature, values));
-  table->appendLines(lines);
+  session_.appendToFitTable(lines);
 }
 
 }  // namespace pelta

@@ -65,6 +65,9 @@ void TMultiFitting::connectControls() {
   connect(ExitMultiFit, &QPushButton::clicked, this, &QWidget::close);
   connect(LFSequence, &QRadioButton::toggled, this, [this] { sequenceChosen(); });
   connect(RunMemo, &QPlainTextEdit::textChanged, this, [this] { memoEdited(); });
+  // The text size chosen in the fit table.
+  connect(&session_, &Session::textFontChanged, this,
+          [this](const QFont& font) { RunMemo->setFont(font); });
 }
 
 void TMultiFitting::showEvent(QShowEvent* event) {

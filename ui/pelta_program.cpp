@@ -76,7 +76,8 @@ PeltaProgram::PeltaProgram(Dialogs& dialogs, ProgramOptions options)
   std::error_code ec;
   fs::create_directories(env.settingsDir, ec);
   fs::create_directories(env.documentsDir, ec);
-  settingsFile_.path = env.settingsDir + "pelta.ini";
+  workspace_.environment = env;
+  workspace_.settingsFile.path = env.settingsDir + "pelta.ini";
   groupingHooks_.nexusState = &workspace_.nexus;
   groupingHooks_.logSeries = &workspace_.logSeries;
   groupingHooks_.onGroupingChanged = [this] { emit groupingChanged(); };
@@ -85,6 +86,7 @@ PeltaProgram::PeltaProgram(Dialogs& dialogs, ProgramOptions options)
   };
   loader_ = std::make_unique<RunLoader>(workspace_.runs, workspace_.settings, workspace_.loader,
                                         dialogs, *hooks_);
+  setLoader(loader_.get());
   createWindows();
 }
 
@@ -96,12 +98,8 @@ PeltaProgram::~PeltaProgram() {
 void PeltaProgram::createWindows() {
   mainForm_ = new TPeltaMainForm(*this);
   windows().main = mainForm_;
-  openFileForm_ = new TOpenFileForm(mainForm_);
-  setupDialog_ = new Tsetup2(*this, mainForm_);
-  iniEditor_ = new TSetupForm(*this, mainForm_);
-  // Creating the initialisation-file editor reads the settings.
-  LoadSettings(workspace_.settings, settingsFile_, options_.environment);
-  if (!settingsFile_.exists && !options_.demoSource.empty()) prepareDemo();
+  LoadSettings(workspace_.settings, workspace_.settingsFile, options_.environment);
+  if (!workspace_.settingsFile.exists && !options_.demoSource.empty()) prepareDemo();
   createToolWindows();
   mainForm_->updateMenus();
   // Windows come back where they stood; at first start the plot stands beside the main
@@ -135,9 +133,8 @@ void PeltaProgram::createToolWindows() {
   auto* fitLog = new TFitForm(*this, mainForm_);
   fitLog->setWindowFlag(Qt::Window);
   windows().fitLog = fitLog;
-  auto* table = new TFitTableForm(*this, mainForm_);
-  windows().fitTable = table;
-  windows().batchFit = new TBatchFitPars(*this, *table, mainForm_);
+  windows().fitTable = new TFitTableForm(*this, mainForm_);
+  windows().batchFit = new TBatchFitPars(*this, mainForm_);
   windows().maxent = new TMaxentControl(*this, mainForm_);
   windows().maxentLog = new TMaxEntOut(*this, mainForm_);
   windows().moments = new TMoment(*this, mainForm_);
@@ -152,39 +149,9 @@ void PeltaProgram::start() {
   if (demoPrepared_) QTimer::singleShot(0, mainForm_, [this] { mainForm_->loadRun(); });
 }
 
-bool PeltaProgram::saveSettings() {
-  try {
-    SaveSettings(workspace_.settings, settingsFile_);
-    return true;
-  } catch (const std::exception& e) {
-    dialogs().error("Unable to save the settings: " + std::string(e.what()));
-    return false;
-  }
-}
-
-void PeltaProgram::applyEditedIniText(const std::string& text) {
-  settingsFile_.ini.setText(text);
-  ApplyIniLines(workspace_.settings, settingsFile_, options_.environment);
-  reportSettingsProblems();
-  saveSettings();
-  mainForm_->activated();
-}
-
-void PeltaProgram::reportSettingsProblems() {
-  if (!settingsFile_.readError.empty() && !readErrorReported_) {
-    readErrorReported_ = true;
-    dialogs().warn(settingsFile_.readError +
-                   "\r\nThe built-in settings are used; the file is kept as " + settingsFile_.path +
-                   ".unreadable when the settings are saved.");
-  }
-  if (!settingsFile_.problems.empty()) {
-    std::string text =
-        "Some lines of " + settingsFile_.path + " were not understood; defaults are used:";
-    for (const auto& p : settingsFile_.problems) text += "\r\n" + p;
-    dialogs().warn(text);
-    settingsFile_.problems.clear();
-  }
-}
+TOpenFileForm* PeltaProgram::openFileForm() const { return mainForm_->openFileForm(); }
+Tsetup2* PeltaProgram::setupDialog() const { return mainForm_->setupDialog(); }
+TSetupForm* PeltaProgram::iniEditor() const { return mainForm_->iniEditor(); }
 
 void PeltaProgram::prepareDemo() {
   const SettingsEnvironment& env = options_.environment;

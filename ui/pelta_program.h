@@ -40,23 +40,17 @@ public:
 
   LoaderState& loaderState() { return workspace_.loader; }
   RunLoader& loader() { return *loader_; }
-  const SettingsEnvironment& environment() const { return options_.environment; }
-  SettingsFile& settingsFile() { return settingsFile_; }
+  const SettingsEnvironment& environment() const { return workspace_.environment; }
+  SettingsFile& settingsFile() { return workspace_.settingsFile; }
   bool demoPrepared() const { return demoPrepared_; }
   // The grouping's side of run loading (ACC shift, post-load offers).
   GroupingLoadHooks& groupingHooks() { return groupingHooks_; }
 
   TPeltaMainForm* mainForm() const { return mainForm_; }
-  TOpenFileForm* openFileForm() const { return openFileForm_; }
-  Tsetup2* setupDialog() const { return setupDialog_; }
-  TSetupForm* iniEditor() const { return iniEditor_; }
-
-  // SaveSettings with the message of a failure; true when written.
-  bool saveSettings();
-  // The editor's text taken back exactly as at start-up, then saved.
-  void applyEditedIniText(const std::string& text);
-  // Messages about a settings file that could not be read or had garbled values.
-  void reportSettingsProblems();
+  // The main window's dialogs.
+  TOpenFileForm* openFileForm() const;
+  Tsetup2* setupDialog() const;
+  TSetupForm* iniEditor() const;
 
   // Standard folders of this user: XDG config, ~/Documents/Pelta/, ~/.cache/Pelta/temp/.
   static SettingsEnvironment DefaultEnvironment(const std::string& workingDir,
@@ -70,17 +64,12 @@ private:
 
   Workspace workspace_;
   ProgramOptions options_;
-  SettingsFile settingsFile_;
   GroupingLoadHooks groupingHooks_;
   std::unique_ptr<Hooks> hooks_;
   std::unique_ptr<RunLoader> loader_;
   bool demoPrepared_ = false;
-  bool readErrorReported_ = false;
 
   TPeltaMainForm* mainForm_ = nullptr;
-  TOpenFileForm* openFileForm_ = nullptr;
-  Tsetup2* setupDialog_ = nullptr;
-  TSetupForm* iniEditor_ = nullptr;
 };
 
 }  // namespace pelta

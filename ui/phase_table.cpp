@@ -4,8 +4,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "ui/maxent_control.h"
-#include "ui/plot_pane.h"
 #include "ui/widget_helpers.h"
 #include "workspace/maxent_session.h"
 
@@ -53,10 +51,9 @@ void TPhaseTable::connectToSession() {
   connect(&session_, &Session::groupingChanged, this, [this] {
     if (isVisible()) showState();
   });
-  if (TPlotPane* plot = session_.windows().plot)
-    connect(plot, &TPlotPane::plotted, this, [this] {
-      if (isVisible() && session_.workspace().spectrum.settings.phaseTable) showState();
-    });
+  connect(&session_, &Session::plotDrawn, this, [this] {
+    if (isVisible() && session_.workspace().spectrum.settings.phaseTable) showState();
+  });
 }
 
 void TPhaseTable::showEvent(QShowEvent* event) {
@@ -91,15 +88,14 @@ void TPhaseTable::sendToMaxent() {
   if (ws.maxent.running) return;
   applyText();
   SendTableToMaxent(ws.spectrum.phases, ws.grouping.block.ngroups, ws.maxent);
-  if (TMaxentControl* maxent = session_.windows().maxent) maxent->showState();
+  emit session_.maxentSettingsChanged();
 }
 
 void TPhaseTable::replotFourier() {
   Workspace& ws = session_.workspace();
   const int mode = ws.plot.settings.Mode;
-  TPlotPane* plot = session_.windows().plot;
-  if (plot && ws.spectrum.settings.phaseTable && (mode == pmFreq || mode == pmFBFreq))
-    plot->redraw();
+  if (ws.spectrum.settings.phaseTable && (mode == pmFreq || mode == pmFBFreq))
+    emit session_.plotChanged();
 }
 
 }  // namespace pelta

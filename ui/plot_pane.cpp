@@ -14,10 +14,12 @@
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_pass.h"
 #include "plot/cursor.h"
-#include "ui/fit_table_form.h"
 #include "plot/plot_view.h"
+#include "workspace/batch_runs.h"
+#include "workspace/fit_table_session.h"
 #include "workspace/maxent_session.h"
 #include "workspace/run_view.h"
 
@@ -156,11 +158,6 @@ TPlotPane::TPlotPane(Session& session, QWidget* parent)
   buildMenus();
   connectControls();
   connectToSession();
-  // The frequency modes draw the spectrum of the transform settings the program keeps.
-  spectrum = MakePlotSpectrumSource(
-      session.workspace().spectrum, runs_, grouping_, state_,
-      {[this](const std::string& m) { dialogs_.warn(m); },
-       [this](const std::string& t) { StatusLine->setText(QString::fromStdString(t)); }});
   resize(900, 640);
 }
 
@@ -243,12 +240,10 @@ void TPlotPane::connectControls() {
   for (QAction* a : {RadicalMatches, RadicalFrequencies})
     connect(a, &QAction::toggled, this, [this] { updateStatus(); });
   // The fit table takes the point under the cursor, or that point of every run of a range.
-  connect(AddToFitTable, &QAction::triggered, this, [this] {
-    if (TFitTableForm* table = session_.windows().fitTable) table->addPlotCursorPoint(*this);
-  });
-  connect(BatchAddToFitTable, &QAction::triggered, this, [this] {
-    if (TFitTableForm* table = session_.windows().fitTable) table->batchAddFromPlot(*this);
-  });
+  connect(AddToFitTable, &QAction::triggered, this, [this] { addCursorPointToFitTable(); });
+  connect(BatchAddToFitTable, &QAction::triggered, this, [this] { batchAddToFitTable(); });
+  // What other windows read of the view: the axis ranges on screen.
+  connect(plot_, &QCustomPlot::afterReplot, this, [this] { keepScreenRange(); });
 }
 
 // After each load the plot comes to the front with the new run; a regroup made elsewhere
@@ -261,6 +256,16 @@ void TPlotPane::connectToSession() {
   });
   connect(&session_, &Session::regrouped, this, [this] {
     if (isVisible() && !drawing_ && !session_.announcingLoad()) redraw();
+  });
+  connect(&session_, &Session::plotChanged, this, [this] { redraw(); });
+  connect(&session_, &Session::fitModeChanged, this, [this] {
+    if (isVisible()) redraw();
+  });
+  connect(&session_, &Session::hardCopyRequested, this, [this] { hardCopy(); });
+  // The fit curve's exports are offered while the Analyse window is open.
+  connect(&session_, &Session::analyseWindowShown, this, [this](bool shown) {
+    SaveDataWithFit->setEnabled(shown);
+    SaveFitOnly->setEnabled(shown);
   });
 }
 
@@ -298,8 +303,12 @@ void TPlotPane::redraw() {
       in.run = &runs_.CurrentRun;
       in.rawBinUs = BinWidthUs(runs_);
       in.frame = state_.frame;
-      in.fit = fit;
-      in.spectrum = spectrum;
+      in.fit = session_.workspace().plotSession.fit;
+      // The frequency modes draw the spectrum of the transform settings the program keeps.
+      in.spectrum = MakePlotSpectrumSource(
+          session_.workspace().spectrum, runs_, grouping_, state_,
+          {[this](const std::string& m) { dialogs_.warn(m); },
+           [this](const std::string& t) { StatusLine->setText(QString::fromStdString(t)); }});
       showMaxent(in);
       const RunHeaderState& header = session_.workspace().view.header;
       in.runCaption = RunCaption(header.runList, header.temperature, header.field);
@@ -318,6 +327,7 @@ void TPlotPane::redraw() {
   }
   draw();
   emit plotted();
+  emit session_.plotDrawn();
 }
 
 namespace {
@@ -691,6 +701,15 @@ bool TPlotPane::visibleRange(double& xFrom, double& xTo, double& yFrom, double& 
   return true;
 }
 
+void TPlotPane::keepScreenRange() {
+  PlotScreenRange r;
+  std::optional<PlotScreenRange>& screen = session_.workspace().plotSession.screen;
+  if (visibleRange(r.xFrom, r.xTo, r.yFrom, r.yTo))
+    screen = r;
+  else
+    screen.reset();
+}
+
 // A click places the cursor; a drag pans the panel under the mouse and the wheel zooms it
 // (QCustomPlot does both); a double-click autoscales. "X-range with mouse" takes the drag
 // for the x range instead.
@@ -791,11 +810,7 @@ void TPlotPane::printTo(QPrinter& printer, bool withDetails) {
   const QPixmap image = plot_->toPixmap(width, height, 4.0);
   painter.drawPixmap(QRectF(0, 0, page.width(), plotHeight), image, QRectF(image.rect()));
   if (withDetails) {
-    std::vector<std::string> lines = RunInformationLines(session_.workspace());
-    lines.push_back("");
-    lines.push_back("");
-    if (!fitLog.empty() && state_.settings.Mode == pmFBAsym)
-      for (const std::string& l : FitLogLinesForPrint(fitLog)) lines.push_back(l);
+    const std::vector<std::string> lines = detailLines();
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSize(9);
     painter.setFont(fixed);
@@ -812,6 +827,57 @@ void TPlotPane::printTo(QPrinter& printer, bool withDetails) {
     }
   }
   painter.end();
+}
+
+std::vector<std::string> TPlotPane::detailLines() const {
+  return PlotDetailLines(session_.workspace());
+}
+
+bool TPlotPane::addCursorPointToFitTable() {
+  const PlotCurve* curve = cursorCurve();
+  if (!curve || curve->x.empty()) return false;
+  session_.appendToFitTable({FitTableLineForPlotPoint(session_.workspace(), *curve, cursorPoint_)});
+  if (QWidget* table = session_.windows().widget(Window::fitTable)) table->show();
+  return true;
+}
+
+void TPlotPane::batchAddToFitTable() {
+  const auto text = dialogs_.askText("Batch add to fit table", "Runs from, to:", "");
+  if (!text) return;
+  std::vector<std::int32_t> ends;
+  try {
+    ends = ParseRunList(*text);
+  } catch (const PeltaError& e) {
+    dialogs_.error(e.what());
+    return;
+  }
+  if (ends.empty()) return;
+  const std::int32_t from = ends.front(), to = ends.back();
+  Workspace& ws = session_.workspace();
+  // The loader's questions are answered "no" and its messages collected.
+  CollectingDialogs quiet;
+  GroupingLoadHooks hooks(ws.grouping);
+  hooks.nexusState = &ws.nexus;
+  hooks.logSeries = &ws.logSeries;
+  BatchSource source{ws, quiet, hooks, {}, {}, {}, {}, {}};
+  std::vector<std::string> problems;
+  for (std::int32_t run = from;; run += from <= to ? 1 : -1) {
+    try {
+      LoadBatchRun(source, run, false);
+      session_.announceLoadedRun();  // regrouped and drawn
+      redraw();
+      if (!addCursorPointToFitTable()) problems.push_back(Format("Run %d: no point to add", run));
+    } catch (const std::exception& e) {
+      problems.push_back(Format("Run %d skipped: %s", run, e.what()));
+    }
+    if (run == to) break;
+  }
+  problems.insert(problems.end(), quiet.messages.begin(), quiet.messages.end());
+  if (!problems.empty()) {
+    std::string message = "Some runs were not added:";
+    for (const std::string& p : problems) message += "\n" + p;
+    dialogs_.warn(message);
+  }
 }
 
 }  // namespace pelta

@@ -27,11 +27,6 @@ public:
   explicit TPlotPane(Session& session, QWidget* parent = nullptr);
   ~TPlotPane() override;
 
-  PlotFitInputs fit;
-  PlotSpectrumSource spectrum;
-  // The fit log printed with the details (forward-backward asymmetry only); set by the fit.
-  std::vector<std::string> fitLog;
-
   // Rebuilds the displayed series (regrouping first when the data are marked) and draws.
   void redraw();
   // "Hard copy": a printer is asked for once, then the plot is printed on it each time.
@@ -62,6 +57,15 @@ public:
 
   // Prints on a printer that is already set up (a PDF file when its output file is set).
   void printTo(QPrinter& printer, bool withDetails);
+  // The text printed under the plot "with Details": the run information and, in the
+  // forward/backward asymmetry, the log of the last fit.
+  std::vector<std::string> detailLines() const;
+
+  // "&Add to fit table": run, field, temperature and the point under the cursor; false when
+  // no point is drawn. "&Batch add to fit table": asks for a run range, then loads and draws
+  // each run and adds its point under the cursor.
+  bool addCursorPointToFitTable();
+  void batchAddToFitTable();
 
   // Menu items.
   QAction *PrintPlotOnly, *PrintWithDetails, *SaveData, *SaveDataWithFit, *SaveFitOnly,
@@ -95,6 +99,7 @@ private:
   void userMovedView();
   void placeTracer();
   void updateStatus();
+  void keepScreenRange();  // the axis ranges on screen -> the workspace
   void mouseAt(const QPoint& pos, bool press, bool release);
 
   Session& session_;

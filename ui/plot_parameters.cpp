@@ -13,7 +13,6 @@
 
 #include "core/errors.h"
 #include "core/format.h"
-#include "ui/plot_pane.h"
 #include "workspace/run_view.h"
 #include "ui/widget_helpers.h"
 
@@ -173,6 +172,8 @@ void TPlotParameters::connectToSession() {
     if (isVisible()) showRecord();
   });
   connect(&session_, &Session::closing, this, &TPlotParameters::saveRecord);
+  // A new fit mode brings its plot settings.
+  connect(&session_, &Session::fitModeChanged, this, &TPlotParameters::showRecord);
 }
 
 void TPlotParameters::setFrequencyModesAvailable(bool on) {
@@ -278,9 +279,9 @@ void TPlotParameters::takeControls() {
 
 // Unticking an autoscale box fixes the axes where the plot shows them, not at 0 to 0.
 void TPlotParameters::takeLimitsFromScreen(bool x, bool y) {
-  const TPlotPane* pane = session_.windows().plot;
-  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  if (!(x || y) || !pane || !pane->visibleRange(x0, x1, y0, y1)) return;
+  const std::optional<PlotScreenRange>& screen = session_.workspace().plotSession.screen;
+  if (!(x || y) || !screen) return;
+  const double x0 = screen->xFrom, x1 = screen->xTo, y0 = screen->yFrom, y1 = screen->yTo;
   PlotSettings& s = state_.settings;
   if (x) {
     s.Xmin = static_cast<float>(x0);
@@ -318,8 +319,7 @@ void TPlotParameters::frameToggled(bool on) {
 }
 
 void TPlotParameters::redraw() {
-  TPlotPane* pane = session_.windows().plot;
-  if (pane && pane->isVisible()) pane->redraw();
+  if (session_.windows().visible(Window::plot)) emit session_.plotChanged();
 }
 
 void TPlotParameters::saveRecord() {

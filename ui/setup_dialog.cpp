@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "ui/pelta_program.h"
 
 namespace pelta {
 
@@ -25,7 +24,7 @@ QLineEdit* NamedEdit(const char* name, const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-Tsetup2::Tsetup2(PeltaProgram& program, QWidget* parent) : QDialog(parent), program_(program) {
+Tsetup2::Tsetup2(Session& session, QWidget* parent) : QDialog(parent), session_(session) {
   setObjectName("setup2");
   setWindowTitle("Setup");
   // The form's own values; prepare() replaces them before the dialog is shown.
@@ -118,7 +117,7 @@ QPushButton* Tsetup2::pickerButton(const char* name, QLineEdit* edit, const char
   b->setObjectName(name);
   b->setMaximumWidth(32);
   connect(b, &QPushButton::clicked, this, [this, edit, title, folder] {
-    Dialogs& d = program_.dialogs();
+    Dialogs& d = session_.dialogs();
     const std::string start = S(edit);
     auto picked = folder ? d.chooseFolder(title, start) : d.chooseFile(title, start, "", false);
     if (picked) edit->setText(Q(folder ? WithTrailingSlash(*picked) : *picked));
@@ -127,8 +126,8 @@ QPushButton* Tsetup2::pickerButton(const char* name, QLineEdit* edit, const char
 }
 
 void Tsetup2::prepare() {
-  const Settings& s = program_.workspace().settings;
-  const SettingsEnvironment& env = program_.environment();
+  const Settings& s = session_.workspace().settings;
+  const SettingsEnvironment& env = session_.workspace().environment;
   if (s.valid) {
     DataDirEdit->setText(Q(s.Muondir));
     AnalDirEdit->setText(Q(s.Analdir));
@@ -156,8 +155,8 @@ void Tsetup2::prepare() {
 }
 
 bool Tsetup2::takeValues() {
-  Settings& s = program_.workspace().settings;
-  Dialogs& d = program_.dialogs();
+  Settings& s = session_.workspace().settings;
+  Dialogs& d = session_.dialogs();
   const std::string folders[4] = {
       WithTrailingSlash(S(DataDirEdit)), WithTrailingSlash(S(AnalDirEdit)),
       WithTrailingSlash(S(LibDirEdit)), WithTrailingSlash(S(TempDirEdit))};
@@ -196,7 +195,7 @@ bool Tsetup2::takeValues() {
     d.error("The unzip command " + s.UNZIPcmnd + " is invalid");
     return false;
   }
-  return program_.saveSettings();
+  return session_.saveSettings();
 }
 
 void Tsetup2::acceptSettings() {

@@ -8,16 +8,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-namespace pelta {
+#include "ui/session.h"
 
-class PeltaProgram;
+namespace pelta {
 
 class Tsetup2 : public QDialog {
   Q_OBJECT
 public:
   // Result codes: closed with Done, or with "Edit ini file" (the editor follows).
   enum { ClosedDone = 1, ClosedEditIni = 2 };
-  explicit Tsetup2(PeltaProgram& program, QWidget* parent = nullptr);
+  explicit Tsetup2(Session& session, QWidget* parent = nullptr);
 
   // Fills the fields from the settings when they are valid, else with the defaults.
   void prepare();
@@ -38,7 +38,7 @@ public slots:
 private:
   bool takeValues();  // Done's checks; false keeps the dialog open
   QPushButton* pickerButton(const char* name, QLineEdit* edit, const char* title, bool folder);
-  PeltaProgram& program_;
+  Session& session_;
 };
 
 }  // namespace pelta

@@ -346,7 +346,7 @@ void TestAnalyseWindow::plotDrawsThePerPointModel() {
   setMode(0);
   click("PLOT");
   QVERIFY(pane->isVisible());
-  QVERIFY(pane->fit.curve);
+  QVERIFY(program_->workspace().plotSession.fit.curve);
   checkCurves("F-B asym");
   QVERIFY(std::fabs(pane->prepared().panels[0].curves[0].fit[0]) > 1.0);
 
@@ -406,6 +406,12 @@ void TestAnalyseWindow::fitFindsThePrecessionAndAddsItToTheTable() {
   QVERIFY(!ws.fitRun.logFileName.empty());
   QVERIFY(QFile::exists(QString::fromStdString(ws.fitRun.logFileName)));
 
+  // The plot prints the log of this fit with the details.
+  QVERIFY(!ws.fitRun.log.empty());
+  ws.plot.settings.Mode = pmFBAsym;
+  const std::vector<std::string> details = program_->windows().plot->detailLines();
+  QVERIFY(std::find(details.begin(), details.end(), ws.fitRun.log.back()) != details.end());
+
   TFitTableForm* table = program_->windows().fitTable;
   QVERIFY(table);
   table->table().FitTableFileName = dir_.path().toStdString() + "/scan.dat";
@@ -457,7 +463,7 @@ void TestAnalyseWindow::fitLogLoadRestoresTheModelAndItsChi() {
   QVERIFY(!find<QCheckBox>("OscFix1_1")->isChecked());  // the frequency was fitted
   QVERIFY(find<QCheckBox>("AFinalFix")->isChecked());   // a-baseline was held
   QCOMPARE(find<QLineEdit>("TimeToEdit")->text(), QString::number(fitted.Fitpar.TimeTo));
-  QVERIFY(program_->windows().plot->fit.curve);
+  QVERIFY(program_->workspace().plotSession.fit.curve);
   QVERIFY(std::fabs(ws.fitRun.chiPerDof - chiPerDof) < 0.01 * chiPerDof);
   QVERIFY(find<QLabel>("QualityText")->text().startsWith("Quality of fit"));
 

@@ -87,9 +87,25 @@ private slots:
     QCOMPARE(dialogs_->messages.size(), std::size_t{3});
   }
 
+  // Lines added by another window reach the workspace's table through the session: this
+  // window shows them with the file's name, and its run sequence goes out as a batch request.
+  void linesAddedThroughTheSessionAreShown() {
+    dialogs_->fileAnswers.push_back(folder() + "elsewhere");
+    session_->appendToFitTable({"! run B", "101 20", "102 25"});
+    QCOMPARE(form_->FitTable->toPlainText(), QString("! run B\n101 20\n102 25"));
+    QCOMPARE(form_->windowTitle(),
+             QString::fromStdString("Fit Table: " + folder() + "elsewhere.dat"));
+    QCOMPARE(ReadTableFile(folder() + "elsewhere.dat").size(), std::size_t{3});
+
+    QSignalSpy batch(session_.get(), &Session::batchRequested);
+    form_->UseRunSequence1->trigger();
+    QCOMPARE(batch.count(), 1);
+    QVERIFY(batch.at(0).at(0).toString().contains("101"));
+  }
+
   void batchOverTheDemoRunsOnTheWorkerThread() {
     useDemoRuns();
-    TBatchFitPars batch(*session_, *form_);
+    TBatchFitPars batch(*session_);
     batch.RunList->setText("101-103, 105");  // run 105 does not exist
     dialogs_->fileAnswers.push_back(folder() + "batch");
     QSignalSpy done(&batch, &TBatchFitPars::batchFinished);
@@ -108,7 +124,7 @@ private slots:
   // stay in the table and its file.
   void cancelKeepsTheLinesWrittenSoFar() {
     useDemoRuns();
-    TBatchFitPars batch(*session_, *form_);
+    TBatchFitPars batch(*session_);
     batch.RunList->setText("101-103, 101-103, 101-103");
     dialogs_->fileAnswers.push_back(folder() + "cancelled");
     QSignalSpy done(&batch, &TBatchFitPars::batchFinished);
@@ -127,7 +143,7 @@ private slots:
   }
 
   void aRunListWithLettersIsRefused() {
-    TBatchFitPars batch(*session_, *form_);
+    TBatchFitPars batch(*session_);
     batch.RunList->setText("101-10x");
     QVERIFY(!batch.startFitting());
     QVERIFY(!dialogs_->messages.empty());

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "core/dialogs.h"
 #include "core/format.h"
 #include "plot/plot_settings.h"
+#include "tables/fit_table_file.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
 
@@ -400,6 +403,73 @@ private slots:
       const QByteArray keep = qgetenv("PELTA_PRINT_PDF");  // to look at the page
       if (details && !keep.isEmpty()) QFile::copy(file, QString::fromLocal8Bit(keep));
     }
+  }
+
+  // "Print with details" prints the log of the last fit that the workspace holds (without
+  // the starting values), in the forward/backward asymmetry only; a long log runs onto
+  // further pages of the printout.
+  void detailsPrintTheLogOfTheLastFit() {
+    ws->view.lines.RunNumber = "Run number  : 1234";
+    ws->fitRun.log = {"Fit of run 1234", "Variable parameter starting values:", "  A0 = 20",
+                      "Fitted parameter values:", "  A0 = 21.5 +/- 0.3"};
+    const auto printed = [this](const std::string& line) {
+      const std::vector<std::string> lines = pane->detailLines();
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    QCOMPARE(state->settings.Mode, static_cast<std::uint8_t>(pmFBAsym));
+    QVERIFY(printed("Run number  : 1234"));
+    QVERIFY(printed("Fit of run 1234"));
+    QVERIFY(printed("  A0 = 21.5 +/- 0.3"));
+    QVERIFY(!printed("  A0 = 20"));
+    state->settings.Mode = pmAsym;
+    QVERIFY(printed("Run number  : 1234"));
+    QVERIFY(!printed("Fit of run 1234"));
+    state->settings.Mode = pmFBAsym;
+
+    const auto pages = [this](const char* name, bool details) {
+      const QString file = dir.path() + "/" + name;
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(file);
+      pane->printTo(printer, details);
+      QFile pdf(file);
+      if (!pdf.open(QIODevice::ReadOnly)) return -1;
+      return static_cast<int>(
+          QString::fromLatin1(pdf.readAll()).count(QRegularExpression("/Type\\s*/Page\\b")));
+    };
+    for (int k = 0; k < 200; ++k) ws->fitRun.log.push_back(Format("  line %d of the fit log", k));
+    QCOMPARE(pages("plain.pdf", false), 1);
+    QVERIFY(pages("details.pdf", true) > 1);
+    ws->fitRun.log.clear();
+    QCOMPARE(pages("nolog.pdf", true), 1);
+  }
+
+  // "Add to fit table" appends the point under the cursor to the workspace's table (Save As
+  // is asked for a table without a file) and tells the fit table window through the session.
+  void addToFitTableTakesThePointUnderTheCursor() {
+    runs->CurrentRun.info.nrun = 1234;
+    QSignalSpy changed(session.get(), &Session::fitTableChanged);
+    pane->placeCursor(0, 2.0);
+    const PlotCurve* curve = pane->cursorCurve();
+    QVERIFY(curve);
+    const auto k = static_cast<std::size_t>(pane->cursorPoint());
+    dialogs.fileAnswers.push_back((dir.path() + "/points").toStdString());
+    pane->AddToFitTable->trigger();
+    QCOMPARE(changed.count(), 1);
+    const FitTable& table = ws->fitTable;
+    QCOMPARE(table.FitTableFileName, (dir.path() + "/points.dat").toStdString());
+    QCOMPARE(table.lines.size(), std::size_t{1});
+    const QStringList fields =
+        QString::fromStdString(table.lines[0]).split(' ', Qt::SkipEmptyParts);
+    QCOMPARE(fields.size(), 6);  // run, field, temperature, x, y, error
+    QCOMPARE(fields[0], QString("1234"));
+    QCOMPARE(fields[1].toDouble(), 100.0);
+    QVERIFY(std::fabs(fields[3].toDouble() - curve->x[k]) < 1e-3 * std::fabs(curve->x[k]));
+    QVERIFY(std::fabs(fields[4].toDouble() - curve->y[k]) <= 0.5 * curve->err[k]);
+
+    pane->AddToFitTable->trigger();  // the file is known now: nothing is asked
+    QCOMPARE(ReadTableFile(table.FitTableFileName).size(), std::size_t{2});
+    QCOMPARE(changed.count(), 2);
   }
 
   void plotParametersAreSavedAndRead() {
