@@ -566,6 +566,7 @@ void TPlotPane::moveCursor(long step) {
 void TPlotPane::placeCursor(int panel, double x) {
   if (panel < 0 || panel >= static_cast<int>(prepared_.panels.size())) return;
   cursorPanel_ = panel;
+  keepScreenRange();  // the ranges others read are those of the cursor's panel
   const PlotCurve* curve = cursorCurve();
   if (!curve) return;
   cursorPoint_ = std::max(0L, NearestPoint(curve->x, x));

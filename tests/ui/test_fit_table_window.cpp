@@ -14,6 +14,7 @@
 #include "readers/loader.h"
 #include "tables/fit_table_file.h"
 #include "ui/batch_fit_form.h"
+#include "ui/fit_log_form.h"
 #include "ui/fit_table_form.h"
 #include "tests/support/demo_runs.h"
 #include "ui/session.h"
@@ -101,6 +102,15 @@ private slots:
     form_->UseRunSequence1->trigger();
     QCOMPARE(batch.count(), 1);
     QVERIFY(batch.at(0).at(0).toString().contains("101"));
+  }
+
+  // "Larger font" and "Smaller font" reach the fit log's text through the session.
+  void theTextSizeReachesTheFitLog() {
+    TFitForm log(*session_);
+    form_->LargerFont1->trigger();
+    QCOMPARE(log.FitLogText->font(), form_->FitTable->font());
+    for (int k = 0; k < 4; ++k) form_->SmallerFont1->trigger();
+    QCOMPARE(log.FitLogText->font(), form_->FitTable->font());
   }
 
   void batchOverTheDemoRunsOnTheWorkerThread() {
