@@ -27,7 +27,7 @@ QApplication& App() {
   return *app;
 }
 
-struct Window {
+struct PlotWindowBench {
   Workspace ws;
   ScriptedDialogs dialogs;
   Session session{ws, dialogs};
@@ -37,9 +37,9 @@ struct Window {
   std::unique_ptr<TPlotPane> pane;
 };
 
-Window& Setup(int dataGroup, int mode, long points, int groups) {
+PlotWindowBench& Setup(int dataGroup, int mode, long points, int groups) {
   App();
-  static auto* w = new Window();
+  static auto* w = new PlotWindowBench();
   FillForBench(w->runs, w->gs, groups, points);
   w->state = PlotState{};
   w->state.settings.DataGroup = static_cast<std::uint8_t>(dataGroup);
@@ -55,7 +55,7 @@ Window& Setup(int dataGroup, int mode, long points, int groups) {
 
 void Redraw(benchmark::State& state, int dataGroup, int mode) {
   const long points = state.range(1);
-  Window& w = Setup(dataGroup, mode, points, static_cast<int>(state.range(0)));
+  PlotWindowBench& w = Setup(dataGroup, mode, points, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     w.gs.GroupedData.npts = static_cast<std::int32_t>(points);
     w.pane->redraw();  // prepares, builds the scene and renders it
@@ -80,14 +80,14 @@ BENCHMARK(BM_RedrawFBAsymmetryWithErrors)
 
 // Only rendering the existing scene again (what a repaint or an axis change costs).
 static void BM_ReplotLongRun(benchmark::State& state) {
-  Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
+  PlotWindowBench& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
   w.pane->redraw();
   for (auto _ : state) w.pane->plot()->replot(QCustomPlot::rpImmediateRefresh);
 }
 BENCHMARK(BM_ReplotLongRun)->Unit(benchmark::kMillisecond);
 
 static void BM_CursorStepLongRun(benchmark::State& state) {
-  Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
+  PlotWindowBench& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
   w.pane->redraw();
   for (auto _ : state) {
     w.pane->moveCursor(1);  // redraws the cursor layer and the status line
@@ -97,7 +97,7 @@ BENCHMARK(BM_CursorStepLongRun)->Unit(benchmark::kMillisecond);
 
 // The same step shown on the screen: the window composes its layers again.
 static void BM_CursorStepLongRunShown(benchmark::State& state) {
-  Window& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
+  PlotWindowBench& w = Setup(dgFBGroup, pmFBAsym, 262144, 2);
   w.pane->redraw();
   for (auto _ : state) {
     w.pane->moveCursor(1);
@@ -107,7 +107,7 @@ static void BM_CursorStepLongRunShown(benchmark::State& state) {
 BENCHMARK(BM_CursorStepLongRunShown)->Unit(benchmark::kMillisecond);
 
 static void BM_ReplotAllGroups(benchmark::State& state) {
-  Window& w = Setup(dgAllGroups, pmAsym, 8192, 16);
+  PlotWindowBench& w = Setup(dgAllGroups, pmAsym, 8192, 16);
   w.pane->redraw();
   for (auto _ : state) w.pane->plot()->replot(QCustomPlot::rpImmediateRefresh);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/support/window_test.h"
 #include "grouping/corrections.h"
 #include "grouping/grouping_pass.h"
 #include "grouping_fixtures.h"
@@ -325,5 +326,5 @@ private slots:
   }
 };
 
-QTEST_MAIN(GroupingWindowTest)
+PELTA_WINDOW_TEST(GroupingWindowTest)
 #include "test_grouping_window.moc"

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/support/window_test.h"
 #include "core/constants.h"
 #include "core/dialogs.h"
 #include "ui/fft_params.h"
@@ -188,5 +189,5 @@ private slots:
   }
 };
 
-QTEST_MAIN(TestFftWindow)
+PELTA_WINDOW_TEST(TestFftWindow)
 #include "test_fft_window.moc"

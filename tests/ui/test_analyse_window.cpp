@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "fitting/asym_fit_function.h"
 #include "ui/analyse_form.h"
@@ -629,5 +630,5 @@ void TestAnalyseWindow::loadFitLibrariesFromTheMainMenu() {
   QVERIFY(find<QToolButton>("OscUp1")->isEnabled());  // on to the library's functions
 }
 
-QTEST_MAIN(TestAnalyseWindow)
+PELTA_WINDOW_TEST(TestAnalyseWindow)
 #include "test_analyse_window.moc"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "fitting/fit_model.h"
 #include "grouping/grouping_model.h"
@@ -179,5 +180,5 @@ private:
   std::unique_ptr<TFitTableForm> form_;
 };
 
-QTEST_MAIN(FitTableWindowTest)
+PELTA_WINDOW_TEST(FitTableWindowTest)
 #include "test_fit_table_window.moc"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "fitting/fit_log.h"
 #include "tests/fitting/fit_run_fixtures.h"
@@ -213,5 +214,5 @@ void TestFitWindows::logWindowSavesLoadsAndPrints() {
   w.options->close();
 }
 
-QTEST_MAIN(TestFitWindows)
+PELTA_WINDOW_TEST(TestFitWindows)
 #include "test_fit_windows.moc"

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "readers/run_writers.h"
 #include "ui/ini_editor.h"
@@ -435,5 +436,5 @@ void MainWindowTest::openFileWindowLoadsAndRemembersTheFolder() {
   QCOMPARE(form->FilenameEdit->text(), QString("deltat_tst_00102.bin"));
 }
 
-QTEST_MAIN(MainWindowTest)
+PELTA_WINDOW_TEST(MainWindowTest)
 #include "test_main_window.moc"

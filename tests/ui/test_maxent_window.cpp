@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "core/format.h"
 #include "ui/maxent_control.h"
@@ -303,5 +304,5 @@ void TestMaxentWindow::stopKeepsTheLastCompleteCycle() {
   makeSmall();
 }
 
-QTEST_MAIN(TestMaxentWindow)
+PELTA_WINDOW_TEST(TestMaxentWindow)
 #include "test_maxent_window.moc"

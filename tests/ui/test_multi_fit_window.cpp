@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "core/format.h"
 #include "fitting/fit_model.h"
@@ -202,5 +203,5 @@ void TestMultiFitWindow::alcThresholdGovernsTheDifferentialTable() {
   QCOMPARE(table().alcThreshold(), 2000.0);
 }
 
-QTEST_MAIN(TestMultiFitWindow)
+PELTA_WINDOW_TEST(TestMultiFitWindow)
 #include "test_multi_fit_window.moc"

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <memory>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "grouping/period_mapping.h"
 #include "tests/support/run_builders.h"
@@ -115,5 +116,5 @@ private slots:
   }
 };
 
-QTEST_MAIN(PeriodMappingWindowTest)
+PELTA_WINDOW_TEST(PeriodMappingWindowTest)
 #include "test_period_mapping_window.moc"

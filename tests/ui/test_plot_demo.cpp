@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "ui/grouping_window.h"
 #include "ui/main_form.h"
@@ -181,5 +182,5 @@ private slots:
   }
 };
 
-QTEST_MAIN(TestPlotDemo)
+PELTA_WINDOW_TEST(TestPlotDemo)
 #include "test_plot_demo.moc"

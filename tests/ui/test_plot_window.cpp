@@ -14,6 +14,7 @@
 #include <memory>
 #include <qcustomplot.h>
 
+#include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "core/format.h"
 #include "plot/plot_settings.h"
@@ -497,5 +498,5 @@ private slots:
   }
 };
 
-QTEST_MAIN(TestPlotWindow)
+PELTA_WINDOW_TEST(TestPlotWindow)
 #include "test_plot_window.moc"
