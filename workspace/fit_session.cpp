@@ -63,10 +63,11 @@ FitArrays PrepareWorkspaceData(Workspace& ws, std::string* message) {
   return std::move(prepared.arrays);
 }
 
-FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::string& time) {
+FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::string& time,
+                           std::string* truncation) {
   CompleteFitOptions(ws.fit, ws);
   FitRequest request;
-  request.data = PrepareWorkspaceData(ws);
+  request.data = PrepareWorkspaceData(ws, truncation);
   request.settings = ws.fitRun.settings;
   request.log.dataFile = FileNameOf(ws.loader.LoadedFileName);
   request.log.date = date;
@@ -106,9 +107,69 @@ std::vector<std::string> FitTableLinesOfLastFit(const Workspace& ws, bool tableE
   return AddToFitTableLines(tableEmpty, layout, ListedNames(ws.fit, listed), std::move(values));
 }
 
-ChiVerdict UpdateChiSquare(Workspace& ws) {
-  CompleteFitOptions(ws.fit, ws);
-  const FitArrays data = PrepareWorkspaceData(ws);
+FitJobInput FitJobFor(Workspace& ws, const std::string& date, const std::string& time,
+                      std::string* truncation) {
+  FitJobInput input;
+  input.request = BuildFitRequest(ws, date, time, truncation);
+  input.state = ws.fit;
+  input.twoStage = ws.fitRun.twoStage;
+  input.preparedAlpha = ws.fit.ParamValue[pidx::Alpha];
+  return input;
+}
+
+FitJobResult RunFitJob(FitJobInput input, JobContext& context) {
+  FitJobResult out;
+  FitRunCallbacks callbacks;
+  callbacks.progress = [&](const std::string& text) {
+    // The minimiser closes with an empty text; the status line keeps the last iteration's.
+    if (!text.empty()) out.status = text;
+    context.progress(JobContext::kUnknownFraction, text);
+  };
+  callbacks.log = [&](const std::string& line) { context.log(line); };
+  callbacks.animate = [&](std::span<const double> parameters) {
+    context.frame(std::vector<double>(parameters.begin(), parameters.end()));
+  };
+  out.run = RunFit(input.state, input.request, input.twoStage, callbacks, context.cancelFlag());
+  if (context.cancelled()) {
+    out.run.aborted = true;
+    out.run.failure = "Fit aborted";
+  }
+  out.state = std::move(input.state);
+  out.points = std::move(input.request.data);
+  out.preparedAlpha = input.preparedAlpha;
+  return out;
+}
+
+std::vector<std::string> FinishFit(Workspace& ws, const FitRunResult& result,
+                                   const std::string& status, const FitFinishOptions& options) {
+  std::vector<std::string> messages;
+  FitRunState& run = ws.fitRun;
+  RememberFit(run, result);
+  run.status = status;
+  // The log of every fit is saved beside the run's analysis files; the window shows one more
+  // empty line after it.
+  if (options.saveLog && !run.logFileName.empty()) {
+    try {
+      WriteTextLines(run.logFileName, run.log);
+    } catch (const PeltaError& e) {
+      messages.push_back(e.what());
+    }
+  }
+  run.log.push_back("");
+  if (!result.success && !result.aborted && !result.failure.empty())
+    messages.push_back(result.failure);
+  return messages;
+}
+
+std::vector<std::string> FinishFit(Workspace& ws, FitJobResult& result,
+                                   const FitFinishOptions& options) {
+  ws.fit = std::move(result.state);
+  return FinishFit(ws, result.run, result.status, options);
+}
+
+namespace {
+
+ChiVerdict Verdict(Workspace& ws, const FitArrays& data) {
   FitRunState& run = ws.fitRun;
   ChiVerdict verdict = ChiSquareVerdict(ws.fit, data, run.lastVaried, run.lastSucceeded,
                                         ClampedConfidence(run.settings.goodFitConfidence),
@@ -120,6 +181,19 @@ ChiVerdict UpdateChiSquare(Workspace& ws) {
     run.targetHigh = verdict.targetHigh;
   }
   return verdict;
+}
+
+}  // namespace
+
+ChiVerdict UpdateChiSquare(Workspace& ws) {
+  CompleteFitOptions(ws.fit, ws);
+  return Verdict(ws, PrepareWorkspaceData(ws));
+}
+
+ChiVerdict UpdateChiSquare(Workspace& ws, const FitArrays& fitted, double preparedAlpha) {
+  if (ws.fit.Fitpar.grp == fgFBAsym && ws.fit.ParamValue[pidx::Alpha] != preparedAlpha)
+    return Verdict(ws, PrepareWorkspaceData(ws));
+  return Verdict(ws, fitted);
 }
 
 void ShowFitModeInPlot(PlotSettings& plot, const FitModeView& view) {

@@ -10,6 +10,7 @@
 #include "fitting/fit_model.h"
 #include "fitting/fit_run.h"
 #include "fitting/user_functions.h"
+#include "workspace/job.h"
 #include "workspace/workspace.h"
 
 namespace pelta {
@@ -29,7 +30,58 @@ FitArrays PrepareWorkspaceData(Workspace& ws, std::string* message = nullptr);
 // Everything the fit worker needs for a fit of the current data set with the current
 // parameters: options completed, points prepared, log header context, the fit log file
 // name (kept in ws.fitRun.logFileName) and the settings of "Fit Options".
-FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::string& time);
+// `truncation` receives the notice when the range held more points than a fit takes.
+FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::string& time,
+                           std::string* truncation = nullptr);
+
+// ---- one fit as a job ------------------------------------------------------------------
+
+// What a fit works on, copied from the workspace on the thread that owns it: the parameter
+// set (options completed), the request with the prepared points, the two-stage snapshots.
+struct FitJobInput {
+  FitState state;
+  FitRequest request;
+  TwoStageFit twoStage;
+  double preparedAlpha = 0.0;  // parameter 1 when the points were prepared
+};
+
+// What a fit leaves: the parameter set after it, the run's result, the last progress text
+// that said something (the Fit Log window's status line) and the points it fitted.
+struct FitJobResult {
+  FitState state;
+  FitRunResult run;
+  std::string status;
+  FitArrays points;
+  double preparedAlpha = 0.0;
+};
+
+// The one way a fit of the workspace starts: BuildFitRequest with the parameter set and the
+// snapshots copied beside it.
+FitJobInput FitJobFor(Workspace& ws, const std::string& date, const std::string& time,
+                      std::string* truncation = nullptr);
+
+// The fit on its worker: progress texts, log lines and (with "Animated Fitting") the
+// parameter vector after each iteration, as a std::vector<double> frame, go to `context`;
+// its cancel flag is the abort request, and a fit that saw it ends "Fit aborted".
+FitJobResult RunFitJob(FitJobInput input, JobContext& context);
+
+// The steps after every fit, on the thread that owns the workspace: the parameter set the
+// fit ended with becomes the workspace's (the job form; a fit run in place has it there
+// already), what it leaves for the chi-square label, the fit table and the Fit Log window is
+// remembered, the log is saved to ws.fitRun.logFileName (when named and `saveLog`) and the
+// window's text gets one empty line after it. Returns the messages to show: a log that could
+// not be written, and why the fit failed (not for an abort).
+struct FitFinishOptions {
+  bool saveLog = true;
+};
+std::vector<std::string> FinishFit(Workspace& ws, const FitRunResult& result,
+                                   const std::string& status, const FitFinishOptions& options = {});
+std::vector<std::string> FinishFit(Workspace& ws, FitJobResult& result,
+                                   const FitFinishOptions& options = {});
+
+// The chi-square update after a fit, on the points the fit had: they are prepared again only
+// when the fit moved alpha, which the asymmetry points are made with.
+ChiVerdict UpdateChiSquare(Workspace& ws, const FitArrays& fitted, double preparedAlpha);
 
 // What "Add to Fit table" appends after the last successful fit: the header block when the
 // table is empty, then the run's line with chi-square, field, temperature and every listed
