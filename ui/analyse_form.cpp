@@ -813,9 +813,15 @@ void TAnalyseForm::showModeChange() {
 
 void TAnalyseForm::plotFitCurve() {
   collect();
+  CompleteFitOptions(fs(), ws_);
+  showFitCurve();
+}
+
+// The curve of the parameter set as it is (collected, options completed), with the
+// Kubo-Toyabe steps of a drawn curve.
+void TAnalyseForm::showFitCurve() {
   FitState& s = fs();
   SetPlotKTSteps(s.Fitpar, {s.ParamValue.data(), ParamVector::count});
-  CompleteFitOptions(s, ws_);
   if (QWidget* pane = session_.windows().widget(Window::plot)) {
     pane->show();
     drawFitCurve(s);
@@ -842,8 +848,9 @@ void TAnalyseForm::startFit() {
   collect();
   if (!haveData() || !session_.regroupIfNeeded()) return;
   const QDateTime now = QDateTime::currentDateTime();
-  FitRequest request = BuildFitRequest(ws_, now.toString("yyyy-MM-dd").toStdString(),
-                                       now.toString("HH:mm:ss").toStdString());
+  // The one collect, completion of the options and preparation of the points of this fit.
+  FitJobInput input = FitJobFor(ws_, now.toString("yyyy-MM-dd").toStdString(),
+                                now.toString("HH:mm:ss").toStdString());
   ws_.fitRun.log.clear();
   emit session_.fitLogChanged();
   if (QWidget* log = session_.windows().widget(Window::fitLog)) log->show();
@@ -852,18 +859,23 @@ void TAnalyseForm::startFit() {
   connect(&status, &TFitStatus::fitCurveChanged, this, [this](const FitState& state) {
     if (session_.windows().visible(Window::plot)) drawFitCurve(state);
   });
-  const FitRunResult result = status.runFit(std::move(request));
+  const FitJobResult done = status.runFit(std::move(input));
   emit session_.fitLogChanged();
   if (QWidget* log = session_.windows().widget(Window::fitLog)) log->raise();
   showState();
-  if (result.success) plotFitCurve();
-  updateChiSquare();
+  // The parameters are collected and their options completed already; χ is judged on the
+  // points the fit had.
+  if (done.run.success) showFitCurve();
+  showChiVerdict(UpdateChiSquare(ws_, done.points, done.preparedAlpha));
 }
 
 void TAnalyseForm::updateChiSquare() {
   collect();
   if (!haveData()) return;
-  const ChiVerdict v = UpdateChiSquare(ws_);
+  showChiVerdict(UpdateChiSquare(ws_));
+}
+
+void TAnalyseForm::showChiVerdict(const ChiVerdict& v) {
   if (!v.chiText.empty()) ChiText->setText(Q(v.chiText));
   static const std::map<FitQuality, QString> colours = {{FitQuality::kGood, "green"},
                                                         {FitQuality::kPoor, "rgb(210,105,30)"},

@@ -185,6 +185,8 @@ private:
   void showModeChange();
   void applyPolarity();
   void drawFitCurve(const FitState& state);
+  void showFitCurve();                         // the curve of the parameters as they are
+  void showChiVerdict(const ChiVerdict& verdict);  // the χ label and the verdict
   void showLinkColours();
   void stepFunction(int k, bool oscillation, int step);
   void showHelp(int k, bool oscillation);

@@ -1,20 +1,18 @@
 #pragma once
-// "Fit Status": the small modal window shown while a fit runs on its worker thread. It shows
-// the minimiser's progress line and offers "Abort Fit"; it closes when the fit has ended.
-// Progress texts and log lines reach the "Fit Log" window while the fit runs, and with
+// "Fit Status": the one status window of long work. It follows a job of the job runner: its
+// progress line (with a bar when the job says how far it is), its log lines in the "Fit Log"
+// window when asked, and a button that cancels it ("Abort Fit" for a fit); it closes when the
+// job has ended. For a fit it is shown modally while the fit runs on its worker, and with
 // "Animated Fitting" the parameters of the latest iteration are handed on for the fit curve.
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "fitting/fit_monitor.h"
+#include "ui/job_runner.h"
 #include "ui/session.h"
+#include "workspace/fit_session.h"
 
 namespace pelta {
 
@@ -22,53 +20,42 @@ class TFitStatus : public QDialog {
   Q_OBJECT
 public:
   explicit TFitStatus(Session& session, QWidget* parent = nullptr);
-  ~TFitStatus() override;
 
-  // Runs the fit on a worker while the window is shown modally; afterwards the result is
-  // kept in the workspace (fitRun), the fit log text replaced and saved to fitRun.logFileName
-  // (when set), and fitFinished() emitted.
+  // Shows the reports of the job `runner` runs: the button (captioned `cancelText`) cancels
+  // it, the window closes when it ends; with `toFitLog` the progress also goes to the Fit Log
+  // window's status line and the log lines into its text. Without `cancellingText` a cancel
+  // closes the window at once ("Fit aborted"); with it the window says so until the job ends.
+  void follow(JobRunner& runner, const QString& cancelText, bool toFitLog,
+              const QString& cancellingText = QString());
+
+  // Runs a fit of the workspace's parameter set on the worker while the window is shown
+  // modally; afterwards the steps after a fit are taken (FinishFit: the result in the
+  // workspace, the log saved to fitRun.logFileName when set), a failure is reported and
+  // fitFinished() emitted.
+  FitJobResult runFit(FitJobInput input);
+  // The same for a request made elsewhere, from the workspace's parameters and snapshots.
   FitRunResult runFit(FitRequest request);
 
-  // The fit curve is redrawn at most this often: the screen shows no more, and a fit of
-  // fast iterations is not held up by its drawing.
-  static constexpr int kFrameIntervalMs = 50;
+  static constexpr int kFrameIntervalMs = JobRunner::kFrameIntervalMs;
 
   QLabel* StatusLabel;
   QPushButton* AbortFit;
+  QProgressBar* JobProgress;
 
 signals:
   // On this window's thread while an animated fit runs, at most every kFrameIntervalMs: the
   // parameter set after the latest iteration (links resolved, record filled), for the curve.
   void fitCurveChanged(const pelta::FitState& state);
 
-  // Queued from the worker to this window's thread.
-  void progressed(const QString& text);
-  void logged(const QString& line);
-  void iterated();
-  void fitEnded();
-
 private:
-  FitRunCallbacks workerCallbacks();
-  void showProgress(const QString& text);
-  void showLogLine(const QString& line);
-  void frameWaiting();
-  void drawLatestFrame();
-  void abortRequested();
+  void showProgress(double fraction, const QString& text);
+  void cancelRequested();
 
   Session& session_;
-  std::unique_ptr<FitMonitor> monitor_;
-  bool running_ = false;
-  // The parameter set as the fit started, for building the frames of an animated fit.
-  FitState frameBase_;
-  int groupCount_ = 0;
-  // Shared with the worker: the parameters of the latest iteration not yet drawn, and the
-  // last progress text that said something.
-  std::mutex shared_;
-  std::vector<double> latest_;
-  bool framePending_ = false;
-  std::string lastProgress_;
-  QElapsedTimer sinceFrame_;
-  QTimer frameTimer_;
+  JobRunner* runner_ = nullptr;
+  bool toFitLog_ = false;
+  QString cancellingText_;
+  bool cancelling_ = false;
 };
 
 }  // namespace pelta

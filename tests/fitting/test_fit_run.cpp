@@ -9,7 +9,6 @@
 #include <string>
 
 #include "fitting/fit_model.h"
-#include "fitting/fit_monitor.h"
 #include "fitting/fit_run.h"
 #include "tests/fitting/fit_run_fixtures.h"
 
@@ -156,13 +155,11 @@ TEST_F(FitRunTest, AbortBeforeTheFirstIterationAndRevert) {
   std::vector<std::string> log;
   FitRunCallbacks cb;
   cb.log = [&](const std::string& l) { log.push_back(l); };
-  FitMonitor monitor(*s, Request(prep.arrays), {}, cb);
-  monitor.Abort();
-  monitor.Start();
-  const FitRunResult& r = monitor.Wait();
+  // "Abort Fit" before the minimiser's first iteration (the job layer that names the abort
+  // "Fit aborted" is tested with the steps after a fit, tests/workspace/test_fit_finish.cpp).
+  const std::atomic<bool> abort{true};
+  const FitRunResult r = RunFit(*s, Request(prep.arrays), {}, cb, &abort);
   EXPECT_FALSE(r.success);
-  EXPECT_TRUE(r.aborted);
-  EXPECT_EQ(r.failure, "Fit aborted");
   EXPECT_TRUE(s->ParamValue == before);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "FIT ABORTED");
