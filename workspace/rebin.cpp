@@ -97,10 +97,13 @@ RebinRun RebinFitTable(BatchSource& source, FitTable& table, const std::string& 
   hooks.fit = [&](const std::vector<std::int32_t>& runs) {
     if (loadFailed) return;
     ++result.fits;
-    FitRequest request = BuildFitRequest(ws, source.date, source.time);
-    request.settings = source.settings;
-    const FitRunResult fit = RunFit(ws.fit, request, ws.fitRun.twoStage, {}, nullptr);
-    RememberFit(ws.fitRun, fit);
+    FitJobInput input = FitJobFor(ws, source.date, source.time);
+    input.request.settings = source.settings;
+    DirectJobContext context;
+    FitJobResult done = RunFitJob(std::move(input), context);
+    // The refits of a table leave no log files of their own.
+    FinishFit(ws, done, {.saveLog = false});
+    const FitRunResult& fit = done.run;
     if (!fit.success) {
       result.log.push_back(Format("Fit of run %d failed: %s", runs.front(), fit.failure.c_str()));
       return;

@@ -20,6 +20,7 @@
 #include "grouping/grouping_pass.h"
 #include "grouping_options.h"
 #include "workspace/fit_session.h"
+#include "workspace/job.h"
 #include "workspace/workspace.h"
 
 namespace pelta::cli {
@@ -88,9 +89,9 @@ bool Named(const std::vector<FitLogModel::Value>& list, const std::string& name)
   return false;
 }
 
-// The parameter set of the log, completed from the run and its grouping as the analysis
-// window completes it: the fitted group of the forward/backward modes, alpha of the
-// asymmetry, and what the fit function needs to know of the data.
+// The parameter set of the log, set up for the run and its grouping as the analysis window
+// sets it up: the fitted group of the forward/backward modes and alpha of the asymmetry.
+// What the fit function needs to know of the data is completed with the fit request.
 void SetUpModel(FitState& s, const FitLogModel& m, const Workspace& ws) {
   const groupingblock& b = ws.grouping.block;
   ApplyFitLogModel(m, s, b.ngroups);
@@ -102,7 +103,6 @@ void SetUpModel(FitState& s, const FitLogModel& m, const Workspace& ws) {
       (fp.gnum < 1 || fp.gnum > b.ngroups))
     throw RangeError(Format("Group %d is not one of the %d groups", fp.gnum, b.ngroups));
   if (!Named(m.fixed, "alpha") && !Named(m.varied, "alpha")) s.ParamValue[pidx::Alpha] = b.Alpha;
-  CompleteFitOptions(s, ws);
   ParamsToRecord(s, b.ngroups);
 }
 
@@ -125,50 +125,38 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   const std::unique_ptr<Workspace> ws = LoadGroupedRun(o->grouping, temp, err, "fit");
   if (!ws) return 1;
 
-  auto state = std::make_unique<FitState>();
-  FitRequest rq;
+  // The fit of the analysis window's FIT, run in place: the request built from the workspace,
+  // the job, and the steps after it (which write the log named by --log).
+  FitJobInput input;
   try {
-    SetUpModel(*state, model, *ws);
+    FitState& s = ws->fit;
+    SetUpModel(s, model, *ws);
     if (o->range) {
-      state->Fitpar.TimeFrom = o->range->first;
-      state->Fitpar.TimeTo = o->range->second;
+      s.Fitpar.TimeFrom = o->range->first;
+      s.Fitpar.TimeTo = o->range->second;
     }
     if (o->exclude) {
-      state->Fitpar.TimeFrom2 = o->exclude->first;
-      state->Fitpar.TimeTo2 = o->exclude->second;
+      s.Fitpar.TimeFrom2 = o->exclude->first;
+      s.Fitpar.TimeTo2 = o->exclude->second;
     }
-    PrepareOptions prepare;
-    prepare.redGreenRun = ws->runs.CurrentRun.info.rgmode;
-    const PreparedData prepared = PrepareData(
-        ws->grouping, state->Fitpar, {state->ParamValue.data(), ParamVector::count}, prepare);
-    if (prepared.truncated) err << prepared.message << "\n";
-    rq.data = prepared.arrays;
+    std::string truncated;
+    input = FitJobFor(*ws, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), &truncated);
+    if (!truncated.empty()) err << truncated << "\n";
   } catch (const PeltaError& e) {
     err << "pelta-cli fit: " << e.what() << "\n";
     return 1;
   }
-  rq.settings.order = o->order;
-  rq.settings.verbose = o->verbose;
-  rq.log.dataFile = ws->loader.LoadedFileName;
-  rq.log.date = NowText("%Y-%m-%d");
-  rq.log.time = NowText("%H:%M:%S");
-  rq.log.dependentAmplitudeShown = !model.dependentAmplitude.empty();
-  rq.completedTime = rq.log.time;
-  rq.groupCount = ws->grouping.block.ngroups;
-  FitRunCallbacks progress;
+  input.request.settings.order = o->order;
+  input.request.settings.verbose = o->verbose;
+  ws->fitRun.logFileName = o->log;
+  DirectJobContext context;
   if (o->verbose)  // the iteration diagnostics go to the log, the progress lines to the terminal
-    progress.progress = [&err](const std::string& line) {
+    context.onProgress = [&err](double, const std::string& line) {
       if (!line.empty()) err << line << "\n";
     };
-  const FitRunResult r = RunTimeDomainFit(*state, rq, progress, nullptr);
-  if (!o->log.empty()) {
-    try {
-      WriteTextLines(o->log, r.log);
-    } catch (const PeltaError& e) {
-      err << "pelta-cli fit: " << e.what() << "\n";
-      return 1;
-    }
-  }
+  FitJobResult done = RunFitJob(std::move(input), context);
+  const FitRunResult& r = done.run;
+  const std::vector<std::string> problems = FinishFit(*ws, done);
   if (!r.success) {
     out << "status: failed\n";
     err << "pelta-cli fit: " << (r.failure.empty() ? "the fit failed" : r.failure);
@@ -176,6 +164,12 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
     err << "\n";
     return 1;
   }
+  // A log that could not be written (the failure of a failed fit is reported above).
+  if (!problems.empty()) {
+    err << "pelta-cli fit: " << problems.front() << "\n";
+    return 1;
+  }
+  const FitState& state = ws->fit;
   const int dof = r.points - r.varied;
   out << "status: " << (r.outcome.converged ? "converged" : "iteration limit reached") << "\n";
   out << Format("chi2: %.8g\n", r.chiSquare);
@@ -184,8 +178,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   out << Format("iterations: %d\n", r.outcome.iterations);
   out << Format("fit_seconds: %.4f\n", r.outcome.seconds);
   for (int i = 1; i <= kParamCount; ++i)
-    if (state->ParamVaried[i])
-      out << Format("%s: %.10g %.4g\n", state->ParamName[i].c_str(), state->ParamValue[i],
+    if (state.ParamVaried[i])
+      out << Format("%s: %.10g %.4g\n", state.ParamName[i].c_str(), state.ParamValue[i],
                     r.outcome.errors[i]);
   return 0;
 }
