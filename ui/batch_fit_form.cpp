@@ -7,17 +7,12 @@
 
 #include "core/errors.h"
 #include "core/format.h"
-#include "grouping/grouping_load_hooks.h"
 #include "workspace/batch_runs.h"
 #include "ui/widget_helpers.h"
 #include "workspace/fit_table_session.h"
 
 namespace pelta {
 namespace {
-
-// Messages of the loader while the batch runs on its own thread: written into the batch log
-// instead of message boxes, and every question answered "no".
-using BatchDialogs = CollectingDialogs;
 
 std::string ReplaceExtension(const std::string& path, const char* ext) {
   const std::size_t slash = path.find_last_of('/');
@@ -36,12 +31,7 @@ TBatchFitPars::TBatchFitPars(Session& session, QWidget* parent)
   connectControls();
 }
 
-TBatchFitPars::~TBatchFitPars() {
-  if (worker_) {
-    cancel_ = true;
-    worker_->wait();
-  }
-}
+TBatchFitPars::~TBatchFitPars() = default;
 
 void TBatchFitPars::buildLayout() {
   auto* layout = new QVBoxLayout(this);
@@ -83,6 +73,7 @@ void TBatchFitPars::connectControls() {
     CoAddLabel->setText(c == 1 ? QString("+ 1 run") : Q(Format("+ %d runs", c)));
   });
   connect(StartButton, &QPushButton::clicked, this, [this] { startFitting(); });
+  connect(&runner_, &JobRunner::finished, this, [this] { finished(); });
   connect(&session_, &Session::batchRequested, this, [this](const QString& runs) {
     RunList->setText(runs);
     startFitting();
@@ -102,7 +93,7 @@ BatchOptions TBatchFitPars::options() const {
 }
 
 bool TBatchFitPars::startFitting() {
-  if (worker_) return false;
+  if (running()) return false;
   Dialogs& dialogs = session_.dialogs();
   std::vector<std::int32_t> runs;
   try {
@@ -132,63 +123,26 @@ bool TBatchFitPars::startFitting() {
   hide();
   if (QWidget* tableWindow = session_.windows().widget(Window::fitTable)) tableWindow->show();
 
-  cancel_ = false;
-  Progress = Named(
-      new QProgressDialog("Starting the batch", "Cancel", 0, static_cast<int>(runs.size()), this),
-      "BatchProgress");
+  // The batch loads and fits in a workspace of its own; the table's file gets every line at
+  // once, the window reads the file when the batch ends, and the parameters the last fit
+  // left become the program's. A cancelled batch keeps what it did.
+  Progress = Named(new TFitStatus(session_, this), "BatchProgress");
   Progress->setWindowTitle("Batch Fitting");
-  Progress->setWindowModality(Qt::ApplicationModal);
-  Progress->setAutoClose(false);
-  Progress->setAutoReset(false);
-  Progress->setMinimumDuration(0);
-  connect(Progress, &QProgressDialog::canceled, this, [this] {
-    cancel_ = true;
-    if (Progress) Progress->setLabelText("Cancelling: the fit in progress ends first");
-  });
+  Progress->follow(runner_, "Cancel", false, "Cancelling: the fit in progress ends first");
+  runner_.start<BatchJobResult>(
+      [input = std::make_shared<BatchJobInput>(BatchJobFor(ws, table, runs, batch))](
+          JobContext& context) { return RunBatchJob(std::move(*input), context); },
+      [this](BatchJobResult& r) {
+        summary_ = std::move(r.summary);
+        session_.workspace().fit = std::move(r.fit);
+      },
+      JobRunner::WhenCancelled::ApplyResult);
+  Progress->StatusLabel->setText("Starting the batch");
   Progress->show();
-
-  // The worker owns its copy of the table; every line reaches the file at once, and the
-  // window reads the file when the batch ends.
-  worker_ = QThread::create([this, &ws, table, runs, batch]() mutable {
-    BatchDialogs quiet;
-    GroupingLoadHooks hooks(ws.grouping);
-    hooks.nexusState = &ws.nexus;
-    hooks.logSeries = &ws.logSeries;
-    BatchSource source{
-        ws, quiet, hooks, {}, FitSettings{}, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), {}};
-    source.settings.animatedFitting = false;
-    BatchHooks extra;
-    extra.progress = [this](int i, int n, const std::string& run, double chi) {
-      QMetaObject::invokeMethod(
-          this, [=, this] { showProgress(i, n, Q(run), chi); }, Qt::QueuedConnection);
-    };
-    BatchSummary s;
-    try {
-      s = RunWorkspaceBatch(source, table, runs, batch, extra, &cancel_);
-    } catch (const std::exception& e) {
-      s.log.push_back(DescribeError(e));
-    }
-    for (const auto& m : quiet.messages) s.log.push_back(m);
-    QMetaObject::invokeMethod(
-        this, [this, s] { summary_ = s; }, Qt::QueuedConnection);
-  });
-  connect(worker_, &QThread::finished, this, [this] { finished(); });
-  worker_->start();
   return true;
 }
 
-void TBatchFitPars::showProgress(int index, int count, const QString& run, double lastChi) {
-  if (!Progress || cancel_) return;
-  Progress->setMaximum(count);
-  Progress->setValue(index - 1);
-  Progress->setLabelText(Q(Format("Fitting run %d of %d: %s\nLast chi squared per dof: %.3f", index,
-                                  count, run.toStdString().c_str(), lastChi)));
-}
-
 void TBatchFitPars::finished() {
-  QThread* done = worker_;
-  worker_ = nullptr;
-  done->deleteLater();
   if (Progress) Progress->deleteLater();
   ReloadFitTable(session_.workspace(), session_.dialogs());
   emit session_.fitTableChanged();

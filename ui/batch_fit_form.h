@@ -7,15 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QThread>
 #include <QWidget>
-#include <atomic>
 
 #include "fitting/batch_fit.h"
+#include "ui/fit_status.h"
+#include "ui/job_runner.h"
 #include "ui/session.h"
 
 namespace pelta {
@@ -28,7 +27,7 @@ public:
 
   // "Start Fitting": false when the list or the table name was refused or cancelled.
   bool startFitting();
-  bool running() const { return worker_ != nullptr; }
+  bool running() const { return runner_.running(); }
   const BatchSummary& lastSummary() const { return summary_; }
 
   QLineEdit* RunList;
@@ -37,7 +36,7 @@ public:
   QSpinBox* CoAddSpin;
   QLabel* CoAddLabel;
   QPushButton* StartButton;
-  QPointer<QProgressDialog> Progress;
+  QPointer<TFitStatus> Progress;  // the status window while the batch runs
 
 signals:
   void batchFinished();
@@ -45,13 +44,11 @@ signals:
 private:
   void buildLayout();
   void connectControls();
-  void showProgress(int index, int count, const QString& run, double lastChi);
   void finished();
   BatchOptions options() const;
 
   Session& session_;
-  QThread* worker_ = nullptr;
-  std::atomic<bool> cancel_{false};
+  JobRunner runner_;
   BatchSummary summary_;
 };
 

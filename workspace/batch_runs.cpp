@@ -9,7 +9,9 @@
 #include "core/format.h"
 #include "fitting/asym_fit_function.h"
 #include "fitting/fit_log.h"
+#include "grouping/grouping_load_hooks.h"
 #include "readers/loader.h"
+#include "workspace/fit_session.h"
 #include "workspace/regroup.h"
 #include "workspace/run_view.h"
 
@@ -54,13 +56,9 @@ BatchRunData LoadBatchSet(BatchSource& src, const std::vector<std::int32_t>& run
   const RegroupOutcome regroup = RegroupNow(ws);
   if (!regroup.error.empty()) throw FormatError(regroup.error);
   BatchRunData d;
-  d.request.data = PrepareData(ws.grouping, ws.fit.Fitpar, Values(ws.fit)).arrays;
+  // The fit request of this set, built as for the analysis window's FIT.
+  d.request = BuildFitRequest(ws, src.date, src.time);
   d.request.settings = src.settings;
-  d.request.log.dataFile = ws.loader.LoadedFileName;
-  d.request.log.date = src.date;
-  d.request.log.time = src.time;
-  d.request.completedTime = src.time;
-  d.request.groupCount = ws.grouping.block.ngroups;
   d.runText = RunTextFromDisplay(ws.view.lines.RunNumber);
   const std::string& file = ws.loader.LoadedFileName;
   d.fileName =
@@ -117,13 +115,16 @@ BatchSummary RunWorkspaceBatch(BatchSource& src, FitTable& table,
     SaveFitTable(table);
     if (extra.tableLine) extra.tableLine(line);
   };
-  if (batch.autoSave) {
-    hooks.fitted = [&src, extra](const BatchRunData& data, const FitRunResult& result) {
+  // The steps after each fit; the batch log takes the place of the fit's own log file.
+  hooks.fitted = [&src, extra, autoSave = batch.autoSave](const BatchRunData& data,
+                                                          const FitRunResult& result) {
+    FinishFit(src.ws, result, std::string(), {.saveLog = false});
+    if (autoSave) {
       std::string stem = data.fileName.substr(0, data.fileName.find('.'));
       SaveBatchFitFiles(src.ws.settings.Analdir, stem, src.ws.fit, data);
-      if (extra.fitted) extra.fitted(data, result);
-    };
-  }
+    }
+    if (extra.fitted) extra.fitted(data, result);
+  };
   BatchSummary s = RunBatchFit(src.ws.fit, runs, batch.options, hooks, cancel);
   table.lines.insert(table.lines.end(), s.tableTrailer.begin(), s.tableTrailer.end());
   SaveFitTable(table);
@@ -132,6 +133,50 @@ BatchSummary RunWorkspaceBatch(BatchSource& src, FitTable& table,
     if (!logFile) throw InOutError("cannot write " + batch.batchLogFile);
   }
   return s;
+}
+
+}  // namespace pelta
+
+namespace pelta {
+
+BatchJobInput BatchJobFor(const Workspace& ws, FitTable table, std::vector<std::int32_t> runs,
+                          WorkspaceBatch batch) {
+  BatchJobInput in;
+  in.ws = WorkspaceForJob(ws);
+  in.table = std::move(table);
+  in.runs = std::move(runs);
+  in.batch = std::move(batch);
+  in.settings.animatedFitting = false;
+  in.date = NowText("%Y-%m-%d");
+  in.time = NowText("%H:%M:%S");
+  return in;
+}
+
+BatchJobResult RunBatchJob(BatchJobInput in, JobContext& context) {
+  Workspace& ws = *in.ws;
+  // Messages of the loader go into the batch log instead of message boxes, and every
+  // question is answered "no".
+  CollectingDialogs quiet;
+  GroupingLoadHooks hooks(ws.grouping);
+  hooks.nexusState = &ws.nexus;
+  hooks.logSeries = &ws.logSeries;
+  BatchSource source{ws, quiet, hooks, {}, in.settings, in.date, in.time, {}};
+  BatchHooks extra;
+  extra.progress = [&context](int i, int n, const std::string& run, double chi) {
+    context.progress(n > 0 ? static_cast<double>(i - 1) / n : 0.0,
+                     Format("Fitting run %d of %d: %s\nLast chi squared per dof: %.3f", i, n,
+                            run.c_str(), chi));
+  };
+  extra.log = [&context](const std::string& line) { context.log(line); };
+  BatchJobResult out;
+  try {
+    out.summary = RunWorkspaceBatch(source, in.table, in.runs, in.batch, extra, context.cancelFlag());
+  } catch (const std::exception& e) {
+    out.summary.log.push_back(DescribeError(e));
+  }
+  for (const std::string& m : quiet.messages) out.summary.log.push_back(m);
+  out.fit = ws.fit;
+  return out;
 }
 
 }  // namespace pelta

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/dialogs.h"
 #include "fitting/batch_fit.h"
 #include "tables/fit_table_file.h"
+#include "workspace/job.h"
 #include "workspace/workspace.h"
 
 namespace pelta {
@@ -51,6 +53,31 @@ struct WorkspaceBatch {
 BatchSummary RunWorkspaceBatch(BatchSource& source, FitTable& table,
                                const std::vector<std::int32_t>& runs, const WorkspaceBatch& batch,
                                BatchHooks extra = {}, const std::atomic<bool>* cancel = nullptr);
+
+// ---- the batch as a job ---------------------------------------------------------------
+
+// What a batch works on: a workspace of its own (WorkspaceForJob), the table to write to
+// (its file is written after every fit), the runs, and the default fit settings.
+struct BatchJobInput {
+  std::shared_ptr<Workspace> ws;
+  FitTable table;
+  std::vector<std::int32_t> runs;
+  WorkspaceBatch batch;
+  FitSettings settings;
+  std::string date, time;
+};
+// The summary with the batch log, and the parameter set after the last fit.
+struct BatchJobResult {
+  BatchSummary summary;
+  FitState fit;
+};
+
+BatchJobInput BatchJobFor(const Workspace& ws, FitTable table, std::vector<std::int32_t> runs,
+                          WorkspaceBatch batch);
+// Loads, groups and fits each set in the job's workspace; the loader's messages and any error
+// that stops the batch end up in the summary's log. Progress: the set being fitted and the
+// last chi-square; the log lines as they are written; cancel is read between fits.
+BatchJobResult RunBatchJob(BatchJobInput input, JobContext& context);
 
 // The files auto-saved for one fit: "<stem>.dat" (time, value, error, fit), "<stem>.tab"
 // (time, fit) and "<stem>.gle", in `folder`.
