@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+
+#include "core/errors.h"
 
 namespace pelta {
 
@@ -42,6 +45,50 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
 std::string FileNameOf(std::string_view path) {
   const auto slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+namespace {
+
+// A whole item of digits, or nothing.
+bool ReadWholeNumber(std::string_view digits, long& value) {
+  if (digits.empty() || digits.size() > 9) return false;
+  value = 0;
+  for (char c : digits) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<long> ParseNumberList(std::string_view text) {
+  std::vector<long> numbers;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t,", i);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t,", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view item = text.substr(start, end - start);
+    i = end;
+    const std::size_t dash = item.find('-');
+    long from = 0, to = 0;
+    const bool ok = dash == std::string_view::npos
+                        ? ReadWholeNumber(item, from) && (to = from, true)
+                        : ReadWholeNumber(item.substr(0, dash), from) &&
+                              ReadWholeNumber(item.substr(dash + 1), to);
+    if (!ok)
+      throw ConvertError("'" + std::string(item) + "' is not a number or a range such as 1-16");
+    if (std::labs(to - from) >= 1000000)
+      throw RangeError("The range " + std::string(item) + " holds more than a million numbers");
+    const long step = to >= from ? 1 : -1;
+    for (long v = from;; v += step) {
+      numbers.push_back(v);
+      if (v == to) break;
+    }
+  }
+  return numbers;
 }
 
 }  // namespace pelta

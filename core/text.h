@@ -4,6 +4,7 @@
 // ASCII only, like the run files' header fields.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelta {
 
@@ -22,5 +23,11 @@ constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool EndsWithIgnoringCase(std::string_view text, std::string_view tail);
 // The file name of a path: what follows its last "/" (the whole path when it has none).
 std::string FileNameOf(std::string_view path);
+
+// The numbers of a list such as "1-16", "1,3 5-8" or "8-5": items separated by blanks or
+// commas, each a number or a range of two joined by "-" (both ends included, counted from
+// the first end to the second). In the order written. An item that is neither is a
+// ConvertError naming it; a range of more than a million numbers is a RangeError.
+std::vector<long> ParseNumberList(std::string_view text);
 
 }  // namespace pelta

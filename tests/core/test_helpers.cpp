@@ -62,6 +62,23 @@ TEST(Text, CaseAndBlanks) {
   EXPECT_FALSE(EndsWithIgnoringCase("chronus", "argus"));
 }
 
+TEST(Text, NumberListsWithRanges) {
+  struct Case {
+    const char* text;
+    std::vector<long> numbers;
+  } cases[] = {
+      {"", {}},
+      {"1-4", {1, 2, 3, 4}},
+      {" 3, 1 ,2 ", {3, 1, 2}},
+      {"7-5,9", {7, 6, 5, 9}},
+      {"5-5", {5}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseNumberList(c.text), c.numbers) << c.text;
+  for (const char* bad : {"1Back", "1-", "-3", "1-2-3", "x", "1.5"})
+    EXPECT_THROW(ParseNumberList(bad), ConvertError) << bad;
+  EXPECT_THROW(ParseNumberList("1-99999999"), RangeError);
+}
+
 TEST(UnattendedDialogs, AnswerNoCancelAndKeepOnlyWarningsAndErrors) {
   CollectingDialogs d;
   Dialogs& asked = d;
