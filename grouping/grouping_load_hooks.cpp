@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "grouping/corrections.h"
 #include "grouping/grouping_model.h"
+#include "grouping/run_labels.h"
 
 namespace pelta {
 
@@ -34,6 +35,7 @@ void GroupingLoadHooks::readerResult(const ReaderTarget& target) {
   } else {
     gs_.mapping = HiddenMapping(gs_.mapping);
   }
+  runLabels_ = RunHistogramLabels(target.header, target.histNames ? &*target.histNames : nullptr);
   runDeadTimesLoaded_ = false;
   if (target.deadTimesNs && gs_.block.dtmode == DeadTimeMode::AutoLoad) {
     const long H = std::min<long>(target.header.numhis, kMaxHist);
@@ -67,12 +69,15 @@ void GroupingLoadHooks::setHistogramTotals(const BoundedArray<std::int64_t, 1, k
 void GroupingLoadHooks::afterLoad(AfterLoadContext& context) {
   const infoblock& info = context.runs.CurrentRun.info;
   gs_.fieldScan = InstrumentName(info) == "ALC";
+  const std::string taken = OfferDefaultGroupings(gs_, context, tableWindowOpen && tableWindowOpen());
+  if (!context.state.CoAddMode) DescribeGroupingForRun(gs_, context, runLabels_, taken);
+  // After the offers: a grouping file taken now brings its own time zeros and good range,
+  // which with "Use File values" must give way to this run's.
   try {
     ApplyTimeZeroRules(gs_, info);
   } catch (const PeltaError& e) {
     context.dialogs.error(e.what());
   }
-  OfferDefaultGroupings(gs_, context, tableWindowOpen && tableWindowOpen());
   AutoLoadDeadTimes(gs_, context, runDeadTimesLoaded_);
   gs_.regroupNeeded = true;
   if (onGroupingChanged) onGroupingChanged();
@@ -100,13 +105,16 @@ static bool LoadDefault(GroupingState& gs, AfterLoadContext& c, const std::strin
   }
 }
 
-void OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& c, bool tableWindowOpen) {
+std::string OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& c, bool tableWindowOpen) {
   Settings& s = c.settings;
   LoaderState& st = c.state;
+  std::string taken;
   if (s.Muondir != st.PrevMuondir && RegularFileExists(s.Muondir + "default.mgp") &&
       c.dialogs.askYesNo("Switch to default grouping stored in data directory \r\n\r\n" +
                          s.Muondir + " ?")) {
-    if (LoadDefault(gs, c, s.Muondir, true) && s.Analdir != s.Muondir &&
+    const bool loaded = LoadDefault(gs, c, s.Muondir, true);
+    if (loaded) taken = s.Muondir + "default.mgp";
+    if (loaded && s.Analdir != s.Muondir &&
         c.dialogs.askYesNo("Switch analysis directory from \r\n\r\n" + s.Analdir +
                            "\r\n\r\n to \r\n\r\n" + s.Muondir + " ?"))
       s.Analdir = s.Muondir;
@@ -115,8 +123,54 @@ void OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& c, bool tableWin
       (st.LastGroupingDir.empty() || s.Analdir != st.LastGroupingDir) &&
       c.dialogs.askYesNo("Switch to default grouping found in analysis directory \r\n\r\n" +
                          s.Analdir)) {
-    if (LoadDefault(gs, c, s.Analdir, !tableWindowOpen)) st.LastGroupingDir = s.Analdir;
+    if (LoadDefault(gs, c, s.Analdir, !tableWindowOpen)) {
+      st.LastGroupingDir = s.Analdir;
+      taken = s.Analdir + "default.mgp";
+    }
   }
+  return taken;
+}
+
+void DescribeGroupingForRun(GroupingState& gs, AfterLoadContext& c,
+                            const BoundedArray<std::string, 1, kMaxHist>& labels,
+                            const std::string& takenFile) {
+  const infoblock& info = c.runs.CurrentRun.info;
+  const std::string instrument = InstrumentName(info);
+  const int H = info.numhis;
+  const bool firstRun = gs.lastHistograms == 0;
+  const bool changed = instrument != gs.lastInstrument || H != gs.lastHistograms;
+  gs.lastInstrument = instrument;
+  gs.lastHistograms = H;
+  if (!changed || gs.fieldScan || H < 1) return;
+  const std::string run = instrument.empty() ? std::string("this run") : "this " + instrument + " run";
+  std::string source;
+  if (!takenFile.empty()) {
+    source = "Grouping file " + takenFile;
+  } else {
+    const groupingblock next = GroupingForRun(gs.block, H);
+    const std::optional<LabelPairing> pairing = PairingFromLabels(labels, H);
+    std::vector<int> labelled;
+    for (int h = 1; h <= std::min(H, kMaxHist); ++h)
+      if (!labels[h].empty()) labelled.push_back(h);
+    if (pairing && !GroupingPairs(next, *pairing) &&
+        c.dialogs.askYesNo("The histograms of " + run + " are labelled " +
+                           LabelList(labels, labelled) + ".\r\n\r\nGroup " +
+                           LabelList(labels, pairing->forward) + " as forward against " +
+                           LabelList(labels, pairing->backward) +
+                           " as backward (the others a group each)?")) {
+      ApplyLabelPairing(gs, *pairing, labels, H);
+      source = "Grouped by the run's labels";
+    } else if (next.nhist != gs.block.nhist || next.ngroups != gs.block.ngroups) {
+      source = Format("Default grouping for %d histograms (the grouping held %d)", H,
+                      int{gs.block.nhist});
+    } else if (!gs.fileName.empty()) {
+      source = "Grouping file " + gs.fileName + " kept for " + run;
+    } else {
+      source = "Default grouping kept for " + run;
+    }
+  }
+  gs.groupingNote = GroupingSummary(GroupingForRun(gs.block, H), source);
+  gs.announceGrouping = !firstRun;
 }
 
 std::string DeadTimeFolder(const std::string& muondir) {

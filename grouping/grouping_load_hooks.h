@@ -32,6 +32,8 @@ public:
   // with one detector per histogram); with "Auto Load" the file's dead times are taken.
   void readerResult(const ReaderTarget& target) override;
   void afterLoad(AfterLoadContext& context) override;
+  // The histogram labels of the latest read (RunHistogramLabels).
+  const BoundedArray<std::string, 1, kMaxHist>& runLabels() const { return runLabels_; }
 
   // Reader state kept between runs and the logbook's logs (the program's workspace); the
   // readers work without them when null.
@@ -47,10 +49,21 @@ public:
 private:
   GroupingState& gs_;
   bool runDeadTimesLoaded_ = false;  // the latest read took its dead times from the file
+  BoundedArray<std::string, 1, kMaxHist> runLabels_{};  // the latest read's histogram labels
 };
 
-// After a load: offers the default groupings of the data and analysis folders.
-void OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& context, bool tableWindowOpen);
+// After a load: offers the default groupings of the data and analysis folders; the path of
+// the grouping file taken, or empty.
+std::string OfferDefaultGroupings(GroupingState& gs, AfterLoadContext& context,
+                                  bool tableWindowOpen);
+
+// After a load of a run whose instrument or histogram count differs from the previous one:
+// when the run's labels name forward and backward counters that the grouping would not pair,
+// offers to group by them; then writes gs.groupingNote (which grouping the run gets) and,
+// unless it is the first run, has the Grouping window shown.
+void DescribeGroupingForRun(GroupingState& gs, AfterLoadContext& context,
+                            const BoundedArray<std::string, 1, kMaxHist>& labels,
+                            const std::string& takenFile);
 // After a load, with "Auto Load" dead times: the first "dt*.dat" of Muondir + "cal/" (when that
 // folder exists) or of Muondir. When there is none but the run file supplied its dead
 // times, those stay in use (no message, the correction stays on).

@@ -94,8 +94,13 @@ static bool NamesHistogramAbove(const groupingblock& b, int nhist) {
 }
 
 bool AdaptToRun(GroupingState& gs, int runHistograms) {
+  const bool adjusted = AdaptBlockToRun(gs.block, runHistograms);
+  if (adjusted) RebuildHistToGroup(gs);
+  return adjusted;
+}
+
+bool AdaptBlockToRun(groupingblock& b, int runHistograms) {
   if (runHistograms < 1) return false;
-  auto& b = gs.block;
   bool adjusted = false;
   if (runHistograms != b.nhist) {
     b.nhist = static_cast<std::uint8_t>(std::min(runHistograms, kMaxHist));
@@ -108,7 +113,6 @@ bool AdaptToRun(GroupingState& gs, int runHistograms) {
     adjusted = true;
   }
   if (NamesHistogramAbove(b, b.nhist)) DefaultGrouping(b, b.ngroups);
-  if (adjusted) RebuildHistToGroup(gs);
   return adjusted;
 }
 
@@ -156,31 +160,40 @@ std::string GroupTableText(const groupingblock& b) {
 
 void ApplyGroupTableText(GroupingState& gs, const std::string& text) {
   groupingblock b = gs.block;
-  int groups = 0;
+  int groups = 0, lineNumber = 0;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
+    ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::istringstream rest(line.substr(colon + 1));
+    // Members are histogram numbers and ranges ("1-16"), as pelta-cli's --groups takes them.
     std::vector<long> members;
-    std::string token;
-    while (rest >> token) {
-      char* end = nullptr;
-      const long v = std::strtol(token.c_str(), &end, 10);
-      if (*end != '\0') throw ConvertError("'" + token + "' is not a valid integer value");
-      members.push_back(v);
+    try {
+      members = ParseNumberList(line.substr(colon + 1));
+    } catch (const PeltaError& e) {
+      const std::string where = Format("Group table line %d (\"%s\"): ", lineNumber,
+                                       Trim(line).c_str());
+      if (dynamic_cast<const ConvertError*>(&e))
+        throw ConvertError(where + e.what() +
+                           "; write the group name, a colon, then histogram numbers");
+      throw RangeError(where + e.what());
     }
     if (members.empty()) continue;
     ++groups;
-    if (groups > kMaxGroups) ThrowIndexError(groups, 1, kMaxGroups);
-    if (static_cast<long>(members.size()) > kMaxHist) ThrowIndexError(members.size(), 1, kMaxHist);
+    if (groups > kMaxGroups)
+      throw RangeError(Format("The group table holds more than %d groups", int{kMaxGroups}));
+    if (static_cast<long>(members.size()) > kMaxHist)
+      throw RangeError(Format("Group table line %d: %zu members, more than the %d a group holds",
+                              lineNumber, members.size(), int{kMaxHist}));
     b.grpname[groups] = line.substr(0, std::min(colon, kGroupNameLength));
     b.members[groups].fill(0);
     b.grpcount[groups] = static_cast<std::uint8_t>(members.size());
     for (std::size_t k = 0; k < members.size(); ++k) {
-      if (members[k] < 1 || members[k] > kMaxHist) ThrowIndexError(members[k], 1, kMaxHist);
+      if (members[k] < 1 || members[k] > kMaxHist)
+        throw RangeError(Format("Group table line %d: histogram %ld is outside 1..%d",
+                                lineNumber, members[k], int{kMaxHist}));
       b.members[groups][static_cast<long>(k) + 1] = static_cast<std::uint8_t>(members[k]);
     }
   }

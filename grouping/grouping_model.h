@@ -22,6 +22,8 @@ std::string DefaultGroupName(int g);  // "Hist" + group number in two characters
 // Adjusts the grouping to a run with `runHistograms` histograms; true when it changed
 // (the window is then shown).
 bool AdaptToRun(GroupingState& gs, int runHistograms);
+// The same rule on the record alone (the histogram-to-group map is not touched).
+bool AdaptBlockToRun(groupingblock& b, int runHistograms);
 
 // Group counts offered for a run of H histograms (only divisors of H for pulsed sources).
 std::vector<int> GroupCountChoices(int H, bool pulsedSource);

@@ -30,9 +30,30 @@ std::int32_t CheckedCount(std::int64_t s, int g, long k) {
   return static_cast<std::int32_t>(s);
 }
 
+// Green minus red (or plus red) with no period on one side would form the difference with
+// an empty set: every point would read as the other set's asymmetry with the sign turned
+// and a 100 % error. The set that has periods is shown alone instead, until the mapping
+// gives both sets periods again.
+void NarrowRedGreenView(RedGreenSettings& rg, int periods) {
+  bool red = false, green = false;
+  for (int p = 1; p <= periods; ++p) {
+    red = red || rg.periodRole[p] == prRed;
+    green = green || rg.periodRole[p] == prGreen;
+  }
+  if (rg.view != rgGminusR && rg.view != rgGplusR) return;
+  if (red && green) return;
+  rg.chosenView = rg.view;
+  rg.viewNarrowed = true;
+  rg.view = red ? rgRed : rgGreen;
+}
+
 // Red/green runs: the red and green banks from the period mapping, and G-R / G+R into histos,
 // before anything else of the pass reads the histograms.
 void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
+  if (gs.rg.viewNarrowed) {  // the choice stands again; narrowed anew below if need be
+    gs.rg.view = gs.rg.chosenView;
+    gs.rg.viewNarrowed = false;
+  }
   if (!run.info.rgmode) return;
   const long H = run.info.numhis;
   // A run with its counts in periods is grouped with the mapping as it stands (the defaults
@@ -49,6 +70,7 @@ void PrepareRedGreen(GroupingState& gs, PeltaRun& run) {
           Format("None of the %d periods of the run is mapped onto red or green data; "
                  "choose Red or Green for a period in the period mapping",
                  periods));
+    NarrowRedGreenView(gs.rg, periods);
     const long L = std::min<long>(run.info.lenhis, kMaxPeriodBin);
     for (long h = 1; h <= H; ++h)
       for (long b = 1; b <= L; ++b) {
@@ -624,6 +646,9 @@ RegroupResult Regroup(GroupingState& gs, RunStore& runs, float* fitRangeEnd) {
 
   PrepareRedGreen(gs, run);
   result.groupingAdjusted = AdaptToRun(gs, run.info.numhis);
+  // A run of another instrument or size: the Grouping window says what grouping it got.
+  if (gs.announceGrouping) result.groupingAdjusted = true;
+  gs.announceGrouping = false;
 
   const double dt = BinWidthUs(runs);
   if (!(dt > 0)) throw FormatError("The run has no bin width");
@@ -828,6 +853,36 @@ std::string EventsPerDetectorFrameText(const GroupingState& gs) {
       ev.frames > 0 ? static_cast<double>(ev.histGood[gs.seldt]) / gs.detperhist / ev.frames : 0;
   if (!(v > 0)) return "Ev/det-fr: ###";
   return Format("Ev/det-fr:%5.2f", v);
+}
+
+std::string EventsPerFrameHint(const GroupingState& gs) {
+  std::string hint = "Grouped events per frame (one frame: one muon pulse or gate)";
+  if (gs.events.frames == 0) hint += "\n###: the run records no frame count";
+  return hint;
+}
+
+std::string EventsPerDetectorFrameHint(const GroupingState& gs) {
+  std::string hint = Format(
+      "Good-range events per detector and frame of histogram %d (the dead-time panel's "
+      "choice)",
+      static_cast<int>(gs.seldt));
+  if (gs.events.frames == 0) hint += "\n###: the run records no frame count";
+  else if (gs.events.histGood[gs.seldt] <= 0) hint += "\n###: the histogram has no good events";
+  return hint;
+}
+
+std::string RedGreenViewName(RGView view) {
+  switch (view) {
+    case rgRed:
+      return "red";
+    case rgGreen:
+      return "green";
+    case rgGminusR:
+      return "green minus red";
+    case rgGplusR:
+      return "green plus red";
+  }
+  return "";
 }
 
 }  // namespace pelta

@@ -59,5 +59,11 @@ std::string MegaEvents(double events);  // "%5.1f" / "%5.2f" / "%8.6f" of millio
 std::string EventsLine(const GroupingState& gs, double degradeFactor = 0);
 std::string EventsPerFrameText(const GroupingState& gs);
 std::string EventsPerDetectorFrameText(const GroupingState& gs);
+// "green minus red", "red", "green", "green plus red": what a red/green run's data show.
+std::string RedGreenViewName(RGView view);
+
+// What the two figures mean, and why one reads "###", for their tooltips.
+std::string EventsPerFrameHint(const GroupingState& gs);
+std::string EventsPerDetectorFrameHint(const GroupingState& gs);
 
 }  // namespace pelta

@@ -26,6 +26,10 @@ enum PeriodRole { prIgnore = 0, prRed = 1, prGreen = 2 };
 
 struct RedGreenSettings {
   RGView view = rgGminusR;
+  // A difference or sum needs both sets: while the mapping leaves one of them without a
+  // period, the pass shows the other alone (view) and keeps the choice here to return to.
+  bool viewNarrowed = false;
+  RGView chosenView = rgGminusR;
   // Period mapping: active once the mapping window has assigned the periods.
   bool periodMappingActive = false;
   BoundedArray<PeriodRole, 1, kMaxPeriods> periodRole{};
@@ -92,6 +96,13 @@ struct LoadedRunFacts {
   double coaddFrames = 0;    // frames summed over co-added runs; 0: the run's framestotal
   bool fieldScan = false;    // the current run is an ALC field scan
   BoundedArray<std::string, 1, kMaxHist> histNames{};
+  // Instrument and histogram count of the previous load, and what the Grouping window says
+  // about the grouping a run of another instrument or size got; `announceGrouping` asks the
+  // next regrouping to show the window.
+  std::string lastInstrument;
+  int lastHistograms = 0;
+  std::string groupingNote;
+  bool announceGrouping = false;
 };
 
 // Choices and intermediate results of the histogram corrections that are not saved.
@@ -127,6 +138,10 @@ struct GroupingState : GroupingTables,
   groupingblock block;   // saved: the grouping file is this record
   std::string fileName;  // grouping file last loaded or saved
   bool modified = false;
+  // The alpha the fit parameters last took from this grouping. A grouping file, "Estimate"
+  // or a typed value that changes block.Alpha is handed to the fit once; a fitted alpha of
+  // the forward-and-backward mode stands until the grouping's alpha changes again.
+  float alphaGivenToFit = 1.0f;
 
   GroupingState();
 };

@@ -27,7 +27,8 @@ std::string CursorReadout(long index, double x, double y, double err, std::optio
   const ValueErrorText t = FormatValueError(y, err);
   std::string s = Format("[%d] X: %.7g  Y: %s+/-%s (S/N=%.5g)", number, x, t.value.c_str(),
                          t.error.c_str(), std::fabs(y / err));
-  if (fit) s += Format(" FIT: %.5g", *fit);
+  // A curve that has no value here (a model that does not describe this series) says nothing.
+  if (fit && std::isfinite(*fit)) s += Format(" FIT: %.5g", *fit);
   return s;
 }
 

@@ -268,6 +268,12 @@ std::string SeriesLabel(const std::string& runCaption, int overlay) {
 
 std::string GroupTitle(const groupingblock& b, int g) { return Trim(b.grpname.at(g)); }
 
+// A red/green run shows one of four combinations of its two sets: the titles say which.
+std::string RedGreenSuffix(const GroupingState& gs, const PeltaRun* run) {
+  if (!run || !run->info.rgmode) return "";
+  return ", " + RedGreenViewName(gs.rg.view);
+}
+
 }  // namespace
 
 PreparedPlot PreparePlot(PlotInputs& in, int& overlayCount) {
@@ -344,7 +350,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
       AddFit(gs.PlotSeries[0], in.fit, fwd);
       gs.PlotSeries[1] = PlotGroupSeries(gs, bwd, pmAsym, s.Lifetime, in.frame, in.fit);
       AddFit(gs.PlotSeries[1], in.fit, bwd);
-      out.title = "F,B Overlay";
+      out.title = "F,B Overlay" + RedGreenSuffix(gs, in.run);
       panel.group = fwd;
       out.panels.push_back(std::move(panel));
       AddCurves(out.panels, gs.PlotSeries[0], 0, "Forward: " + GroupTitle(b, fwd), out.spare);
@@ -357,7 +363,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
     } else {
       PlotAsymmetrySeries(gs, *in.run, in.frame, gs.PlotSeries[0]);
       AddFit(gs.PlotSeries[0], in.fit, 0);
-      out.title = "F-B Asymmetry";
+      out.title = "F-B Asymmetry" + RedGreenSuffix(gs, in.run);
       panel.group = fwd;
       panel.title = out.title;
       out.panels.push_back(std::move(panel));
@@ -395,6 +401,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
       panel.group = g;
       panel.title = GroupTitle(b, g);
       if (mode == pmAsym) panel.title += " (Decay Corrected Count)";
+      panel.title += RedGreenSuffix(gs, in.run);
       panel.xFactor = unit.factor;
       panel.xOffset = unit.offset;
       out.panels.push_back(std::move(panel));

@@ -558,8 +558,13 @@ bool RunLoader::EnsureTempdir() {
 
 bool RunLoader::CopyToTemp(const std::string& source, const std::string& dest) {
   RemoveFile(dest);
-  if (!FileExists(source) || fs::exists(dest)) {
-    dialogs_.error("Unable to open file");
+  if (!FileExists(source)) {
+    dialogs_.error("Unable to open file " + source + ": there is no such file");
+    return false;
+  }
+  if (fs::exists(dest)) {
+    dialogs_.error("Unable to open file " + source + ": an earlier copy " + dest +
+                   " could not be removed");
     return false;
   }
   std::error_code ec;

@@ -12,12 +12,19 @@ struct RegroupOutcome {
   bool groupingAdjusted =
       false;          // the grouping was fitted to the run: the Grouping window shows it
   std::string error;  // the failure as the user reads it; empty on success
+  bool alphaGivenToFit = false;  // the fit parameters took a new alpha of the grouping
 };
 
 // Rebuilds ws.grouping.GroupedData when it is marked out of date, a run is in memory and no
 // multi-run window holds grouped data of its own; the Events line then follows. A failed
 // pass (range, overflow, format) leaves the data marked and its message in `error`.
 RegroupOutcome RegroupIfNeeded(Workspace& ws);
+
+// The grouping's alpha, when it changed since the fit parameters last took it, becomes the
+// fit's alpha (parameter 1 and the record) in every fit mode; true when it did. Run by
+// RegroupIfNeeded, so that a loaded grouping file, an estimate or a typed alpha reach the fit
+// before it reads the grouped data.
+bool GiveGroupingAlphaToFit(Workspace& ws);
 
 // Marks the grouped data out of date and runs RegroupIfNeeded.
 RegroupOutcome RegroupNow(Workspace& ws);

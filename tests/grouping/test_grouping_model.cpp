@@ -100,6 +100,27 @@ TEST(GroupingModel, BadGroupTableKeepsTheGrouping) {
   EXPECT_EQ(gs->block, before);
 }
 
+// Members may be written as ranges, as pelta-cli's --groups takes them; a word where a
+// number belongs is named with its line, in words a user can act on.
+TEST(GroupingModel, GroupTableTakesRangesAndNamesTheBadLine) {
+  auto gs = std::make_unique<GroupingState>();
+  ApplyGroupTableText(*gs, "Forw: 1-16\nBack: 32-17, 40\n");
+  EXPECT_EQ(gs->block.grpcount[1], 16);
+  EXPECT_EQ(gs->block.members[1][16], 16);
+  EXPECT_EQ(gs->block.grpcount[2], 17);
+  EXPECT_EQ(gs->block.members[2][1], 32);
+  EXPECT_EQ(gs->block.members[2][17], 40);
+  try {
+    ApplyGroupTableText(*gs, "Forw: 1 2\nBack 3: 1Back\n");
+    FAIL() << "no error";
+  } catch (const ConvertError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Group table line 2 (\"Back 3: 1Back\"): '1Back' is not a number or a range such "
+              "as 1-16; write the group name, a colon, then histogram numbers");
+  }
+  EXPECT_THROW(ApplyGroupTableText(*gs, "A: 30-41\n"), RangeError);
+}
+
 TEST(GroupingModel, ExclusionListWithRangesInEitherOrder) {
   const auto ex = ParseExclusionText("3, 7-5 1281;1279 - 1300");
   for (int d : {3, 5, 6, 7, 1279, 1280}) EXPECT_TRUE(ex[d]) << d;

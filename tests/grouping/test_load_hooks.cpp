@@ -4,6 +4,7 @@
 
 #include "grouping/corrections.h"
 #include "grouping/grouping_load_hooks.h"
+#include "grouping/run_labels.h"
 #include "grouping_fixtures.h"
 
 namespace pelta {
@@ -33,6 +34,11 @@ struct AfterLoad : ::testing::Test {
     other->block.Alpha = alpha;
     SaveGroupingFile(*other, folder + "default.mgp", runs->CurrentRun.info);
   }
+  AfterLoadContext& c() {
+    context = std::make_unique<AfterLoadContext>(AfterLoadContext{*runs, settings, state, dialogs});
+    return *context;
+  }
+  std::unique_ptr<AfterLoadContext> context;
   void Run() {
     AfterLoadContext c{*runs, settings, state, dialogs};
     GroupingLoadHooks hooks(*gs);
@@ -65,6 +71,97 @@ TEST_F(AfterLoad, OffersTheAnalysisFolderGroupingOncePerFolder) {
   dialogs.messages.clear();
   Run();
   EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A default grouping saved with "Use File values" holds no good range of its own (last
+// good bin 0): taken at a load, the run's time zeros and good range must still apply.
+TEST_F(AfterLoad, ATakenGroupingWithFileValuesGetsTheRunsGoodRange) {
+  auto saved = std::make_unique<GroupingState>();
+  saved->block.usefilevalues = true;
+  saved->block.lastgood = 0;
+  saved->block.grpt0.fill(0);
+  SaveGroupingFile(*saved, data.path() + "default.mgp", runs->CurrentRun.info);
+  runs->CurrentRun.info.t0bin.fill(7);
+  runs->CurrentRun.info.tgood_beg.fill(9);
+  runs->CurrentRun.info.tgood_end.fill(90);
+  dialogs.yesNoAnswers = {true, false};
+  Run();
+  EXPECT_EQ(gs->block.lastgood, 90);
+  EXPECT_EQ(gs->block.goodoffset, 2);
+  EXPECT_EQ(gs->histt0[1], 7);
+  EXPECT_EQ(gs->block.grpt0[2], 7);
+}
+
+// A PSI binary header keeps its counters' labels; they name the forward and backward ones.
+TEST(RunLabels, PsiHeaderLabelsPairForwardAgainstBackward) {
+  infoblock info;
+  info.numhis = 5;
+  Bytes bytes = InfoblockToBytes(info);
+  const std::string labels = "ForwBackUp  DownRigh";
+  std::copy(labels.begin(), labels.end(), bytes.begin() + 950);
+  info = InfoblockFromBytes(bytes);
+  const HistogramLabels read = RunHistogramLabels(info, nullptr);
+  EXPECT_EQ(read[1], "Forw");
+  EXPECT_EQ(read[3], "Up");
+  EXPECT_EQ(read[5], "Righ");
+  EXPECT_EQ(read[6], "");
+  const auto pairing = PairingFromLabels(read, 5);
+  ASSERT_TRUE(pairing);
+  EXPECT_EQ(pairing->forward, std::vector<int>{1});
+  EXPECT_EQ(pairing->backward, std::vector<int>{2});
+  EXPECT_EQ(pairing->others, (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(LabelGroupsArgument(*pairing), "1 2 3 4 5");
+
+  // The reader's names win; numbered counters pair too; no backward counter, no pairing.
+  HistogramLabels names{};
+  names[1] = "F1";
+  names[2] = "B1";
+  names[3] = "F2";
+  names[4] = "Bwd 2";
+  const auto numbered = PairingFromLabels(RunHistogramLabels(info, &names), 4);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->forward, (std::vector<int>{1, 3}));
+  EXPECT_EQ(numbered->backward, (std::vector<int>{2, 4}));
+  names[2] = names[4] = "Left";
+  EXPECT_FALSE(PairingFromLabels(names, 4));
+}
+
+// A run of another instrument and size: the labels' pairing is offered, and the note says
+// which grouping the run got.
+TEST_F(AfterLoad, ARunOfAnotherInstrumentIsOfferedItsLabelsAndTold) {
+  runs->CurrentRun.info.numhis = 6;
+  SetText(runs->CurrentRun.info.area, "DEMO");
+  HistogramLabels none{};
+  state.PrevMuondir = data.path();
+  DescribeGroupingForRun(*gs, c(), none, "");  // the first run: told, window not forced
+  EXPECT_FALSE(gs->announceGrouping);
+  EXPECT_NE(gs->groupingNote.find("Default grouping for 6 histograms"), std::string::npos)
+      << gs->groupingNote;
+
+  runs->CurrentRun.info.numhis = 5;
+  SetText(runs->CurrentRun.info.area, "GPS");
+  HistogramLabels labels{};
+  const char* gps[] = {"Forw", "Back", "Up", "Down", "Righ"};
+  for (int h = 1; h <= 5; ++h) labels[h] = gps[h - 1];
+  dialogs.yesNoAnswers = {true};
+  DescribeGroupingForRun(*gs, c(), labels, "");
+  EXPECT_EQ(dialogs.last(),
+            "The histograms of this GPS run are labelled Forw, Back, Up, Down, Righ.\r\n\r\n"
+            "Group Forw as forward against Back as backward (the others a group each)?");
+  EXPECT_EQ(gs->block.ngroups, 5);
+  EXPECT_EQ(gs->block.members[2][1], 2);
+  EXPECT_EQ(gs->block.grpname[5], "Righ");
+  EXPECT_TRUE(gs->announceGrouping);
+  EXPECT_EQ(gs->groupingNote,
+            "Grouped by the run's labels: 5 groups, Forward (group 1) against Backward "
+            "(group 2), alpha 1");
+
+  // The same instrument and size again: nothing asked, nothing said anew.
+  dialogs.messages.clear();
+  gs->announceGrouping = false;
+  DescribeGroupingForRun(*gs, c(), labels, "");
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_FALSE(gs->announceGrouping);
 }
 
 TEST_F(AfterLoad, AutoLoadDeadTimesFromTheCalibrationFolder) {

@@ -13,6 +13,8 @@ TEST(Cursor, ReadoutFormsWithAndWithoutErrorAndFit) {
             "[10] X: 1.234  Y: 21.346+/-0.050 (S/N=426.91)");
   EXPECT_EQ(CursorReadout(9, 1.234, -21.3456, 2.5, 20.0),
             "[10] X: 1.234  Y: -21.3+/-2.5 (S/N=8.5382) FIT: 20");
+  EXPECT_EQ(CursorReadout(9, 1.234, -21.3456, 2.5, std::nan("")),
+            "[10] X: 1.234  Y: -21.3+/-2.5 (S/N=8.5382)");
 }
 
 TEST(Cursor, NearestPointByX) {

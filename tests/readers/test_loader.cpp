@@ -474,7 +474,7 @@ TEST_F(LoaderTest, MissingFileIsReportedAndRunNumberReturns) {
   ASSERT_TRUE(Loader().OpenRun(OpenSender::RunNumber));
   settings.LastRunLoaded = 11;  // typed in the run box; no such file
   EXPECT_FALSE(Loader().OpenRun(OpenSender::RunNumber));
-  EXPECT_EQ(dialogs.last(), "Unable to open file");
+  EXPECT_EQ(dialogs.last(), "Unable to open file " + dir + "run00011.bin: there is no such file");
   EXPECT_EQ(settings.LastRunLoaded, 10);
   EXPECT_TRUE(state.RunLoaded);
   EXPECT_EQ(runs.CurrentRun.info.nrun, 10u);
