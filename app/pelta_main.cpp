@@ -1,5 +1,5 @@
 // pelta: the muSR analysis program with its windows.
-//   pelta [--demo] [--startup-time]
+//   pelta [--demo] [--startup-time] [--screenshot FILE] | --help | --version
 // --demo: on a first start (no pelta.ini yet) the data and analysis folders point at a copy
 //         of the bundled demo runs and the first of them is loaded.
 // --startup-time: prints the milliseconds from start to the main window shown, then quits.
@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "ui/main_form.h"
 #include "ui/pelta_program.h"
@@ -30,9 +33,58 @@ std::string FindDemoFolder(const std::string& programDir) {
   return {};
 }
 
+constexpr const char* kUsage =
+    "usage: pelta [--demo] [--startup-time] [--screenshot FILE]\n"
+    "       pelta --help | --version\n"
+    "The muSR analysis program: load runs, group them, fit and transform them in its windows.\n"
+    "  --demo             on a first start (no pelta.ini yet) point the data and analysis\n"
+    "                     folders at a copy of the bundled demo runs and load the first one\n"
+    "  --startup-time     print the milliseconds until the main window is shown, then quit\n"
+    "  --screenshot FILE  save the main window as a PNG picture, then quit\n"
+    "  --help             this text\n"
+    "  --version          the program's version\n"
+    "The manual is under Help > Manual; pelta-cli does the same work without windows.\n";
+
+bool Given(int argc, char** argv, std::string_view option) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == option) return true;
+  return false;
+}
+
+// Qt's own complaint when there is no display ends in an abort with a message about
+// platform plugins; say what is wrong before it tries.
+bool DisplayMissing() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string_view p = platform ? platform : "";
+  if (!p.empty() && p.substr(0, 3) != "xcb" && p.substr(0, 7) != "wayland") return false;
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (p.substr(0, 3) == "xcb") return !set("DISPLAY");
+  if (p.substr(0, 7) == "wayland") return !set("WAYLAND_DISPLAY");
+  return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (Given(argc, argv, "--help") || Given(argc, argv, "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (Given(argc, argv, "--version")) {
+    std::printf("pelta %s\n", PELTA_VERSION);
+    return 0;
+  }
+  if (DisplayMissing()) {
+    std::fputs(
+        "pelta: there is no display to show the windows on (neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set).\n"
+        "Start it from a desktop session, or use pelta-cli for work without windows.\n",
+        stderr);
+    return 1;
+  }
   QElapsedTimer clock;
   clock.start();
   QApplication app(argc, argv);

@@ -23,7 +23,8 @@ const std::string kHelp =
     std::string(
         "Prints the grouped data set, one point a line: centre x and width w (us), raw bins\n"
         "summed, then for each group g its raw counts Ng and corrected counts Cg (counts), and\n"
-        "the forward/backward asymmetry and its error (%).\n") +
+        "the forward/backward asymmetry and its error (%). For a red/green run the counts and\n"
+        "the asymmetry are those of --red-green (green minus red unless told), as stderr says.\n") +
     kGroupingHelp;
 
 void Usage(std::ostream& err) { err << "usage: pelta-cli group " << kUsage << "\n"; }
@@ -87,6 +88,14 @@ int Group(const Args& args, std::ostream& out, std::ostream& err) {
   auto ws = std::make_unique<Workspace>();
   ws->settings.Tempdir = temp.path();
   if (!LoadAndGroup(*o, *ws, err, "group")) return 1;
+  if (ws->runs.CurrentRun.info.rgmode) {
+    const RedGreenSettings& rg = ws->grouping.rg;
+    err << "pelta-cli group: red/green run: the table shows " << RedGreenViewName(rg.view);
+    if (rg.viewNarrowed)
+      err << " alone, as no period is mapped onto the other set for "
+          << RedGreenViewName(rg.chosenView);
+    err << "\n";
+  }
   PrintTable(ws->grouping, ws->runs.CurrentRun, out);
   return 0;
 }

@@ -8,11 +8,13 @@
 #include "cli_support.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "grouping/corrections.h"
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
 #include "grouping/period_mapping.h"
+#include "grouping/run_labels.h"
 #include "workspace/regroup.h"
 #include "workspace/workspace.h"
 
@@ -21,14 +23,17 @@ namespace pelta::cli {
 namespace fs = std::filesystem;
 
 const char* const kGroupingUsage =
-    "FILE [--grouping G.mgp] [--deadtime dt.dat | --file-deadtimes] [--bunch N | "
+    "FILE [--grouping G.mgp | --no-default-grouping] [--deadtime dt.dat | --file-deadtimes] [--bunch N | "
     "--variable BIN0 BIN10 | --consterr BIN0] [--alpha A] [--forward F --backward B "
     "--groups \"1-4 5-8\"] [--t0 BIN | --t0 H=BIN ...] [--good-offset BINS] [--last-good BIN] "
-    "[--bg-region FROM TO | --bg-manual \"COUNTS...\"] [--mapping ITEM] [--periods \"R G I ...\"]";
+    "[--bg-region FROM TO | --bg-manual \"COUNTS...\"] [--mapping ITEM] [--periods \"R G I ...\"] "
+    "[--red-green red|green|green-red|green+red]";
 
 const char* const kGroupingHelp =
     "  FILE                   the run file\n"
-    "  --grouping G.mgp       grouping file (groups, binning, corrections)\n"
+    "  --grouping G.mgp       grouping file (groups, binning, corrections, alpha); without\n"
+    "                         it the run folder's default.mgp is used, as the program does\n"
+    "  --no-default-grouping  do not use the run folder's default.mgp\n"
     "  --deadtime dt.dat      dead-time file (one value a histogram, in us); correction on\n"
     "  --file-deadtimes       dead times stored with the run (or dt*.dat in its folder)\n"
     "  --bunch N              fixed binning: N raw bins a point (1..65535)\n"
@@ -48,6 +53,9 @@ const char* const kGroupingHelp =
     "  --periods \"R G I\"      periods of a multi-period run onto red (R), green (G) or\n"
     "                         ignored (I), from period 1; default: first data period red,\n"
     "                         second green, dwell periods ignored\n"
+    "  --red-green VIEW       what a red/green run shows: red, green, green-red (green minus\n"
+    "                         red, the default) or green+red; with no period on one side\n"
+    "                         the other set is shown alone\n"
     "Time zero and good-range options replace the run file's own values.\n";
 
 double NumberArgument(const std::string& text) {
@@ -88,6 +96,7 @@ bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o) {
     return args[++i];
   };
   if (a == "--grouping") o.grouping = next();
+  else if (a == "--no-default-grouping") o.noDefaultGrouping = true;
   else if (a == "--deadtime") o.deadtime = next();
   else if (a == "--bunch") {
     o.bunch = IntegerArgument(next());
@@ -120,6 +129,13 @@ bool ParseGroupingOption(const Args& args, std::size_t& i, GroupingOptions& o) {
     o.periods = next();
     RedGreenSettings check;
     ParsePeriodRoles(check, o.periods);
+  } else if (a == "--red-green") {
+    const std::string v = Lower(next());
+    if (v == "red" || v == "r") o.redGreen = rgRed;
+    else if (v == "green" || v == "g") o.redGreen = rgGreen;
+    else if (v == "green-red" || v == "g-r") o.redGreen = rgGminusR;
+    else if (v == "green+red" || v == "g+r") o.redGreen = rgGplusR;
+    else throw ConvertError("--red-green: '" + v + "' is not red, green, green-red or green+red");
   } else return false;
   return true;
 }
@@ -146,6 +162,8 @@ bool GroupingOptionsAgree(const std::string& command, const GroupingOptions& o, 
 }
 
 std::string CheckGroupingOptions(const GroupingOptions& o) {
+  if (!o.grouping.empty() && o.noDefaultGrouping)
+    return "--grouping and --no-default-grouping exclude each other";
   if (o.binnings > 1) return "--bunch, --variable and --consterr exclude each other";
   if (o.bunch && (*o.bunch < 1 || *o.bunch > 65535))
     return "the bunching factor must lie in 1..65535";
@@ -181,18 +199,23 @@ std::string GroupTableText(const std::string& groupList, int histograms) {
     std::string line = Format("Group%-2d: ", ++g);
     std::istringstream parts(item);
     for (std::string part; std::getline(parts, part, ',');) {
-      const auto dash = part.find('-');
-      int a = IntegerArgument(part.substr(0, dash)),
-          b = dash == std::string::npos ? a : IntegerArgument(part.substr(dash + 1));
-      if (a > b) std::swap(a, b);
-      if (a < 1 || b > histograms)
-        throw RangeError(
-            Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
-      for (int h = a; h <= b; ++h) line += Format(" %d", h);
+      const std::vector<long> members = ParseNumberList(part);
+      for (long h : members)
+        if (h < 1 || h > histograms)
+          throw RangeError(
+              Format("Histograms %s outside 1..%d of the run", part.c_str(), histograms));
+      for (long h : members) line += Format(" %ld", h);
     }
     table += line + "\n";
   }
   return table;
+}
+
+std::string RunFolderGrouping(const std::string& runFile) {
+  std::error_code ec;
+  const fs::path folder = fs::absolute(runFile, ec).lexically_normal().parent_path();
+  const fs::path grouping = folder / "default.mgp";
+  return fs::is_regular_file(grouping, ec) ? grouping.string() : std::string();
 }
 
 namespace {
@@ -287,12 +310,19 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
       err << prefix << "file not found: " << f << "\n";
       return false;
     }
+  std::string grouping = o.grouping;
+  if (grouping.empty() && !o.noDefaultGrouping) {
+    grouping = RunFolderGrouping(o.file);
+    if (!grouping.empty())
+      err << prefix << "using the grouping " << grouping
+          << " of the run's folder (--no-default-grouping to go without it)\n";
+  }
   try {
-    if (!o.grouping.empty()) {
+    if (!grouping.empty()) {
       try {
-        LoadGroupingFile(gs, o.grouping, ws.runs.CurrentRun.info, FolderOf(o.grouping));
+        LoadGroupingFile(gs, grouping, ws.runs.CurrentRun.info, FolderOf(grouping));
       } catch (const PeltaError& e) {
-        err << prefix << "bad grouping file " << o.grouping << ": " << e.what() << "\n";
+        err << prefix << "bad grouping file " << grouping << ": " << e.what() << "\n";
         return false;
       }
     }
@@ -318,6 +348,15 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
       gs.block.nhist = static_cast<std::uint8_t>(H);
       ApplyGroupTableText(gs, GroupTableText(o.groups, H));
     } else {
+      // Without a grouping file the run's own labels, when they name forward and backward
+      // counters that the default grouping does not pair, are offered as the pairing.
+      const auto& labels = hooks.runLabels();
+      const auto pairing = PairingFromLabels(labels, H);
+      if (grouping.empty() && pairing && !GroupingPairs(GroupingForRun(gs.block, H), *pairing))
+        err << prefix << "the run's labels name " << LabelList(labels, pairing->forward)
+            << " forward and " << LabelList(labels, pairing->backward)
+            << " backward; the default grouping does not pair them: --groups \""
+            << LabelGroupsArgument(*pairing) << "\" --forward 1 --backward 2 does\n";
       AdaptToRun(gs, H);
     }
     if (o.forward) gs.block.forward = static_cast<std::uint8_t>(std::min(*o.forward, 255));
@@ -348,10 +387,15 @@ bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
       err << prefix << "a field scan has no histograms to group\n";
       return false;
     }
+    if ((!o.periods.empty() || o.redGreen) && !ws.runs.CurrentRun.info.rgmode) {
+      err << prefix << "the run has no red and green data (--periods, --red-green)\n";
+      return false;
+    }
     if (!o.periods.empty()) {
       ParsePeriodRoles(gs.rg, o.periods);
       MapPeriods(gs.rg, ws.runs.CurrentRun);
     }
+    if (o.redGreen) gs.rg.view = *o.redGreen;
     const RegroupOutcome grouped = RegroupNow(ws);
     if (!grouped.error.empty()) {
       err << prefix << PlainMessage(grouped.error) << "\n";

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "cli_support.h"
+#include "grouping/grouping_state.h"
 
 namespace pelta {
 struct Workspace;
@@ -35,7 +36,15 @@ struct GroupingOptions {
   bool fileDeadTimes = false;                   // dead times of the run (or its folder)
   std::string mapping;                          // item of the detector-mapping choice
   std::string periods;                          // "R G I ...": roles of the run's periods
+  std::optional<RGView> redGreen;               // which red/green data a red/green run shows
+  // Without --grouping the run folder's default.mgp is used, as the program offers it;
+  // --no-default-grouping refuses it.
+  bool noDefaultGrouping = false;
 };
+
+// The grouping file a command takes for `runFile` when none is named: "default.mgp" in the
+// run file's folder, or empty when there is none.
+std::string RunFolderGrouping(const std::string& runFile);
 
 // The help text of the grouping options, one option a line.
 extern const char* const kGroupingHelp;

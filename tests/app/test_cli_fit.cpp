@@ -150,6 +150,31 @@ TEST_F(CliFitTest, Failures) {
   EXPECT_NE(help.out.find("usage: pelta-cli fit"), std::string::npos);
 }
 
+// A demo run fitted as the program fits it: the run folder's default.mgp (with its alpha)
+// is taken and said so; refused, the unbalanced asymmetry fits badly.
+TEST_F(CliFitTest, DemoRunTakesItsFoldersGrouping) {
+  const std::string file = std::string(PELTA_DEMO_DIR) + "/deltat_demo_00101.bin";
+  auto s = testing::TFState(0.1, 8.0);
+  s->ParamValue[pidx::OscP(1, 1)] = 1.36;
+  s->ParamValue[pidx::OscP(1, 2)] = 0.0;
+  WriteTextLines(dir + "demo.fit", FitLogHeader(*s, {}));
+  const Result r = Run({file, "--from", dir + "demo.fit"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("using the grouping " + std::string(PELTA_DEMO_DIR) + "/default.mgp"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(std::stod(r.keys.at("chi2_per_dof")), 1.2);
+
+  const Result refused = Run({file, "--from", dir + "demo.fit", "--no-default-grouping"});
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(refused.err.find("using the grouping"), std::string::npos) << refused.err;
+  EXPECT_GT(std::stod(refused.keys.at("chi2_per_dof")), 2.0);
+  EXPECT_EQ(Run({file, "--from", dir + "demo.fit", "--no-default-grouping", "--grouping",
+                 std::string(PELTA_DEMO_DIR) + "/default.mgp"})
+                .status,
+            2);
+}
+
 // The transverse-field run of GPS (about 150 G): its Up and Down counters precess near 2 MHz.
 TEST_F(CliFitTest, RealTransverseFieldRun) {
   const std::string file = std::string(PELTA_REAL_DATA) + "/musrfit/deltat_pta_gps_3110.bin";

@@ -305,6 +305,58 @@ TEST_F(CliGroupTest, RunInPeriodsGroupsIntoRedAndGreen) {
   EXPECT_EQ(Cli({"group", file, "--periods", "R X"}).status, 2);
 }
 
+// Periods mapped onto one set only: that set is shown alone, not a difference with an
+// empty set (every point minus the red asymmetry with a 100 % error); --red-green chooses.
+TEST_F(CliGroupTest, RedGreenRunWithOneSetShowsThatSetAlone) {
+  const std::string file = std::string(PELTA_REAL_DATA) + "/muondatalib/HIFI00183810.nxs";
+  if (!fs::exists(file)) GTEST_SKIP() << "real data absent";
+  const Result redOnly = Cli({"group", file, "--bunch", "100", "--periods", "R I I"});
+  ASSERT_EQ(redOnly.status, 0) << redOnly.err;
+  EXPECT_NE(redOnly.err.find("the table shows red alone"), std::string::npos) << redOnly.err;
+  const std::vector<std::string> lines = Lines(redOnly.out);
+  ASSERT_GT(lines.size(), 20u);
+  for (std::size_t i = 1; i <= 10; ++i) {
+    const std::vector<double> v = Numbers(lines[i]);
+    EXPECT_GT(v.at(3), 0) << lines[i];          // N1: counts, not minus counts
+    EXPECT_LT(v.back(), 50) << lines[i];        // the asymmetry's error, percent
+  }
+  const Result chosen =
+      Cli({"group", file, "--bunch", "100", "--periods", "R G I", "--red-green", "red"});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(chosen.out, redOnly.out);
+  EXPECT_NE(chosen.err.find("the table shows red\n"), std::string::npos) << chosen.err;
+  const Result sum = Cli({"group", file, "--bunch", "100", "--red-green", "green+red"});
+  EXPECT_NE(sum.err.find("shows green plus red"), std::string::npos) << sum.err;
+  EXPECT_EQ(Cli({"group", file, "--red-green", "blue"}).status, 2);
+  const Result single = Group({"--red-green", "red"});
+  EXPECT_EQ(single.status, 1);
+  EXPECT_NE(single.err.find("has no red and green data"), std::string::npos) << single.err;
+}
+
+// The demo folder's default.mgp is the grouping, as in the program, unless refused; refused,
+// the run's labels are offered as the forward/backward pairing.
+TEST_F(CliGroupTest, RunFolderGroupingIsTakenAndSaid) {
+  const std::string file = std::string(PELTA_DEMO_DIR) + "/deltat_demo_00101.bin";
+  const Result taken = Cli({"group", file});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_NE(taken.err.find("using the grouping"), std::string::npos) << taken.err;
+  // The asymmetry column is balanced by the file's alpha (0.7826).
+  const std::vector<double> p = Numbers(Lines(taken.out).at(5));
+  const double F = p.at(4), B = p.at(6), alpha = 0.7826;
+  EXPECT_NEAR(p.at(7), 100 * (F - alpha * B) / (F + alpha * B), 0.05);
+
+  const Result refused = Cli({"group", file, "--no-default-grouping"});
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(refused.err.find("using the grouping"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--groups \"1 2 3 4 5 6\" --forward 1 --backward 2"),
+            std::string::npos)
+      << refused.err;
+  // Ranges in --groups, as in the group table.
+  const Result ranged = Cli({"group", file, "--no-default-grouping", "--groups", "1-3 4,5-6"});
+  ASSERT_EQ(ranged.status, 0) << ranged.err;
+  EXPECT_EQ(ranged.out, refused.out);
+}
+
 // Enough points that the output of "group --bunch 1" outlasts a pipe's buffer.
 std::string WriteLongRun(const std::string& dir) {
   RunFileData data;
