@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QMutexLocker>
 #include <QVBoxLayout>
 
 #include "core/errors.h"
@@ -75,12 +74,8 @@ TMaxentControl::TMaxentControl(Session& session, QWidget* parent)
   showState();
 }
 
-TMaxentControl::~TMaxentControl() {
-  if (worker_) {
-    cancel_ = true;
-    worker_->wait();
-  }
-}
+// A run still going is stopped and waited for by the runner.
+TMaxentControl::~TMaxentControl() = default;
 
 void TMaxentControl::buildLayout() {
   auto* columns = new QHBoxLayout(this);
@@ -358,24 +353,25 @@ void TMaxentControl::connectControls() {
     background_->raise();
   });
   connect(background_, &TSpectrumBG::changed, this, [this] { displayChanged(); });
-  connect(
-      this, &TMaxentControl::progressed, this,
-      [this](const QString& text) { ProgressLabel->setText(text); }, Qt::QueuedConnection);
-  connect(
-      this, &TMaxentControl::logLineWritten, this,
-      [this](const QString& line) { emit session_.maxentLogLine(line); },
-      Qt::QueuedConnection);
-  connect(
-      this, &TMaxentControl::cycleEnded, this,
-      [this] {
-        {
-          QMutexLocker lock(&snapshotMutex_);
-          if (snapshot_) maxent_.shown = std::move(snapshot_);
-          snapshot_.reset();
-        }
-        redrawPlot();
-      },
-      Qt::QueuedConnection);
+  // The run's reports come on this thread, in the order the run made them and before its end.
+  connect(this, &TMaxentControl::progressed, this,
+          [this](const QString& text) { ProgressLabel->setText(text); });
+  connect(this, &TMaxentControl::logLineWritten, this,
+          [this](const QString& line) { emit session_.maxentLogLine(line); });
+  connect(&runner_, &JobRunner::progressed, this,
+          [this](double, const QString& text) { emit progressed(text); });
+  connect(&runner_, &JobRunner::logged, this, &TMaxentControl::logLineWritten);
+  connect(&runner_, &JobRunner::frameReady, this,
+          [this](const std::any& frame) { cycleShown(frame); });
+  connect(&runner_, &JobRunner::finished, this, [this] { runFinished(); });
+}
+
+// The spectrum of the cycle that ended last is drawn while the run goes on.
+void TMaxentControl::cycleShown(const std::any& frame) {
+  if (const auto* spectrum = std::any_cast<std::optional<PlotSpectrum>>(&frame))
+    if (*spectrum) maxent_.shown = *spectrum;
+  emit cycleEnded();
+  redrawPlot();
 }
 
 // A new run or grouping brings its own bin width, groups and good range.
@@ -591,65 +587,40 @@ bool TMaxentControl::startRun(RunKind kind, int cycles) {
   }
   showWindow();
   runKind_ = kind;
-  runSettings_ = maxent_.settings;
-  runSource_ = MaxentSourceFor(ws);
-  const double fieldG = runSource_.correlationFieldG;
   emit session_.maxentLogStarted(
       Q(MaxentFileName(ws.settings.Analdir, ws.loader.LoadedFileName, "mlog")),
       kind == RunKind::Start);
   if (QWidget* log = session_.windows().widget(Window::maxentLog)) log->show();
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  cancel_ = false;
-  maxent_.running = true;
-  worker_ = QThread::create([this, &engine, kind, cycles, fieldG] {
-    MaxentCallbacks cb;
-    cb.progress = [this](const MaxentProgress& p) {
-      emit progressed(Q(Format("Cycle %d  iteration %d  chisq %.1f  entropy %.5g", p.cycle,
-                               p.iteration, p.chisq, p.entropy)));
-    };
-    cb.logLine = [this](const std::string& line) { emit logLineWritten(Q(line)); };
-    cb.cycleEnd = [this, &engine, fieldG](int) {
-      std::optional<PlotSpectrum> s = MaxentPlotSpectrum(engine, runSettings_, fieldG);
-      {
-        QMutexLocker lock(&snapshotMutex_);
-        snapshot_ = std::move(s);
-      }
-      emit cycleEnded();
-    };
-    cb.cancel = &cancel_;
-    switch (kind) {
-      case RunKind::Start:
-        outcome_ = engine.StartRun(runSettings_, runSource_, cb);
-        break;
-      case RunKind::Continue:
-        outcome_ = engine.ContinueRun(cycles, runSettings_, runSource_, cb);
-        break;
-      case RunKind::Converge:
-        converge_ = engine.Converge(runSettings_, runSource_, cb);
-        outcome_ = converge_.outcome;
-        break;
-    }
-  });
-  connect(worker_, &QThread::finished, this, [this] { runFinished(); });
+  // The engine and a copy of the data it reads go to the worker; a stopped run keeps its last
+  // complete cycle.
+  const MaxentRunKind job = kind == RunKind::Start      ? MaxentRunKind::Start
+                            : kind == RunKind::Continue ? MaxentRunKind::Continue
+                                                        : MaxentRunKind::Converge;
+  auto input = std::make_shared<MaxentJobInput>(MaxentJobFor(ws, job, cycles));
+  runner_.start<MaxentJobResult>(
+      [input](JobContext& context) { return RunMaxentJob(std::move(*input), context); },
+      [this](MaxentJobResult& r) {
+        ReturnMaxentEngine(maxent_, r);
+        outcome_ = r.outcome;
+        converge_ = r.converge;
+      },
+      JobRunner::WhenCancelled::ApplyResult);
+  status_ = new TFitStatus(session_, this);
+  status_->setWindowTitle("MaxEnt Status");
+  status_->setModal(false);
+  status_->follow(runner_, "Stop", false, "Stopping after the current iteration");
+  status_->show();
   enableButtons();
-  worker_->start();
   return true;
 }
 
-void TMaxentControl::stop() {
-  if (running()) cancel_ = true;
-}
+void TMaxentControl::stop() { runner_.cancel(); }
 
 void TMaxentControl::runFinished() {
-  worker_->wait();
-  delete worker_;
-  worker_ = nullptr;
   maxent_.running = false;
   QApplication::restoreOverrideCursor();
-  {
-    QMutexLocker lock(&snapshotMutex_);
-    snapshot_.reset();
-  }
+  if (status_) status_->deleteLater();
   Workspace& ws = session_.workspace();
   MaxentEngine& engine = maxent_.engine();
   if (engine.hasSpectrum()) ++maxent_.spectrumSerial;

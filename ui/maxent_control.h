@@ -7,17 +7,19 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QThread>
+#include <QPointer>
 #include <QWidget>
-#include <atomic>
+#include <any>
 #include <optional>
 
 #include "ui/binding.h"
+#include "ui/fit_status.h"
+#include "ui/job_runner.h"
 #include "ui/session.h"
+#include "workspace/job_maxent.h"
 #include "workspace/maxent_session.h"
 
 class QGroupBox;
@@ -52,7 +54,7 @@ public:
   enum class RunKind { Start, Continue, Converge };
   // Starts a run on the worker; false when one is running already or none can start.
   bool startRun(RunKind kind, int cycles = 10);
-  bool running() const { return worker_ != nullptr; }
+  bool running() const { return runner_.running(); }
   // "Stop": the run ends after the current iteration with the last complete cycle.
   void stop();
 
@@ -93,7 +95,8 @@ public:
   QPushButton* DoneButton;
 
 signals:
-  // Queued from the worker to the window's thread.
+  // The run's reports, on the window's thread: its progress, its log lines, and the end of
+  // a cycle whose spectrum is now the one drawn.
   void progressed(const QString& text);
   void logLineWritten(const QString& line);
   void cycleEnded();
@@ -125,6 +128,7 @@ private:
   void displayChanged();  // what the plot draws of the result
   void enableButtons();
   void runFinished();
+  void cycleShown(const std::any& frame);
   void saveRunFiles();
   void redrawPlot();
 
@@ -134,17 +138,13 @@ private:
   TSpectrumBG* background_ = nullptr;
   bool editingPhases_ = true;
 
-  // The run on the worker: settings and source are copies the worker alone reads.
-  QThread* worker_ = nullptr;
-  std::atomic<bool> cancel_{false};
+  // The run: the engine and a copy of its data on the runner's worker, shown by a status
+  // window; the outcome as the run handed the engine back.
+  JobRunner runner_;
+  QPointer<TFitStatus> status_;
   RunKind runKind_ = RunKind::Start;
-  MaxentSettings runSettings_;
-  MaxentSource runSource_;
   MaxentOutcome outcome_ = MaxentOutcome::Done;
   MaxentEngine::ConvergeResult converge_;
-  // The spectrum at the end of the last complete cycle, handed over from the worker.
-  QMutex snapshotMutex_;
-  std::optional<PlotSpectrum> snapshot_;
 };
 
 }  // namespace pelta

@@ -40,6 +40,13 @@ struct MaxentState {
   // The engine is made on first use: its working arrays are large.
   MaxentEngine& engine();
   const MaxentEngine* engineIfMade() const { return engine_.get(); }
+  // A run takes the engine to its worker (made first when there is none) and hands it back
+  // when it ends; meanwhile engineIfMade() is null and `running` is set.
+  std::unique_ptr<MaxentEngine> lendEngine() {
+    engine();
+    return std::move(engine_);
+  }
+  void returnEngine(std::unique_ptr<MaxentEngine> e) { engine_ = std::move(e); }
 
 private:
   std::unique_ptr<MaxentEngine> engine_;
