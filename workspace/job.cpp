@@ -29,6 +29,7 @@ void CopyGrouping(const GroupingState& from, GroupingState& to) {
   to.block = from.block;
   to.fileName = from.fileName;
   to.modified = from.modified;
+  to.alphaGivenToFit = from.alphaGivenToFit;  // a fitted alpha stands until the grouping's changes
   static_cast<GroupingTables&>(to) = from;
   static_cast<LoadedRunFacts&>(to) = from;
   static_cast<GroupingView&>(to) = from;

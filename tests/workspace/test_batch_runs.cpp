@@ -117,6 +117,48 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   EXPECT_EQ(ReadTextLines(dir + "ini.out"), expected);
 }
 
+// The batch as a job works in a workspace of its own: the workspace it was made from keeps
+// its (empty) run, grouped data and parameters while the three demo runs are fitted; the
+// parameters of the last fit come back with the summary, and the progress counts the sets. A
+// batch cancelled before it starts fits nothing and still closes its table.
+TEST_F(BatchRunsTest, TheBatchJobWorksInAWorkspaceOfItsOwn) {
+  test::UseDemoNaming(*ws, std::string(PELTA_DEMO_DIR) + "/");
+  test::DemoModel(ws->fit);
+  ws->grouping.block.nhist = 6;
+  ApplyGroupTableText(ws->grouping, "Group1 :  1\nGroup2 :  2\n");
+  ws->grouping.block.forward = 1;
+  ws->grouping.block.backward = 2;
+  const ParamVector before = ws->fit.ParamValue;
+  for (const bool cancel : {false, true}) {
+    FitTable table;
+    table.FitTableFileName = dir + (cancel ? "cancelled.dat" : "job.dat");
+    WorkspaceBatch batch;
+    batch.batchLogFile = dir + "job.bfit";
+    BatchJobInput input = BatchJobFor(*ws, table, {101, 102, 103}, batch);
+    DirectJobContext context;
+    std::vector<double> fractions;
+    context.onProgress = [&](double f, const std::string&) { fractions.push_back(f); };
+    if (cancel) context.cancel();
+    const BatchJobResult r = RunBatchJob(std::move(input), context);
+    EXPECT_FALSE(ws->loader.RunLoaded);
+    EXPECT_EQ(ws->grouping.GroupedData.npts, 0);
+    EXPECT_TRUE(ws->fit.ParamValue == before);
+    const TableLines lines = ReadTableFile(table.FitTableFileName);
+    if (cancel) {
+      EXPECT_TRUE(r.summary.cancelled);
+      EXPECT_EQ(r.summary.fits, 0);
+      EXPECT_EQ(lines.size(), 5u + 3u);  // header and trailer
+      continue;
+    }
+    ASSERT_EQ(r.summary.succeeded, 3) << ::testing::PrintToString(r.summary.log);
+    EXPECT_EQ(lines.size(), 5u + 3u + 3u);
+    EXPECT_NEAR(r.fit.ParamValue[pidx::OscP(1, 1)], ColumnValue(lines[7], 7), 1e-3);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.front(), 0.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  }
+}
+
 TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
   const std::string cli = PELTA_CLI;
   const auto run = [&](const std::string& args) {
