@@ -78,8 +78,17 @@ std::vector<long> ParseNumberList(std::string_view text) {
                         ? ReadWholeNumber(item, from) && (to = from, true)
                         : ReadWholeNumber(item.substr(0, dash), from) &&
                               ReadWholeNumber(item.substr(dash + 1), to);
+    if (!ok && dash != std::string_view::npos) {
+      // Name the end that is wrong: "'x' is not a valid number in the range 1-x".
+      const std::string_view bad = ReadWholeNumber(item.substr(0, dash), from)
+                                       ? item.substr(dash + 1)
+                                       : item.substr(0, dash);
+      throw ConvertError("'" + std::string(bad) + "' is not a valid number in the range " +
+                         std::string(item));
+    }
     if (!ok)
-      throw ConvertError("'" + std::string(item) + "' is not a number or a range such as 1-16");
+      throw ConvertError("'" + std::string(item) +
+                         "' is not a valid number, nor a range such as 1-16");
     if (std::labs(to - from) >= 1000000)
       throw RangeError("The range " + std::string(item) + " holds more than a million numbers");
     const long step = to >= from ? 1 : -1;

@@ -59,7 +59,8 @@ protected:
     fs::remove_all(dir, ec);
   }
   test::CliResult Fft(std::vector<std::string> options) {
-    options.insert(options.begin(), {"fft", kRun, "--groups", "1 2"});
+    // The program's own binning and alpha, not those of the demo folder's default.mgp.
+    options.insert(options.begin(), {"fft", kRun, "--groups", "1 2", "--no-default-grouping"});
     return test::RunCli(PELTA_CLI, options, dir);
   }
   std::string dir;

@@ -77,6 +77,12 @@ TEST(Text, NumberListsWithRanges) {
   for (const char* bad : {"1Back", "1-", "-3", "1-2-3", "x", "1.5"})
     EXPECT_THROW(ParseNumberList(bad), ConvertError) << bad;
   EXPECT_THROW(ParseNumberList("1-99999999"), RangeError);
+  try {
+    ParseNumberList("2 1-x");
+    FAIL() << "read 1-x";
+  } catch (const ConvertError& e) {
+    EXPECT_STREQ(e.what(), "'x' is not a valid number in the range 1-x");
+  }
 }
 
 TEST(UnattendedDialogs, AnswerNoCancelAndKeepOnlyWarningsAndErrors) {

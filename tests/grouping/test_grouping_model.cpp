@@ -115,8 +115,8 @@ TEST(GroupingModel, GroupTableTakesRangesAndNamesTheBadLine) {
     FAIL() << "no error";
   } catch (const ConvertError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Group table line 2 (\"Back 3: 1Back\"): '1Back' is not a number or a range such "
-              "as 1-16; write the group name, a colon, then histogram numbers");
+              "Group table line 2 (\"Back 3: 1Back\"): '1Back' is not a valid number, nor a range "
+              "such as 1-16; write the group name, a colon, then histogram numbers");
   }
   EXPECT_THROW(ApplyGroupTableText(*gs, "A: 30-41\n"), RangeError);
 }
