@@ -16,7 +16,8 @@ set(kLayers core readers grouping fitting spectra plot tables tools workspace ui
 # Headers of ui/ that are not windows (the job runner and its status window serve every
 # window that starts long work).
 set(kUiHelpers
-  ui/session.h ui/binding.h ui/widget_helpers.h ui/qt_dialogs.h ui/window_geometry.h
+  ui/session.h ui/binding.h ui/widget_helpers.h ui/layout_helpers.h ui/qt_dialogs.h
+  ui/window_geometry.h
   ui/job_runner.h ui/fit_status.h)
 # ui/ files that know every window.
 set(kKnowsAllWindows ui/pelta_program.cpp ui/pelta_program.h ui/session.cpp)

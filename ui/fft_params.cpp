@@ -10,34 +10,11 @@
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
 #include "spectra/fourier_spectrum.h"
+#include "ui/layout_helpers.h"
 #include "ui/widget_helpers.h"
 #include "workspace/run_view.h"
 
 namespace pelta {
-
-namespace {
-
-QLineEdit* Edit(const char* name, int width = 70) {
-  auto* e = Named(new QLineEdit, name);
-  e->setMaximumWidth(width);
-  return e;
-}
-
-QSpinBox* Spin(const char* name) {
-  auto* s = Named(new QSpinBox, name);
-  s->setRange(1, 65534);
-  s->setKeyboardTracking(false);
-  return s;
-}
-
-// A row of a label and a control.
-void Row(QGridLayout* grid, int row, const char* caption, QWidget* w, QWidget* after = nullptr) {
-  grid->addWidget(new QLabel(caption), row, 0);
-  grid->addWidget(w, row, 1);
-  if (after) grid->addWidget(after, row, 2);
-}
-
-}  // namespace
 
 TFFTparams::TFFTparams(Session& session, QWidget* parent)
     : QWidget(parent, Qt::Window),
