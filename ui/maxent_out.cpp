@@ -11,6 +11,11 @@ TMaxEntOut::TMaxEntOut(Session& session, QWidget* parent)
     : QWidget(parent, Qt::Window), session_(session) {
   setObjectName("MaxEntOut");
   setWindowTitle("MaxEnt Log: ");
+  buildLayout();
+  connectToSession();
+}
+
+void TMaxEntOut::buildLayout() {
   auto* layout = new QVBoxLayout(this);
   LogText = Named(new QPlainTextEdit, "LogText");
   LogText->setReadOnly(true);
@@ -18,7 +23,10 @@ TMaxEntOut::TMaxEntOut(Session& session, QWidget* parent)
   LogText->setLineWrapMode(QPlainTextEdit::NoWrap);
   layout->addWidget(LogText);
   resize(720, 480);
-  // The log of the maximum-entropy runs as the MaxEnt window reports it.
+}
+
+// The log of the maximum-entropy runs as the MaxEnt window reports it.
+void TMaxEntOut::connectToSession() {
   connect(&session_, &Session::maxentLogStarted, this, [this](const QString& name, bool fresh) {
     if (fresh) clear();
     setLogFileName(name.toStdString());

@@ -24,6 +24,9 @@ public:
   QPlainTextEdit* LogText;
 
 private:
+  void buildLayout();
+  void connectToSession();  // the log lines as the MaxEnt window reports them
+
   Session& session_;
 };
 
