@@ -24,6 +24,13 @@ const char* const kSaveFilter =
 }  // namespace
 
 TFitForm::TFitForm(Session& session, QWidget* parent) : QMainWindow(parent), session_(session) {
+  buildLayout();
+  connectControls();
+  connectToSession();
+  showState();
+}
+
+void TFitForm::buildLayout() {
   FitLogText = Named(new QPlainTextEdit, "FitLogText");
   FitLogText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   FitLogText->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -31,23 +38,35 @@ TFitForm::TFitForm(Session& session, QWidget* parent) : QMainWindow(parent), ses
   StatusLine = Named(new QStatusBar, "StatusLine");
   setStatusBar(StatusLine);
   QMenu* file = menuBar()->addMenu("&File");
-  LoadAction = file->addAction("&Load", this, [this] { loadLog(); });
-  SaveAction = file->addAction("&Save", this, [this] { saveLog(); });
-  PrintAction = file->addAction("&Print", this, [this] {
-    QPrinter printer;
-    printer.setDocName("Batch Fit Output");
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() == QDialog::Accepted) printLog(printer);
-  });
-  OptionsAction = menuBar()->addAction("&Options", this, [this] { showOptions(); });
+  LoadAction = file->addAction("&Load");
+  SaveAction = file->addAction("&Save");
+  PrintAction = file->addAction("&Print");
+  OptionsAction = menuBar()->addAction("&Options");
+  resize(640, 480);
+}
+
+void TFitForm::connectControls() {
+  connect(LoadAction, &QAction::triggered, this, [this] { loadLog(); });
+  connect(SaveAction, &QAction::triggered, this, [this] { saveLog(); });
+  connect(PrintAction, &QAction::triggered, this, [this] { printChosen(); });
+  connect(OptionsAction, &QAction::triggered, this, [this] { showOptions(); });
+}
+
+// The log of the running fit line by line, the whole log when a fit ends or a log is restored.
+void TFitForm::connectToSession() {
   connect(&session_, &Session::fitFinished, this, [this] { showState(); });
   connect(&session_, &Session::fitLogChanged, this, [this] { showState(); });
   connect(&session_, &Session::fitProgress, this, [this](const QString& t) { showStatus(t); });
   connect(&session_, &Session::fitLogLine, this, [this](const QString& l) { appendLine(l); });
   connect(&session_, &Session::textFontChanged, this,
           [this](const QFont& font) { FitLogText->setFont(font); });
-  resize(640, 480);
-  showState();
+}
+
+void TFitForm::printChosen() {
+  QPrinter printer;
+  printer.setDocName("Batch Fit Output");
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() == QDialog::Accepted) printLog(printer);
 }
 
 void TFitForm::setFileName(const std::string& name) {

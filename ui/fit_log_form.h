@@ -37,6 +37,10 @@ public:
   QPointer<TFitOptions> options;
 
 private:
+  void buildLayout();
+  void connectControls();
+  void connectToSession();
+  void printChosen();  // the print dialog, then the log to the chosen printer
   void setFileName(const std::string& name);
   bool restoreModel(const std::vector<std::string>& lines, const std::string& path);
   Session& session_;
