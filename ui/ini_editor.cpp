@@ -3,13 +3,17 @@
 #include <QFontDatabase>
 #include <QVBoxLayout>
 
-
 namespace pelta {
 
 TSetupForm::TSetupForm(Session& session, QWidget* parent)
     : QDialog(parent), session_(session) {
   setObjectName("SetupForm");
   setWindowTitle("pelta.ini");
+  buildLayout();
+  connectControls();
+}
+
+void TSetupForm::buildLayout() {
   IniFile = new QPlainTextEdit(this);
   IniFile->setObjectName("IniFile");
   IniFile->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -20,6 +24,9 @@ TSetupForm::TSetupForm(Session& session, QWidget* parent)
   layout->addWidget(IniFile);
   layout->addWidget(DONE, 0, Qt::AlignRight);
   resize(520, 480);
+}
+
+void TSetupForm::connectControls() {
   connect(DONE, &QPushButton::clicked, this, &TSetupForm::applyEditedText);
 }
 

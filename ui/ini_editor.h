@@ -22,6 +22,9 @@ protected:
   void showEvent(QShowEvent* e) override;
 
 private:
+  void buildLayout();
+  void connectControls();
+
   Session& session_;
 };
 

@@ -9,6 +9,11 @@ namespace pelta {
 TOpenFileForm::TOpenFileForm(QWidget* parent) : QDialog(parent) {
   setObjectName("OpenFileForm");
   setWindowTitle("Open File");
+  buildLayout();
+  connectControls();
+}
+
+void TOpenFileForm::buildLayout() {
   DirectoryEdit = new QComboBox(this);
   DirectoryEdit->setObjectName("DirectoryEdit");
   DirectoryEdit->setEditable(true);
@@ -34,7 +39,10 @@ TOpenFileForm::TOpenFileForm(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addLayout(buttons);
+}
 
+// Each button closes the dialog with its choice.
+void TOpenFileForm::connectControls() {
   connect(LoadButton, &QPushButton::clicked, this, [this] {
     choice_ = LoadChosen;
     accept();

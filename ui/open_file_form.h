@@ -30,6 +30,9 @@ public:
   QPushButton* CancelButton;
 
 private:
+  void buildLayout();
+  void connectControls();
+
   Choice choice_ = Cancelled;
 };
 

@@ -1,5 +1,4 @@
 #include "ui/setup_dialog.h"
-#include "ui/widget_helpers.h"
 
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "ui/widget_helpers.h"
 
 namespace pelta {
 
@@ -27,6 +27,11 @@ QLineEdit* NamedEdit(const char* name, const QString& text, QWidget* parent) {
 Tsetup2::Tsetup2(Session& session, QWidget* parent) : QDialog(parent), session_(session) {
   setObjectName("setup2");
   setWindowTitle("Setup");
+  buildLayout();
+  connectControls();
+}
+
+void Tsetup2::buildLayout() {
   // The form's own values; prepare() replaces them before the dialog is shown.
   DataDirEdit = NamedEdit("DataDirEdit", "data/", this);
   AnalDirEdit = NamedEdit("AnalDirEdit", "analysis/", this);
@@ -85,9 +90,6 @@ Tsetup2::Tsetup2(Session& session, QWidget* parent) : QDialog(parent), session_(
   UseCairo = new QCheckBox("Use Cairo driver", this);
   UseCairo->setObjectName("UseCairo");
   UseCairo->setChecked(true);
-  // The output-format choice belongs to GLE 4.x.
-  connect(GLE4, &QRadioButton::toggled, OutputFormat, &QWidget::setEnabled);
-  connect(GLE4, &QRadioButton::toggled, UseCairo, &QWidget::setEnabled);
 
   DoneButton = new QPushButton("Done", this);
   DoneButton->setObjectName("Done");
@@ -106,7 +108,13 @@ Tsetup2::Tsetup2(Session& session, QWidget* parent) : QDialog(parent), session_(
   layout->addWidget(UseCairo);
   layout->addLayout(buttons);
   resize(640, height());
+}
 
+// The values are taken (and checked) only when the dialog closes with Done or "Edit ini file".
+void Tsetup2::connectControls() {
+  // The output-format choice belongs to GLE 4.x.
+  connect(GLE4, &QRadioButton::toggled, OutputFormat, &QWidget::setEnabled);
+  connect(GLE4, &QRadioButton::toggled, UseCairo, &QWidget::setEnabled);
   connect(DoneButton, &QPushButton::clicked, this, &Tsetup2::acceptSettings);
   connect(EditIniButton, &QPushButton::clicked, this, &Tsetup2::editIniFile);
 }

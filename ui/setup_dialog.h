@@ -36,6 +36,8 @@ public slots:
   void editIniFile();     // closes for the initialisation-file editor
 
 private:
+  void buildLayout();
+  void connectControls();
   bool takeValues();  // Done's checks; false keeps the dialog open
   QPushButton* pickerButton(const char* name, QLineEdit* edit, const char* title, bool folder);
   Session& session_;
