@@ -6,29 +6,22 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
-#include "core/format.h"
-#include "workspace/batch_runs.h"
 #include "ui/widget_helpers.h"
+#include "workspace/batch_runs.h"
+#include "workspace/batch_session.h"
 #include "workspace/fit_table_session.h"
 
 namespace pelta {
-namespace {
-
-std::string ReplaceExtension(const std::string& path, const char* ext) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
-  return path.substr(0, dot) + ext;
-}
-
-}  // namespace
 
 TBatchFitPars::TBatchFitPars(Session& session, QWidget* parent)
     : QWidget(parent, Qt::Window), session_(session) {
   setObjectName("BatchFitPars");
   setWindowTitle("Batch Fitting");
   buildLayout();
+  bindControls();
   connectControls();
+  connectToSession();
+  showState();
 }
 
 TBatchFitPars::~TBatchFitPars() = default;
@@ -45,7 +38,6 @@ void TBatchFitPars::buildLayout() {
   sl->addWidget(
       PreviousStart =
           Named(new QRadioButton("Use Starting Values from Fit of Previous Run"), "PreviousStart"));
-  SameStart->setChecked(true);
   layout->addWidget(start);
   layout->addWidget(
       AutoSave = Named(new QCheckBox("Auto-save grouped data, fits and GLE plots"), "AutoSave"));
@@ -54,7 +46,6 @@ void TBatchFitPars::buildLayout() {
   tl->addWidget(NewTable = Named(new QRadioButton("Start new fit table"), "NewTable"));
   tl->addWidget(AppendTable =
                     Named(new QRadioButton("Append to current fit table"), "AppendTable"));
-  NewTable->setChecked(true);
   layout->addWidget(table);
   auto* coadd = new QGroupBox("Co-add runs");
   auto* cl = new QHBoxLayout(coadd);
@@ -63,28 +54,43 @@ void TBatchFitPars::buildLayout() {
   cl->addWidget(CoAddLabel = Named(new QLabel("+ 0 runs"), "CoAddLabel"));
   cl->addWidget(Smooth = Named(new QRadioButton("Smooth"), "Smooth"));
   cl->addWidget(Bin = Named(new QRadioButton("Bin"), "Bin"));
-  Smooth->setChecked(true);
   layout->addWidget(coadd);
   layout->addWidget(StartButton = Named(new QPushButton("Start Fitting"), "StartButton"));
 }
 
+// The choices are the batch's until the window closes; "Start Fitting" takes them.
+void TBatchFitPars::bindControls() {
+  WorkspaceBatch& b = choices_;
+  bind_.choice<bool>({{SameStart, false}, {PreviousStart, true}}, b.options.previousStart, {});
+  bind_.check(AutoSave, b.autoSave, {});
+  bind_.choice<bool>({{NewTable, true}, {AppendTable, false}}, b.newTable, {});
+  bind_.spin(CoAddSpin, b.options.coAdd, [this] { showCoAdd(); });
+  bind_.choice<bool>({{Smooth, false}, {Bin, true}}, b.options.bin, {});
+}
+
 void TBatchFitPars::connectControls() {
-  connect(CoAddSpin, &QSpinBox::valueChanged, this, [this](int c) {
-    CoAddLabel->setText(c == 1 ? QString("+ 1 run") : Q(Format("+ %d runs", c)));
-  });
   connect(StartButton, &QPushButton::clicked, this, [this] { startFitting(); });
   connect(&runner_, &JobRunner::finished, this, [this] { finished(); });
+}
+
+// "Use run sequence" in the Fit Table hands its runs to the batch.
+void TBatchFitPars::connectToSession() {
   connect(&session_, &Session::batchRequested, this, [this](const QString& runs) {
     RunList->setText(runs);
     startFitting();
   });
 }
 
+void TBatchFitPars::showState() {
+  const auto scope = bind_.scope();
+  bind_.show();
+  showCoAdd();
+}
+
+void TBatchFitPars::showCoAdd() { CoAddLabel->setText(Q(CoAddCaption(choices_.options.coAdd))); }
+
 BatchOptions TBatchFitPars::options() const {
-  BatchOptions o;
-  o.previousStart = PreviousStart->isChecked();
-  o.coAdd = CoAddSpin->value();
-  o.bin = Bin->isChecked();
+  BatchOptions o = choices_.options;
   // The auxiliary log of the runs, when the table takes it and the current run carries one.
   const LogSeries& aux = session_.workspace().logSeries.auxiliary;
   if (session_.workspace().fitTable.options.IncludeAuxlogs && !aux.empty())
@@ -107,19 +113,19 @@ bool TBatchFitPars::startFitting() {
   FitTable& table = ws.fitTable;
   WorkspaceBatch batch;
   batch.options = options();
-  batch.newTable = NewTable->isChecked();
-  batch.autoSave = AutoSave->isChecked();
+  batch.newTable = choices_.newTable;
+  batch.autoSave = choices_.autoSave;
   if (batch.newTable) {
     const auto name = dialogs.chooseFile("Set Filename for Fit Results", ws.settings.Analdir,
                                          "Batch fitting output files (*.dat)", true);
     if (!name) return false;
-    table.FitTableFileName = ReplaceExtension(*name, ".dat");
+    table.FitTableFileName = BatchTableFileName(*name);
   } else if (table.FitTableFileName.empty()) {
     const bool saved = SaveFitTableAsAsked(ws, dialogs);
     emit session_.fitTableChanged();
     if (!saved) return false;
   }
-  batch.batchLogFile = ReplaceExtension(table.FitTableFileName, ".bfit");
+  batch.batchLogFile = BatchLogFileName(table.FitTableFileName);
   hide();
   if (QWidget* tableWindow = session_.windows().widget(Window::fitTable)) tableWindow->show();
 

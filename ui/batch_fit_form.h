@@ -13,9 +13,11 @@
 #include <QWidget>
 
 #include "fitting/batch_fit.h"
+#include "ui/binding.h"
 #include "ui/fit_status.h"
 #include "ui/job_runner.h"
 #include "ui/session.h"
+#include "workspace/batch_runs.h"
 
 namespace pelta {
 
@@ -24,6 +26,9 @@ class TBatchFitPars : public QWidget {
 public:
   explicit TBatchFitPars(Session& session, QWidget* parent = nullptr);
   ~TBatchFitPars() override;
+
+  // The window's choices -> controls.
+  void showState();
 
   // "Start Fitting": false when the list or the table name was refused or cancelled.
   bool startFitting();
@@ -43,11 +48,16 @@ signals:
 
 private:
   void buildLayout();
+  void bindControls();
   void connectControls();
+  void connectToSession();
+  void showCoAdd();
   void finished();
   BatchOptions options() const;
 
   Session& session_;
+  WorkspaceBatch choices_;  // the window's choices; the list of runs is read at the start
+  Binder bind_{this};
   JobRunner runner_;
   BatchSummary summary_;
 };
