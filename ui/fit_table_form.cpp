@@ -51,10 +51,10 @@ TFitTableForm::TFitTableForm(Session& session, QWidget* parent)
     : QWidget(parent, Qt::Window), session_(session), table_(session.workspace().fitTable) {
   setObjectName("FitTableForm");
   buildLayout();
+  bindControls();
   connectControls();
-  // Lines added by a fit, the plot, the moments or a batch; a table read again.
-  connect(&session_, &Session::fitTableChanged, this, [this] { showText(); });
-  updateCaption();
+  connectToSession();
+  showState();
 }
 
 TFitTableForm::~TFitTableForm() = default;
@@ -208,16 +208,27 @@ void TFitTableForm::connectControls() {
   pair(Bfromrunlabel1, BfromaveinBLOG1, o.Bfromrunlabel1, o.BfromaveinBLOG1);
   connect(AutoloadB1, &QAction::toggled, this, [&o](bool on) { o.AutoloadB1 = on; });
   connect(IncludeAuxlogs, &QAction::toggled, this, [&o](bool on) { o.IncludeAuxlogs = on; });
-  connect(AutoSort, &QCheckBox::toggled, this, [&o](bool on) { o.AutoSort = on; });
-  connect(AverageColumnSpin, &QSpinBox::valueChanged, this, [this](int c) {
-    table_.AverageColumn = c;
-    computeAverage();
-  });
   connect(AverageDone, &QPushButton::clicked, AverageBox, &QWidget::hide);
-  connect(SortColumnSpin, &QSpinBox::valueChanged, this, [this](int c) { table_.SortColumn = c; });
   connect(SortButton, &QPushButton::clicked, this, [this] { sortTable(); });
   connect(FitTable, &QPlainTextEdit::textChanged, this, [this] { textEdited(); });
   connect(FitTable, &QPlainTextEdit::cursorPositionChanged, this, [this] { updateStatus(); });
+}
+
+void TFitTableForm::bindControls() {
+  bind_.check(AutoSort, table_.options.AutoSort, {});
+  bind_.spin(AverageColumnSpin, table_.AverageColumn, [this] { computeAverage(); });
+  bind_.spin(SortColumnSpin, table_.SortColumn, {});
+}
+
+// Lines added by a fit, the plot, the moments or a batch; a table read again.
+void TFitTableForm::connectToSession() {
+  connect(&session_, &Session::fitTableChanged, this, [this] { showText(); });
+}
+
+void TFitTableForm::showState() {
+  const auto scope = bind_.scope();
+  bind_.show();
+  updateCaption();
 }
 
 bool TFitTableForm::eventFilter(QObject* watched, QEvent* event) {
@@ -449,6 +460,11 @@ TRebinForm::TRebinForm(Session& session, TFitTableForm& fitTable, QWidget* paren
     : QDialog(parent), session_(session), fitTable_(fitTable) {
   setObjectName("RebinForm");
   setWindowTitle("Rebin Current Data Table");
+  buildLayout();
+  connectControls();
+}
+
+void TRebinForm::buildLayout() {
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   form->addRow("Ordinate Column", OrdinateColumn = Named(new QSpinBox, "OrdinateColumn"));
@@ -472,6 +488,10 @@ TRebinForm::TRebinForm(Session& session, TFitTableForm& fitTable, QWidget* paren
   layout->addWidget(Progress = Named(new QProgressBar, "Progress"));
   Progress->setValue(0);
   layout->addWidget(StartButton = Named(new QPushButton("Start"), "StartButton"));
+}
+
+// The values are read (and checked) when the user starts.
+void TRebinForm::connectControls() {
   connect(StartButton, &QPushButton::clicked, this, [this] { start(); });
 }
 
@@ -538,6 +558,11 @@ TResampleForm::TResampleForm(Session& session, TFitTableForm& fitTable, QWidget*
     : QDialog(parent), session_(session), fitTable_(fitTable) {
   setObjectName("ResampleForm");
   setWindowTitle("Fit Table Resampling");
+  buildLayout();
+  connectControls();
+}
+
+void TResampleForm::buildLayout() {
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   const auto column = [](const char* name, int value) {
@@ -556,6 +581,10 @@ TResampleForm::TResampleForm(Session& session, TFitTableForm& fitTable, QWidget*
   layout->addWidget(Progress = Named(new QProgressBar, "Progress"));
   Progress->setValue(0);
   layout->addWidget(StartButton = Named(new QPushButton("Start"), "StartButton"));
+}
+
+// The values are read (and checked) when the user starts.
+void TResampleForm::connectControls() {
   connect(StartButton, &QPushButton::clicked, this, [this] { start(); });
 }
 

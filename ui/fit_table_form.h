@@ -18,6 +18,7 @@
 
 #include "tables/fit_table_file.h"
 #include "workspace/rebin.h"
+#include "ui/binding.h"
 #include "ui/session.h"
 
 class QPrinter;
@@ -70,6 +71,8 @@ public:
   TResampleForm* resampleForm();
   // Replaces the text area with the table's lines (after an operation on them).
   void showTable() { showText(); }
+  // The table's column choices and options -> controls, the caption.
+  void showState();
 
   QPlainTextEdit* FitTable;
   QLabel* StatusLine;
@@ -93,7 +96,9 @@ private:
   void buildMenus();
   QGroupBox* buildAverageBox();
   QGroupBox* buildSortBox();
+  void bindControls();
   void connectControls();
+  void connectToSession();
   void showText();    // lines -> text area, without saving
   void textEdited();  // text area -> lines, disk check and save
   void updateCaption();
@@ -110,6 +115,7 @@ private:
   std::unique_ptr<QPrinter> printer_;  // set up once, then used for every print
   TRebinForm* rebin_ = nullptr;
   TResampleForm* resample_ = nullptr;
+  Binder bind_{this};
 };
 
 // "Rebin Current Data Table": the table regrouped along an ordinate column, each group of
@@ -128,6 +134,9 @@ public:
   QPushButton* StartButton;
 
 private:
+  void buildLayout();
+  void connectControls();
+
   Session& session_;
   TFitTableForm& fitTable_;
 };
@@ -147,6 +156,9 @@ public:
   QPushButton* StartButton;
 
 private:
+  void buildLayout();
+  void connectControls();
+
   Session& session_;
   TFitTableForm& fitTable_;
 };
