@@ -36,14 +36,4 @@ function(pelta_use_pch target kind)
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${maker})
-  if(kind STREQUAL "gtest")
-    # GCC 12 loses the system-header mark of the precompiled standard library for warnings
-    # given after inlining, and then reports std::string concatenations of the tests' constant
-    # paths as -Warray-bounds and -Wstringop-overflow where nothing is out of bounds (the
-    # false positives of GCC bug 105329). The sanitized pass checks the bounds at run time.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE
-        "$<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds;-Wno-stringop-overflow>")
-    endif()
-  endif()
 endfunction()

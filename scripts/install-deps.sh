@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Pelta builds and runs with.
+# Installs the Debian 12 packages Pelta builds, tests and runs with. With --fuzz, also clang
+# with libFuzzer's runtime for the fuzz targets (scripts/fuzz.sh and CI; not needed to build,
+# test or run the program).
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
@@ -8,8 +10,10 @@ packages=(
   gle-graphics bzip2 xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
-  clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
