@@ -659,8 +659,8 @@ void TAnalyseForm::connectComponent(int k) {
 }
 
 void TAnalyseForm::connectToSession() {
+  // The grouping's alpha is the fit's in every mode (a fitted "F,B" alpha until it changes).
   connect(&session_, &Session::alphaChanged, this, [this](float alpha) {
-    if (fs().Fitpar.grp != fgFBAsym) return;
     fs().Fitpar.Alpha = alpha;
     showState();
   });

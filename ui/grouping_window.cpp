@@ -98,7 +98,7 @@ TBackgroundRun::TBackgroundRun(TGrouping& grouping, QWidget* parent)
     const int n = RunNumber->text().trimmed().toInt(&ok);
     if (!ok) {
       grouping_.dialogs().error("'" + RunNumber->text().toStdString() +
-                                "' is not a valid integer value");
+                                "' is not a run number");
       return;
     }
     grouping_.loadBackgroundRun(n);
@@ -134,6 +134,12 @@ void TGrouping::buildLayout() {
   layout->addWidget(buildDeadTimeBox(), 3, 0, 1, 2);
   layout->addWidget(buildKekBox(), 4, 0, 1, 2);
   layout->addWidget(buildMappingBox(), 5, 0, 1, 2);
+  // Which grouping a run of another instrument or size got, and where it came from.
+  GroupingNote = Named(new QLabel, "GroupingNote");
+  GroupingNote->setWordWrap(true);
+  GroupingNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  GroupingNote->hide();
+  layout->addWidget(GroupingNote, 6, 0, 1, 2);
 }
 
 QGroupBox* TGrouping::buildGroupsBox() {
@@ -539,6 +545,8 @@ void TGrouping::showState() {
   const infoblock& info = ws_.runs.CurrentRun.info;
   const int H = info.numhis > 0 ? info.numhis : b.nhist;
   setWindowTitle(Q("Grouping " + s.fileName));
+  GroupingNote->setText(Q(s.groupingNote));
+  GroupingNote->setVisible(!s.groupingNote.empty());
 
   GroupCount->clear();
   for (int n : GroupCountChoices(H, s.pulsedSource))
@@ -631,6 +639,8 @@ void TGrouping::showDeadTimes() {
   if (s.estimateShown) DT0Edit->setText(Q(Format("%5.2f", s.estimatedDeadTime)));
   SetKeptText(EvPerFrame, EventsPerFrameText(s));
   SetKeptText(EvPerDetFrame, EventsPerDetectorFrameText(s));
+  EvPerFrame->setToolTip(Q(EventsPerFrameHint(s)));
+  EvPerDetFrame->setToolTip(Q(EventsPerDetectorFrameHint(s)));
 }
 
 void TGrouping::edited(bool regroupNow) {
@@ -656,7 +666,12 @@ void TGrouping::tableEdited() {
   try {
     ApplyGroupTableText(gs(), table_->GroupText->toPlainText().toStdString());
   } catch (const PeltaError& e) {
-    dialogs_.error(DescribeError(e));
+    // A number outside its table is a range error, as the grouping calls it; a word where a
+    // histogram number belongs needs no class name.
+    const bool range = dynamic_cast<const RangeError*>(&e) != nullptr;
+    dialogs_.error(std::string(range ? "Range error: the group table was not taken. "
+                                     : "The group table was not taken. ") +
+                   e.what());
     return;
   }
   table_->hide();
@@ -674,11 +689,12 @@ void TGrouping::loadGroupingFile() {
                           table_->isVisible()))
       return;
   } catch (const PeltaError& e) {
-    dialogs_.error(DescribeError(e));
+    dialogs_.error("Unable to load grouping file " + *path + ". " + e.what());
     return;
   }
   showState();
   if (table_->isVisible()) table_->showTable();
+  emit session_.alphaChanged(gs().block.Alpha);  // the file's alpha is the fit's
   regroup();
 }
 
@@ -691,7 +707,7 @@ void TGrouping::saveGroupingFile() {
   try {
     SaveGroupingFile(gs(), *path, ws_.runs.CurrentRun.info);
   } catch (const PeltaError& e) {
-    dialogs_.error(DescribeError(e));
+    dialogs_.error("Unable to save grouping file " + *path + ". " + e.what());
     return;
   }
   showState();

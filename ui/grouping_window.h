@@ -97,6 +97,7 @@ public:
   QLineEdit* DeadTimeEdit;
   QComboBox* DTHist;
   QLabel *EstimateLabel, *EvPerFrame, *EvPerDetFrame;
+  QLabel* GroupingNote;  // which grouping a run of another instrument or size got
   QRadioButton *ModelSimple, *ModelPolynom;
   QLineEdit *DT0Edit, *C2Edit, *C3Edit, *C4Edit;
   QPushButton *CalButton, *DTLoadButton, *DTSaveButton;

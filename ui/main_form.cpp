@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "readers/loader.h"
 #include "ui/ini_editor.h"
+#include "ui/manual_window.h"
 #include "ui/open_file_form.h"
 #include "ui/setup_dialog.h"
 #include "workspace/run_view.h"
@@ -207,6 +208,15 @@ void TPeltaMainForm::buildMenus() {
   Fourier1 = top("Fourier1", "&Fourier");
   HelpMenu = menuBar()->addMenu("&Help");
   HelpMenu->setObjectName("Help1");
+  // Help > Manual: the user's manual in a viewer the main window owns.
+  QAction* manual = item(HelpMenu, "Manual1", "&Manual");
+  connect(manual, &QAction::triggered, this, [this] {
+    auto* viewer = findChild<TManualWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!viewer) viewer = new TManualWindow(this);
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+  });
   About1 = item(HelpMenu, "About1", "&About Pelta");
 }
 

@@ -119,6 +119,18 @@ private slots:
     table->DoneButton->click();
     QVERIFY(dialogs.last().find("Range") != std::string::npos);
     QCOMPARE(ws->grouping.block.grpcount[1], 3);
+    // Ranges are taken; a word where a histogram belongs is named in plain words.
+    table->GroupText->setPlainText("Forw: 1-2\nBack: 3-4\n");
+    table->DoneButton->click();
+    QCOMPARE(ws->grouping.block.grpcount[2], 2);
+    QCOMPARE(ws->grouping.block.members[2][2], 4);
+    table->show();
+    table->GroupText->setPlainText("Forw: 1\nBack: 1Back\n");
+    table->DoneButton->click();
+    QCOMPARE(QString::fromStdString(dialogs.last()),
+             QString("The group table was not taken. Group table line 2 (\"Back: 1Back\"): '1Back' "
+                     "is not a valid number, nor a range such as 1-16; write the group name, "
+                     "a colon, then histogram numbers"));
   }
 
   void saveAndLoadGroupingFiles() {
