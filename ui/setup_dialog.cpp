@@ -50,18 +50,18 @@ void Tsetup2::buildLayout() {
     if (picker) h->addWidget(picker);
     form->addRow(label, h);
   };
-  row("Raw data directory", DataDirEdit,
-      pickerButton("DataDirBrowse", DataDirEdit, "Select data directory", true));
-  row("Analysis directory", AnalDirEdit,
-      pickerButton("AnalDirBrowse", AnalDirEdit, "Select directory for analysis", true));
-  row("Fit library directory", LibDirEdit,
-      pickerButton("LibDirBrowse", LibDirEdit, "Select directory for fit function libraries",
-                   true));
-  row("Temporary directory", TempDirEdit,
-      pickerButton("TempDirBrowse", TempDirEdit, "Select temporary work directory", true));
-  row("GLE command", GLEEdit, pickerButton("GLEBrowse", GLEEdit, "Select GLE command", false));
-  row("Decompress command", UnzipEdit,
-      pickerButton("UnzipBrowse", UnzipEdit, "Select decompress command", false));
+  DataDirBrowse = pickerButton("DataDirBrowse");
+  AnalDirBrowse = pickerButton("AnalDirBrowse");
+  LibDirBrowse = pickerButton("LibDirBrowse");
+  TempDirBrowse = pickerButton("TempDirBrowse");
+  GLEBrowse = pickerButton("GLEBrowse");
+  UnzipBrowse = pickerButton("UnzipBrowse");
+  row("Raw data directory", DataDirEdit, DataDirBrowse);
+  row("Analysis directory", AnalDirEdit, AnalDirBrowse);
+  row("Fit library directory", LibDirEdit, LibDirBrowse);
+  row("Temporary directory", TempDirEdit, TempDirBrowse);
+  row("GLE command", GLEEdit, GLEBrowse);
+  row("Decompress command", UnzipEdit, UnzipBrowse);
   row("Compressed file extension", ZipExtEdit, nullptr);
   row("Separator before it", ZipSepEdit, nullptr);
 
@@ -115,22 +115,31 @@ void Tsetup2::connectControls() {
   // The output-format choice belongs to GLE 4.x.
   connect(GLE4, &QRadioButton::toggled, OutputFormat, &QWidget::setEnabled);
   connect(GLE4, &QRadioButton::toggled, UseCairo, &QWidget::setEnabled);
+  connectPicker(DataDirBrowse, DataDirEdit, "Select data directory", true);
+  connectPicker(AnalDirBrowse, AnalDirEdit, "Select directory for analysis", true);
+  connectPicker(LibDirBrowse, LibDirEdit, "Select directory for fit function libraries", true);
+  connectPicker(TempDirBrowse, TempDirEdit, "Select temporary work directory", true);
+  connectPicker(GLEBrowse, GLEEdit, "Select GLE command", false);
+  connectPicker(UnzipBrowse, UnzipEdit, "Select decompress command", false);
   connect(DoneButton, &QPushButton::clicked, this, &Tsetup2::acceptSettings);
   connect(EditIniButton, &QPushButton::clicked, this, &Tsetup2::editIniFile);
 }
 
-QPushButton* Tsetup2::pickerButton(const char* name, QLineEdit* edit, const char* title,
-                                   bool folder) {
+QPushButton* Tsetup2::pickerButton(const char* name) {
   auto* b = new QPushButton("...", this);
   b->setObjectName(name);
   b->setMaximumWidth(32);
+  return b;
+}
+
+// "...": the folder or the command chosen in the file dialog goes into its field.
+void Tsetup2::connectPicker(QPushButton* b, QLineEdit* edit, const char* title, bool folder) {
   connect(b, &QPushButton::clicked, this, [this, edit, title, folder] {
     Dialogs& d = session_.dialogs();
     const std::string start = S(edit);
     auto picked = folder ? d.chooseFolder(title, start) : d.chooseFile(title, start, "", false);
     if (picked) edit->setText(Q(folder ? WithTrailingSlash(*picked) : *picked));
   });
-  return b;
 }
 
 void Tsetup2::prepare() {

@@ -29,6 +29,8 @@ public:
   QGroupBox* GLEVersion;
   QRadioButton *GLE35, *GLE4;
   QCheckBox* UseCairo;
+  QPushButton *DataDirBrowse, *AnalDirBrowse, *LibDirBrowse, *TempDirBrowse, *GLEBrowse,
+      *UnzipBrowse;
   QPushButton *DoneButton, *EditIniButton;
 
 public slots:
@@ -39,7 +41,8 @@ private:
   void buildLayout();
   void connectControls();
   bool takeValues();  // Done's checks; false keeps the dialog open
-  QPushButton* pickerButton(const char* name, QLineEdit* edit, const char* title, bool folder);
+  QPushButton* pickerButton(const char* name);
+  void connectPicker(QPushButton* picker, QLineEdit* edit, const char* title, bool folder);
   Session& session_;
 };
 
