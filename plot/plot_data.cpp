@@ -174,8 +174,12 @@ namespace {
 void AddFit(SeriesData& s, const PlotFitInputs& fit, int curveGroup) {
   if (!fit.curve) return;
   s.fit.resize(s.x.size());
-  for (std::size_t i = 0; i < s.x.size(); ++i)
-    s.fit[i] = static_cast<float>(fit.curve(curveGroup, s.x[i]));
+  for (std::size_t i = 0; i < s.x.size(); ++i) {
+    const double t = s.x[i];
+    const bool inRange =
+        !fit.range || (t >= fit.range->first - 1e-6 && t <= fit.range->second + 1e-6);
+    s.fit[i] = inRange ? static_cast<float>(fit.curve(curveGroup, t)) : std::nanf("");
+  }
 }
 
 // Splits one stored series into a curve per panel, by the group of each point, in one pass.
@@ -313,8 +317,11 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
     panel.title = out.title;
     out.panels.push_back(std::move(panel));
   } else if (mode == pmFreq || mode == pmFBFreq) {
-    out.forceAutoscale = true;
-    s.AutoscaleXY = true;
+    // "Freq plot" always autoscales; "FB freq" keeps the axes the user sets.
+    if (mode == pmFreq) {
+      out.forceAutoscale = true;
+      s.AutoscaleXY = true;
+    }
     const int group = mode == pmFBFreq ? 0 : EffectiveSelectedGroup(s, ngroups);
     std::optional<PlotSpectrum> spectrum;
     if (in.spectrum) spectrum = in.spectrum(group);
@@ -333,6 +340,7 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
     panel.title = out.title;
     panel.xFactor = spectrum->fieldAxis ? kMHzToGaussSingle : 1.0;
     out.panels.push_back(std::move(panel));
+    out.autoXRange = spectrum->plotRange;
   } else if (s.DataGroup == dgFBGroup) {
     const int fwd = b.forward, bwd = b.backward;
     const XUnit unit = TimeXUnit(s.XUnits, in.rawBinUs, b.grpt0.at(fwd));
@@ -432,6 +440,12 @@ void PreparePlot(PlotInputs& in, int& overlayCount, PreparedPlot& out) {
     out.legend = overlayCount > 0;
   }
 
+  if (in.fit.curve && !gs.PlotSeries[0].fit.empty()) {
+    out.fitLabel = in.fit.range ? Format("Fit, drawn over the fit range %.4g to %.4g µs",
+                                         in.fit.range->first, in.fit.range->second)
+                                : "Fit";
+    out.legend = true;
+  }
   s.Title = out.title.substr(0, kPlotTitleLength);
   s.XTitle = out.xTitle;
   s.YTitle = out.yTitle;

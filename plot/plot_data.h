@@ -42,6 +42,14 @@ struct FramePreset {
 };
 FramePreset PresetFrameOn(const RotatingFrameSettings& frame, double runFieldG);
 
+// The data a fit curve or a spectrum was made from: the run (or runs) and the grouping.
+// A drawing made for other data is not shown over these.
+struct PlotDataStamp {
+  std::string run;       // the run file, the run list and the runs fitted together
+  std::string grouping;  // the groups, their members and the forward/backward pair
+  bool operator==(const PlotDataStamp&) const = default;
+};
+
 // Fit results the preparation can use; empty until a fit exists.
 struct PlotFitInputs {
   // Fitted normalisation N0 and background of group g (counts per raw bin); nullopt when
@@ -50,6 +58,12 @@ struct PlotFitInputs {
   // Fit curve at time t (µs) for a group, or for the forward/backward asymmetry in
   // percent (group 0). Empty when no fit curve is shown.
   std::function<double(int group, double t)> curve;
+  // What the curve was made for: the data and the fit mode (with its group).
+  PlotDataStamp madeFor;
+  int fitMode = -1, fitGroup = 0;
+  // The curve is drawn over the time range the model was fitted on (µs) when set; the
+  // model beyond it (a Kubo-Toyabe table ends there) is not the fitted one.
+  std::optional<std::pair<double, double>> range;
 };
 
 // A Fourier or maximum-entropy spectrum handed to the plot; the spectra modules fill it.
@@ -58,6 +72,9 @@ struct PlotSpectrum {
   std::string title;
   bool fieldAxis = false;        // x drawn in gauss
   bool correlationAxis = false;  // hyperfine frequency
+  // The x range an autoscaled plot shows (display units): the shift range around the
+  // diamagnetic line when "Plot range from shift" is on; unset: the whole spectrum.
+  std::optional<std::pair<double, double>> plotRange;
 };
 // group 0: the forward/backward asymmetry; otherwise that single group.
 using PlotSpectrumSource = std::function<std::optional<PlotSpectrum>(int group)>;
@@ -100,7 +117,10 @@ struct PreparedPlot {
   int rows = 1, cols = 1;
   std::vector<PlotPanel> panels;
   bool showErrors = true;
-  bool forceAutoscale = false;  // frequency plots always autoscale
+  bool forceAutoscale = false;  // "Freq plot" always autoscales
+  // The x range of an autoscaled plot when it is not that of the points (display units).
+  std::optional<std::pair<double, double>> autoXRange;
+  std::string fitLabel;  // legend entry of the fit curve: the range it is drawn over
   std::string unavailable;      // why nothing can be drawn, or empty
   // Curves of an earlier preparation, kept so that a redraw reuses their storage.
   std::vector<PlotCurve> spare;

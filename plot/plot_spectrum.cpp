@@ -1,5 +1,7 @@
 #include "plot/plot_spectrum.h"
 
+#include <algorithm>
+
 #include "core/constants.h"
 #include "core/errors.h"
 #include "grouping/grouping_pass.h"
@@ -36,6 +38,16 @@ std::optional<std::pair<double, double>> PhaseRangeMHz(const FFTSettings& s,
   return std::nullopt;
 }
 
+std::optional<std::pair<double, double>> ShiftPlotRange(const FFTSettings& s) {
+  if (!s.plotRangeFromShift || IsCorrelationType(s.type)) return std::nullopt;
+  const bool field = IsFieldType(s.type);
+  const double centre = field ? s.correlationFieldG : s.correlationFrequencyMHz();
+  const double lower = centre - (field ? s.negShiftG : s.negShiftMHz);
+  const double upper = centre + (field ? s.posShiftG : s.posShiftMHz);
+  if (!(upper > std::max(lower, 0.0))) return std::nullopt;
+  return std::make_pair(std::max(lower, 0.0), upper);
+}
+
 PlotSpectrumSource MakePlotSpectrumSource(SpectrumState& state, RunStore& runs, GroupingState& gs,
                                           const PlotState& plot, SpectrumReports reports) {
   return [&state, &runs, &gs, &plot, reports](int group) -> std::optional<PlotSpectrum> {
@@ -56,6 +68,7 @@ PlotSpectrumSource MakePlotSpectrumSource(SpectrumState& state, RunStore& runs, 
       if (reports.message)
         for (const std::string& m : r.messages) reports.message(m);
       PlotSpectrum p = ToPlotSpectrum(r);
+      p.plotRange = ShiftPlotRange(state.settings);
       state.last = std::move(r);
       state.error.clear();
       return p;

@@ -30,6 +30,11 @@ PlotSpectrum ToPlotSpectrum(const SpectrumResult& r);
 // range from shift" is on, else every point.
 std::optional<std::pair<double, double>> PhaseRangeMHz(const FFTSettings& s, const PlotState& plot);
 
+// "Plot range from shift": the x range (display units: gauss for field spectra, else MHz)
+// from the negative to the positive shift around the diamagnetic line, not below 0; unset
+// when the option is off or for correlation spectra, whose axis is the hyperfine frequency.
+std::optional<std::pair<double, double>> ShiftPlotRange(const FFTSettings& s);
+
 struct SpectrumReports {
   std::function<void(const std::string&)> message;  // warnings of a pass ("BG fit failed ...")
   std::function<void(const std::string&)> status;   // status-line texts

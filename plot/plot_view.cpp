@@ -47,6 +47,17 @@ ValueSpan PaddedSpan(ValueSpan span, double fraction) {
   return {span.lower - size * fraction, span.upper + size * fraction};
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> ForwardStretches(const std::vector<double>& x) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i <= x.size(); ++i)
+    if (i == x.size() || x[i] < x[i - 1]) {
+      out.emplace_back(begin, i);
+      begin = i;
+    }
+  return out;
+}
+
 std::string RunCaption(const std::string& runList, double temperatureK, double fieldG) {
   if (runList.empty()) return {};
   return "Run " + runList + ", " + Format(temperatureK < 1 ? "%.4f K" : "%.3f K", temperatureK) +

@@ -28,6 +28,11 @@ std::optional<ValueSpan> AutoscaleValueSpan(std::vector<RangePoint> points);
 // widened to one unit either side of its value.
 ValueSpan PaddedSpan(ValueSpan span, double fraction);
 
+// The stretches [begin, end) of a series over which x runs forwards: the runs of a
+// multiple-run data set follow one another, each starting again near t = 0, and each is
+// drawn as a line of its own.
+std::vector<std::pair<std::size_t, std::size_t>> ForwardStretches(const std::vector<double>& x);
+
 // "Run 101, 5.000 K, 100.00 G": the run list of the main window, the temperature (4 decimals
 // below 1 K) and the field; co-added runs get their event-weighted means. Empty before a run
 // is loaded (empty run list).

@@ -835,6 +835,7 @@ void TAnalyseForm::drawFitCurve(const FitState& state) {
   PlotFitInputs& fit = ws_.plotSession.fit;
   fit.curve = [curve](int group, double t) { return curve->Value(group, t); };
   fit.normalisation = [curve](int group) { return curve->Normalisation(group); };
+  StampPlotFit(ws_);
   emit session_.plotChanged();
 }
 

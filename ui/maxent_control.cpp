@@ -587,6 +587,7 @@ bool TMaxentControl::startRun(RunKind kind, int cycles) {
   }
   showWindow();
   runKind_ = kind;
+  maxent_.madeFor = CurrentDataStamp(ws);
   emit session_.maxentLogStarted(
       Q(MaxentFileName(ws.settings.Analdir, ws.loader.LoadedFileName, "mlog")),
       kind == RunKind::Start);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <qcustomplot.h>
 
 #include "core/errors.h"
@@ -33,8 +34,12 @@ namespace {
 class ErrorBars : public QCPAbstractPlottable {
 public:
   // The curve belongs to the prepared plot, which outlives the scene built from it.
-  ErrorBars(QCPAxis* key, QCPAxis* value, const PlotCurve& curve)
-      : QCPAbstractPlottable(key, value), x_(curve.x), y_(curve.y), e_(curve.err) {}
+  ErrorBars(QCPAxis* key, QCPAxis* value, const PlotCurve& curve, std::size_t begin,
+            std::size_t end)
+      : QCPAbstractPlottable(key, value),
+        x_(curve.x.data() + begin, end - begin),
+        y_(curve.y.data() + begin, end - begin),
+        e_(curve.err.data() + begin, end - begin) {}
 
   double selectTest(const QPointF&, bool, QVariant*) const override { return -1; }
 
@@ -125,9 +130,7 @@ protected:
   void drawLegendIcon(QCPPainter*, const QRectF&) const override {}
 
 private:
-  const std::vector<double>& x_;
-  const std::vector<double>& y_;
-  const std::vector<double>& e_;
+  std::span<const double> x_, y_, e_;
 };
 
 QColor CurveColour(int overlay) {
@@ -137,9 +140,10 @@ QColor CurveColour(int overlay) {
   return palette[static_cast<std::size_t>(overlay) % std::size(palette)];
 }
 
-QVector<QCPGraphData> GraphData(const std::vector<double>& x, const std::vector<double>& y) {
-  QVector<QCPGraphData> data(static_cast<int>(x.size()));
-  for (std::size_t i = 0; i < x.size(); ++i) data[static_cast<int>(i)] = {x[i], y[i]};
+QVector<QCPGraphData> GraphData(const std::vector<double>& x, const std::vector<double>& y,
+                                std::size_t begin, std::size_t end) {
+  QVector<QCPGraphData> data(static_cast<int>(end - begin));
+  for (std::size_t i = begin; i < end; ++i) data[static_cast<int>(i - begin)] = {x[i], y[i]};
   return data;
 }
 
@@ -214,6 +218,11 @@ void TPlotPane::buildMenus() {
   RadicalFrequencies =
       item(cursor, "RadicalFrequencies", "Radical &Frequencies for cursor=A", true);
   XRangeWithMouse = item(cursor, "XRangeWithMouse", "&X-range with mouse", true);
+  // A maximum-entropy spectrum stands in for the plot mode's view until this is chosen.
+  TimePlot = menuBar()->addAction("&Time plot");
+  TimePlot->setObjectName("TimePlot");
+  TimePlot->setToolTip("Back to the plot mode's view of the data in place of the MaxEnt spectrum");
+  TimePlot->setEnabled(false);
   AutoscaleView = menuBar()->addAction("&Autoscale");
   AutoscaleView->setObjectName("AutoscaleView");
   AutoscaleView->setToolTip(
@@ -233,6 +242,10 @@ void TPlotPane::connectControls() {
   connect(SetXRange, &QAction::triggered, this, &TPlotPane::setOrClearXRange);
   connect(XRangeFromPlot, &QAction::triggered, this, &TPlotPane::takeXRangeFromPlot);
   connect(AutoscaleView, &QAction::triggered, this, &TPlotPane::autoscaleView);
+  connect(TimePlot, &QAction::triggered, this, [this] {
+    HideMaxentDisplay(session_.workspace());
+    redraw();
+  });
   connect(CursorVisible, &QAction::toggled, this, [this] {
     placeTracer();
     plot_->replot();
@@ -295,6 +308,11 @@ void TPlotPane::redraw() {
     draw();
     return;
   }
+  // Nothing made for another run or grouping is drawn over these data.
+  DropStalePlots(session_.workspace());
+  NormalisePlotSettings(state_.settings);
+  KeepAxesPerMode(state_);
+  TimePlot->setEnabled(session_.workspace().maxent.shown.has_value());
   try {
     if (haveRun) {
       PlotInputs in;
@@ -349,6 +367,7 @@ void TPlotPane::showMaxent(PlotInputs& in) const {
     return;
   }
   if (maxent.curves.empty()) return;
+  in.fit.range.reset();  // the engine's curves cover the whole data set
   const int mode = state_.settings.Mode;
   in.fit.curve = [&maxent, &gs = grouping_, mode, fitCurve = in.fit.curve](int group, double t) {
     if (group == 0) return fitCurve ? fitCurve(0, t) : std::nan("");
@@ -429,28 +448,36 @@ void TPlotPane::drawPanel(const PlotPanel& panel, QCPAxisRect* rect, bool bottom
   if (legend) legend->setVisible(withLegend);
   for (const PlotCurve& curve : panel.curves) {
     const QColor colour = CurveColour(curve.overlay);
-    if (prepared_.showErrors) {
-      auto* bars = new ErrorBars(xAxis, yAxis, curve);
-      QColor light = colour;
-      light.setAlpha(110);
-      bars->setPen(QPen(light));
-    }
-    auto* graph = new QCPGraph(xAxis, yAxis);
-    graph->setProperty("overlay", curve.overlay);
-    graph->data()->set(GraphData(curve.x, curve.y), true);
-    graph->setPen(QPen(colour));
-    graph->setLineStyle(style == psDot || style == psCross ? QCPGraph::lsNone : QCPGraph::lsLine);
-    if (style == psDot || style == psDotLine)
-      graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 3));
-    else if (style == psCross)
-      graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, colour, 5));
-    graph->setName(QString::fromStdString(curve.label));
-    if (withLegend) graph->addToLegend(legend);
-    if (!curve.fit.empty()) {
-      auto* fitGraph = new QCPGraph(xAxis, yAxis);
-      fitGraph->setProperty("fit", true);
-      fitGraph->data()->set(GraphData(curve.x, curve.fit), true);
-      fitGraph->setPen(QPen(QColor(220, 0, 0), 1.5));
+    // Runs fitted together each start again near t = 0: every run is a line of its own.
+    const auto stretches = ForwardStretches(curve.x);
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+      const auto [begin, end] = stretches[k];
+      if (prepared_.showErrors) {
+        auto* bars = new ErrorBars(xAxis, yAxis, curve, begin, end);
+        QColor light = colour;
+        light.setAlpha(110);
+        bars->setPen(QPen(light));
+      }
+      auto* graph = new QCPGraph(xAxis, yAxis);
+      graph->setProperty("overlay", curve.overlay);
+      graph->data()->set(GraphData(curve.x, curve.y, begin, end), true);
+      graph->setPen(QPen(colour));
+      graph->setLineStyle(style == psDot || style == psCross ? QCPGraph::lsNone
+                                                             : QCPGraph::lsLine);
+      if (style == psDot || style == psDotLine)
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 3));
+      else if (style == psCross)
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, colour, 5));
+      graph->setName(QString::fromStdString(curve.label));
+      if (withLegend && k == 0) graph->addToLegend(legend);
+      if (!curve.fit.empty()) {
+        auto* fitGraph = new QCPGraph(xAxis, yAxis);
+        fitGraph->setProperty("fit", true);
+        fitGraph->data()->set(GraphData(curve.x, curve.fit, begin, end), true);
+        fitGraph->setPen(QPen(QColor(220, 0, 0), 1.5));
+        fitGraph->setName(QString::fromStdString(prepared_.fitLabel));
+        if (withLegend && k == 0 && curve.overlay == 0) fitGraph->addToLegend(legend);
+      }
     }
   }
   if (many) {
@@ -478,7 +505,9 @@ void TPlotPane::applyAxes(QCPAxisRect* rect, const PlotPanel& panel) {
   const auto plottables = rect->plottables();
   const bool autoX = s.AutoscaleXY || prepared_.forceAutoscale || !(s.Xmax > s.Xmin);
   const bool autoY = autoX || s.AutoscaleY || !(s.Ymax > s.Ymin);
-  if (autoX) {
+  if (autoX && prepared_.autoXRange) {
+    xAxis->setRange(prepared_.autoXRange->first, prepared_.autoXRange->second);
+  } else if (autoX) {
     bool first = true;
     for (QCPAbstractPlottable* p : plottables) {
       p->rescaleKeyAxis(!first);

@@ -70,7 +70,8 @@ public:
   // Menu items.
   QAction *PrintPlotOnly, *PrintWithDetails, *SaveData, *SaveDataWithFit, *SaveFitOnly,
       *BatchSaveData, *SetXRange, *XRangeFromPlot, *GLEPlot, *CursorVisible, *AddToFitTable,
-      *BatchAddToFitTable, *RadicalMatches, *RadicalFrequencies, *XRangeWithMouse, *AutoscaleView;
+      *BatchAddToFitTable, *RadicalMatches, *RadicalFrequencies, *XRangeWithMouse, *AutoscaleView,
+      *TimePlot;
   QLabel* StatusLine;
 
 signals:

@@ -188,6 +188,7 @@ void TPlotParameters::showRecord() {
   if (!frequencyModes_ && s.Mode == pmFreq) s.Mode = pmAsym;
   if (!frequencyModes_ && s.Mode == pmFBFreq) s.Mode = pmFBAsym;
   NormalisePlotSettings(s);
+  KeepAxesPerMode(state_);
   const PlotParameterView v = ViewOfPlotSettings(s);
   const int ngroups = std::max(1, int{session_.workspace().grouping.block.ngroups});
 
@@ -241,6 +242,7 @@ void TPlotParameters::showEvent(QShowEvent* event) {
 void TPlotParameters::takeControls() {
   if (showing_) return;
   PlotSettings& s = state_.settings;
+  const std::uint8_t modeBefore = s.Mode, groupBefore = s.DataGroup;
   const bool xWasAuto = s.AutoscaleXY, yWasAuto = s.AutoscaleXY || s.AutoscaleY;
   s.AutoscaleXY = AutoscaleXY->isChecked();
   s.AutoscaleY = AutoscaleY->isChecked();
@@ -273,6 +275,8 @@ void TPlotParameters::takeControls() {
   f.ValueInGauss = RRFGauss->isChecked();
   f.PhaseDeg = FieldNumber(RRFPhase).value_or(0);
   f.SmoothingUs = FieldNumber(RRFSmoothing).value_or(0);
+  // Another view of the data chosen: the MaxEnt spectrum gives way to it.
+  if (s.Mode != modeBefore || s.DataGroup != groupBefore) HideMaxentDisplay(session_.workspace());
   showRecord();
   redraw();
 }

@@ -37,6 +37,8 @@ struct MaxentState {
   // The spectrum the plot draws (nullopt: none, or the "Time" display); during a run the
   // spectrum of the last complete cycle.
   std::optional<PlotSpectrum> shown;
+  // The data the engine's last run read: its spectrum and curves are drawn over these only.
+  PlotDataStamp madeFor;
   // The engine is made on first use: its working arrays are large.
   MaxentEngine& engine();
   const MaxentEngine* engineIfMade() const { return engine_.get(); }

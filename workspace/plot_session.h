@@ -24,6 +24,19 @@ struct PlotSession {
   std::optional<PlotScreenRange> screen;
 };
 
+// The run and grouping the workspace holds now.
+PlotDataStamp CurrentDataStamp(const Workspace& ws);
+// The fit curve just set in ws.plotSession.fit is marked as made for the current data and
+// fit mode.
+void StampPlotFit(Workspace& ws);
+// What the plot would draw over data it was not made for goes: the fit curve of another run,
+// grouping or fit mode, and the maximum-entropy spectrum and curves of another run or
+// grouping. True when something was dropped.
+bool DropStalePlots(Workspace& ws);
+// Back to the plot mode's own view: the maximum-entropy spectrum is no longer drawn (the
+// MaxEnt window shows it again when its display is chosen).
+void HideMaxentDisplay(Workspace& ws);
+
 // The lines printed under the plot with "Print with details": the run information and, in
 // the forward/backward asymmetry, the log of the last fit.
 std::vector<std::string> PlotDetailLines(const Workspace& ws);

@@ -325,6 +325,32 @@ TEST(PreparePlot, FitCurveFollowsEveryPoint) {
   EXPECT_NEAR(c.fit[2], 0.2, 1e-6);  // group 0: the asymmetry curve
 }
 
+// A curve made from a fit is drawn over the range fitted on, and its legend entry says so;
+// beyond it there is no curve (the model's tables end there).
+TEST(PreparePlot, FitCurveIsDrawnOverTheFitRange) {
+  GroupingState& gs = Filled(2, 10);
+  Prepared p;
+  PlotInputs in;
+  in.settings = &p.settings;
+  in.grouping = &gs;
+  in.run = &TestRun();
+  in.rawBinUs = 0.016;
+  in.fit.curve = [](int, double t) { return t; };
+  in.fit.range = std::make_pair(0.2, 0.5);
+  const PreparedPlot out = PreparePlot(in, p.overlays);
+  const PlotCurve& c = out.panels[0].curves[0];
+  ASSERT_EQ(c.fit.size(), c.x.size());
+  int drawn = 0;
+  for (std::size_t i = 0; i < c.x.size(); ++i) {
+    const bool inside = c.x[i] >= 0.2 - 1e-6 && c.x[i] <= 0.5 + 1e-6;
+    EXPECT_EQ(std::isnan(c.fit[i]), !inside) << c.x[i];
+    drawn += inside;
+  }
+  EXPECT_GT(drawn, 0);
+  EXPECT_TRUE(out.legend);
+  EXPECT_EQ(out.fitLabel, "Fit, drawn over the fit range 0.2 to 0.5 µs");
+}
+
 TEST(PreparePlot, OverlayOfAllGroupsShowsOnlyTheOwnGroupInOnePanel) {
   GroupingState& gs = Filled(3, 10);
   Prepared p;

@@ -59,5 +59,54 @@ TEST(PlotSpectrum, PhaseRangeFollowsThePlotOrTheShift) {
   EXPECT_FALSE(PhaseRangeMHz(s, plot));
 }
 
+// "Plot range from shift": the shift range around the diamagnetic line in the spectrum's units.
+TEST(PlotSpectrum, ShiftRangeAroundTheDiamagneticLine) {
+  FFTSettings s;
+  s.correlationFieldG = 3000;
+  s.type = stField;
+  ASSERT_TRUE(ShiftPlotRange(s));
+  EXPECT_EQ(*ShiftPlotRange(s), std::make_pair(2700.0, 3300.0));
+  s.type = stFrequency;
+  const double f = 3000 * kMuonGyromagnetic;
+  EXPECT_NEAR(ShiftPlotRange(s)->first, f - 4, 1e-9);
+  EXPECT_NEAR(ShiftPlotRange(s)->second, f + 4, 1e-9);
+  s.type = stField;
+  s.correlationFieldG = 100;  // never below zero
+  EXPECT_EQ(*ShiftPlotRange(s), std::make_pair(0.0, 400.0));
+  s.type = stCorrelation;
+  EXPECT_FALSE(ShiftPlotRange(s));
+  s.type = stField;
+  s.plotRangeFromShift = false;
+  EXPECT_FALSE(ShiftPlotRange(s));
+}
+
+// Each plot mode keeps its own axes; a mode seen for the first time starts autoscaled.
+TEST(PlotState, EachModeKeepsItsOwnAxes) {
+  PlotState state;
+  PlotSettings& s = state.settings;
+  s.Mode = pmFBAsym;
+  s.AutoscaleXY = false;
+  s.Xmin = 0;
+  s.Xmax = 8;
+  EXPECT_FALSE(KeepAxesPerMode(state));
+  s.Mode = pmFBFreq;
+  EXPECT_TRUE(KeepAxesPerMode(state));
+  EXPECT_TRUE(s.AutoscaleXY);
+  s.AutoscaleXY = false;
+  s.Xmin = 50;
+  s.Xmax = 250;
+  s.Mode = pmFBAsym;
+  EXPECT_TRUE(KeepAxesPerMode(state));
+  EXPECT_FALSE(s.AutoscaleXY);
+  EXPECT_EQ(s.Xmax, 8.0f);
+  s.Mode = pmFBFreq;
+  KeepAxesPerMode(state);
+  EXPECT_FALSE(s.AutoscaleXY);
+  EXPECT_EQ(s.Xmin, 50.0f);
+  EXPECT_EQ(s.Xmax, 250.0f);
+  EXPECT_FALSE(KeepAxesPerMode(state));  // no change: nothing moves
+  EXPECT_EQ(s.Xmax, 250.0f);
+}
+
 }  // namespace
 }  // namespace pelta

@@ -21,6 +21,15 @@ std::vector<RangePoint> Precession(int n, bool emptyLastBin) {
   return points;
 }
 
+// Runs fitted together follow one another in one series: each is a stretch of its own.
+TEST(PlotView, ForwardStretchesSplitWhereTimeStartsAgain) {
+  using Stretches = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(ForwardStretches({}), Stretches{});
+  EXPECT_EQ(ForwardStretches({0.1}), (Stretches{{0, 1}}));
+  EXPECT_EQ(ForwardStretches({0.1, 0.2, 0.2, 0.3}), (Stretches{{0, 4}}));
+  EXPECT_EQ(ForwardStretches({0.1, 0.2, 0.3, 0.1, 0.2, 0.1}), (Stretches{{0, 3}, {3, 5}, {5, 6}}));
+}
+
 }  // namespace
 
 TEST(AutoscaleValueSpan, IsSetByThePointsNotByTheirErrorBars) {

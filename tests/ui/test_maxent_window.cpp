@@ -19,10 +19,12 @@
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <qcustomplot.h>
 
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "core/format.h"
+#include "ui/main_form.h"
 #include "ui/maxent_control.h"
 #include "ui/maxent_out.h"
 #include "ui/moments_form.h"
@@ -46,6 +48,7 @@ private slots:
   void startDrawsAFiniteSpectrumAndWritesItsFiles();
   void convergeGivesUpAfter101Cycles();
   void stopKeepsTheLastCompleteCycle();
+  void spectrumIsDrawnOverItsOwnRunOnly();
 
 private:
   template <class T = QWidget>
@@ -302,6 +305,43 @@ void TestMaxentWindow::stopKeepsTheLastCompleteCycle() {
   QVERIFY(lastCycle);
   QCOMPARE(ws().maxent.shown->series.y, lastCycle->series.y);
   makeSmall();
+}
+
+// The spectrum belongs to the run it was made from: "Time plot" brings the plot mode's view
+// back, the MaxEnt window's display choice shows the spectrum again, and the next run is
+// drawn as itself, never under the title of the earlier run's spectrum.
+void TestMaxentWindow::spectrumIsDrawnOverItsOwnRunOnly() {
+  makeSmall();
+  if (!engine().hasSpectrum()) QVERIFY(runAndWait("StartButton"));
+  click("TimeDomain");
+  click("SpectrumDomain");
+  TPlotPane* plot = program_->windows().plot;
+  plot->redraw();
+  auto title = [&] {
+    return qobject_cast<QCPTextElement*>(plot->plot()->plotLayout()->element(0, 0))->text();
+  };
+  const QString run = QString::fromStdString(ws().view.header.runList);
+  QCOMPARE(title(), "Maxent Spectrum: " + QString::fromStdString(plot->prepared().runCaption));
+  QVERIFY(plot->TimePlot->isEnabled());
+  plot->TimePlot->trigger();
+  QVERIFY(!title().startsWith("Maxent Spectrum"));
+  QVERIFY(!plot->TimePlot->isEnabled());
+  click("TimeDomain");
+  click("SpectrumDomain");
+  QVERIFY(title().startsWith("Maxent Spectrum"));
+
+  program_->windows().main->loadNext();
+  QTRY_VERIFY(ws().view.header.runList != run.toStdString());
+  plot->redraw();
+  QVERIFY2(!title().startsWith("Maxent Spectrum"), qPrintable(title()));
+  QVERIFY(title().contains(QString::fromStdString(ws().view.header.runList)));
+  QVERIFY(!ws().maxent.shown && ws().maxent.curves.empty());
+  // Choosing the spectrum display again does not bring the other run's spectrum back.
+  click("TimeDomain");
+  click("SpectrumDomain");
+  QVERIFY(!title().startsWith("Maxent Spectrum"));
+  program_->windows().main->loadPrevious();
+  QTRY_COMPARE(QString::fromStdString(ws().view.header.runList), run);
 }
 
 PELTA_WINDOW_TEST(TestMaxentWindow)

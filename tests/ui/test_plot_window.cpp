@@ -311,6 +311,42 @@ private slots:
     QCOMPARE(x->range(), x0);
   }
 
+  // "FB freq" keeps the axes typed for it, autoscales to the shift range around the
+  // diamagnetic line, and each plot mode keeps its own axes.
+  void frequencyAxesAreTheirOwn() {
+    ws->spectrum.settings.correlationFieldG = 100;
+    const QCPAxis* x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
+    const QCPRange timeRange = x->range();
+    control<QRadioButton>(params.get(), "FBFreq")->click();
+    QVERIFY2(pane->prepared().unavailable.empty(), pane->prepared().unavailable.c_str());
+    QCOMPARE(pane->prepared().xTitle, std::string("Field in G"));
+    x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
+    QCOMPARE(x->range(), QCPRange(0, 400));  // 100 G - 300 G is cut at 0
+    ws->spectrum.settings.plotRangeFromShift = false;
+    pane->redraw();
+    x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
+    QVERIFY2(x->range().upper > 450, qPrintable(QString::number(x->range().upper)));  // the whole spectrum
+
+    control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
+    control<QLineEdit>(params.get(), "Xminimum")->setText("50");
+    control<QLineEdit>(params.get(), "Xmaximum")->setText("250");
+    emit control<QLineEdit>(params.get(), "Xmaximum")->editingFinished();
+    pane->redraw();
+    x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
+    QCOMPARE(x->range(), QCPRange(50, 250));
+    QCOMPARE(control<QLineEdit>(params.get(), "Xmaximum")->text(), QString("250"));
+    QVERIFY(!control<QCheckBox>(params.get(), "AutoscaleXY")->isChecked());
+
+    control<QRadioButton>(params.get(), "FBAsym")->click();
+    x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
+    QCOMPARE(x->range(), timeRange);
+    QVERIFY(control<QCheckBox>(params.get(), "AutoscaleXY")->isChecked());
+    control<QRadioButton>(params.get(), "FBFreq")->click();
+    x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
+    QCOMPARE(x->range(), QCPRange(50, 250));
+    QCOMPARE(control<QLineEdit>(params.get(), "Xminimum")->text(), QString("50"));
+  }
+
   void overlaysAreKeptUntilUnticked() {
     control<QCheckBox>(params.get(), "OverlayBox")->setChecked(true);
     QCOMPARE(state->overlayCount, 1);
