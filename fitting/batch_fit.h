@@ -98,6 +98,7 @@ struct MultiRunData {
   std::vector<std::int32_t> runs;
   std::vector<double> values;       // field (G) or delay of each run
   std::vector<long> points;         // data-set points of each run
+  std::vector<std::string> files;   // the file each run was read from
   std::vector<double> pointValues;  // per data-set point k - 1: its run's value
   void clear() { *this = MultiRunData{}; }
 };

@@ -130,13 +130,34 @@ std::string FittedValueLine(const std::string& name, double value, double error)
   return Format("%-15s %.4f", name.c_str(), value);
 }
 
+std::string MultiRunFitLogFileName(const std::string& analysisDir, const std::string& firstFile,
+                                   int lastRun) {
+  std::string name = FileNameOf(firstFile);
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return analysisDir + name + "-" + std::to_string(lastRun) + "_multi.fit";
+}
+
 std::vector<std::string> FitLogHeader(const FitState& s, const FitLogContext& c) {
   const Tfitpar& fp = s.Fitpar;
   std::vector<std::string> out;
-  out.push_back(c.dataFile.empty() ? "PELTA fit for current MCS run"
-                                   : Format("PELTA fit for data file %s", c.dataFile.c_str()));
+  if (!c.runs.empty()) {
+    out.push_back(Format("PELTA fit of %zu runs together (%s sequence)", c.runs.size(),
+                         c.fieldSequence ? "LF" : "delay"));
+  } else {
+    out.push_back(c.dataFile.empty() ? "PELTA fit for current MCS run"
+                                     : Format("PELTA fit for data file %s", c.dataFile.c_str()));
+  }
   out.push_back("Fitted on " + c.date + " at " + c.time);
   out.push_back("");
+  if (!c.runs.empty()) {
+    out.push_back(c.fieldSequence ? "Runs fitted:   Run   Field(G)  Points  File"
+                                  : "Runs fitted:   Run      Delay  Points  File");
+    for (const FitLogRun& r : c.runs)
+      out.push_back(Format("             %6d %10.2f %7ld  %s", r.run, r.value, r.points,
+                           FileNameOf(r.file).c_str()));
+    out.push_back("");
+  }
   out.push_back(Format("Fitting %s with %d data points from %6.3f to %6.3f microseconds",
                        FitModeLabel(fp.grp, fp.gnum).c_str(), c.points, fp.TimeFrom, fp.TimeTo));
   out.push_back("");

@@ -21,13 +21,31 @@ ValueErrorDigits DigitsFor(double value, double error);
 // One "Fitted parameter values:" line: name, value and error in the digits above.
 std::string FittedValueLine(const std::string& name, double value, double error);
 
+// One of the runs a multiple-run fit describes together.
+struct FitLogRun {
+  int run = 0;
+  std::string file;   // its file name
+  double value = 0;   // its field (G) or delay
+  long points = 0;    // its points in the combined data set
+};
+
 // What the log header needs beyond the parameter set.
 struct FitLogContext {
   std::string dataFile;  // the run's file name; empty for the run in progress
   std::string date, time;
   int points = 0;
   bool dependentAmplitudeShown = false;  // the window offers "Dependent Amplitude"
+  // A multiple-run fit: the runs fitted together, in their order, and whether their values
+  // are fields (an LF sequence) or delays. Empty for the fit of one run.
+  std::vector<FitLogRun> runs;
+  bool fieldSequence = true;
 };
+
+// The log file of a multiple-run fit is named for the set: the first run's file name (without
+// its extension) followed by "-" and the last run's number and "_multi", in the analysis
+// folder, with the extension ".fit" ("run_00101-103_multi.fit").
+std::string MultiRunFitLogFileName(const std::string& analysisDir, const std::string& firstFile,
+                                   int lastRun);
 
 // Lines 1..9 of the log: header, components, dependent amplitudes, fixed, linked and
 // varied parameters with their starting values.

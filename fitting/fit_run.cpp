@@ -268,6 +268,17 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
   r.aborted = r.outcome.aborted || (abort && abort->load());
   if (r.success) {
     NormalisePhases(s, rq.groupCount);
+    // At the iteration limit the last shifts were applied after the sum of squares was
+    // taken: the chi-square reported is that of the parameters reported, as the chi-square
+    // update computes it.
+    if (!r.outcome.converged) {
+      FitState final = s;
+      ParamsToRecord(final, rq.groupCount);
+      SetFitKTSteps(final.Fitpar, Values(final));
+      r.chiSquare = ChiSquareVerdict(final, rq.data, r.varied, true,
+                                     rq.settings.goodFitConfidence, rq.countLossBase)
+                        .chiSquare;
+    }
     const int nu = r.points - r.varied;
     r.chiPerDof = nu >= 1 ? r.chiSquare / nu : 0.0;
     const double R = ClampedConfidence(rq.settings.goodFitConfidence);

@@ -80,6 +80,19 @@ FitRequest BuildFitRequest(Workspace& ws, const std::string& date, const std::st
       ws.loader.LoadedFileName.empty()
           ? std::string()
           : FitLogFileName(ws.settings.Analdir, FileNameOf(ws.loader.LoadedFileName));
+  // Runs fitted together: the log lists them and is named for the set, not the last run.
+  const MultiRunData& multi = ws.multiRun;
+  if (ws.fit.Options.DoMultiFit && !multi.runs.empty()) {
+    request.log.fieldSequence = multi.fieldSequence;
+    for (std::size_t k = 0; k < multi.runs.size(); ++k)
+      request.log.runs.push_back({multi.runs[k], k < multi.files.size() ? multi.files[k] : "",
+                                  k < multi.values.size() ? multi.values[k] : 0.0,
+                                  k < multi.points.size() ? multi.points[k] : 0});
+    const std::string first = multi.files.empty() ? std::string() : multi.files.front();
+    ws.fitRun.logFileName =
+        first.empty() ? std::string()
+                      : MultiRunFitLogFileName(ws.settings.Analdir, first, multi.runs.back());
+  }
   return request;
 }
 
@@ -171,7 +184,11 @@ namespace {
 
 ChiVerdict Verdict(Workspace& ws, const FitArrays& data) {
   FitRunState& run = ws.fitRun;
-  ChiVerdict verdict = ChiSquareVerdict(ws.fit, data, run.lastVaried, run.lastSucceeded,
+  // The model as the fit evaluates it (a drawn curve takes coarser Kubo-Toyabe steps), so
+  // that the fit log and the label give one chi-square.
+  FitState model = ws.fit;
+  SetFitKTSteps(model.Fitpar, {model.ParamValue.data(), ParamVector::count});
+  ChiVerdict verdict = ChiSquareVerdict(model, data, run.lastVaried, run.lastSucceeded,
                                         ClampedConfidence(run.settings.goodFitConfidence),
                                         GroupingCountLossBase(ws.fit, ws));
   run.chiSquare = verdict.chiSquare;

@@ -65,6 +65,7 @@ void LoadMultiRunSet(BatchSource& source, const std::vector<std::int32_t>& runs)
     multi.runs.push_back(run);
     multi.values.push_back(fieldSequence ? RunFieldGauss(ws) : 0.0);
     multi.points.push_back(n);
+    multi.files.push_back(ws.loader.LoadedFileName);
   }
   GroupedData& d = gs.GroupedData;
   CopyPoints(*combined, d, total, 0, groups);

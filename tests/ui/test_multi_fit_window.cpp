@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <filesystem>
 #include <memory>
+#include <qcustomplot.h>
 
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
@@ -101,8 +102,36 @@ void TestMultiFitWindow::threeRunsFittedTogetherAsAFieldSequence() {
   QCOMPARE(points.X2.back(), 200.0);
   QVERIFY(points.N() > 2 * static_cast<std::size_t>(perRun) / 2);  // every run's fit range
 
+  // The plot draws each run as a line of its own, never back from one run's end to t = 0.
+  TPlotPane& plot = *program_->windows().plot;
+  plot.show();
+  plot.redraw();
+  int dataGraphs = 0;
+  for (int i = 0; i < plot.plot()->graphCount(); ++i) {
+    const QCPGraph* graph = plot.plot()->graph(i);
+    if (graph->property("fit").toBool()) continue;
+    ++dataGraphs;
+    const auto data = graph->data();
+    for (int k = 1; k < data->size(); ++k)
+      QVERIFY(data->at(k)->key >= data->at(k - 1)->key);
+  }
+  QCOMPARE(dataGraphs, 3);
+
   clickAnalyse("FIT");
   QVERIFY2(ws().fitRun.lastSucceeded, ws().fitRun.lastFailure.c_str());
+  // The log is named for the set and lists the runs with their fields.
+  const std::string logName = ws().fitRun.logFileName;
+  QVERIFY2(QString::fromStdString(logName).endsWith("00101-103_multi.fit"), logName.c_str());
+  QVERIFY(std::filesystem::exists(logName));
+  const std::vector<std::string>& log = ws().fitRun.log;
+  QCOMPARE(log.front(), std::string("PELTA fit of 3 runs together (LF sequence)"));
+  for (const char* run : {"101", "102", "103"})
+    QVERIFY2(std::any_of(log.begin(), log.begin() + 10,
+                         [&](const std::string& l) {
+                           return l.find(Format("%6s", run)) != std::string::npos &&
+                                  l.find(".bin") != std::string::npos;
+                         }),
+             run);
   QVERIFY(std::fabs(ws().fit.ParamValue[pidx::OscP(1, 1)] - 1.355) < 0.02);
   const std::string counted = Format("with %zu data points", points.N());
   QVERIFY(std::any_of(ws().fitRun.log.begin(), ws().fitRun.log.end(),

@@ -3,10 +3,12 @@
 // chi-square after the fit is judged on the points the fit had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
 
+#include "core/format.h"
 #include "fitting/fit_log.h"
 #include "tests/fitting/fit_run_fixtures.h"
 #include "workspace/fit_session.h"
@@ -72,6 +74,26 @@ TEST_F(FitFinishTest, TheJobFitsACopyAndTheStepsAfterItHandItOver) {
   EXPECT_EQ(after.chiSquare, fresh.chiSquare);
   EXPECT_EQ(after.nu, fresh.nu);
   EXPECT_EQ(after.qualityText, fresh.qualityText);
+}
+
+// A fit stopped at the iteration limit reports the chi-square of the parameters it reports:
+// the log's line and the verdict after the fit give the same numbers.
+TEST_F(FitFinishTest, TheIterationLimitReportsTheChiSquareOfTheFinalParameters) {
+  ws->fitRun.settings.maxIterations = 1;
+  DirectJobContext context;
+  FitJobResult done = RunFitJob(Input(), context);
+  ASSERT_TRUE(done.run.success) << done.run.outcome.message;
+  ASSERT_FALSE(done.run.outcome.converged);
+  FinishFit(*ws, done);
+  const ChiVerdict verdict = UpdateChiSquare(*ws, done.points, done.preparedAlpha);
+  ASSERT_GT(verdict.nu, 0);
+  const std::string line = Format("Chi squared per dof is %.4g (%.5g)",
+                                  verdict.chiSquare / verdict.nu, verdict.chiSquare);
+  const auto& log = ws->fitRun.log;
+  EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  EXPECT_EQ(done.run.chiSquare, verdict.chiSquare);
+  // The χ button later on gives the same again.
+  EXPECT_EQ(UpdateChiSquare(*ws).chiSquare, verdict.chiSquare);
 }
 
 // What is reported after a fit: why it failed, and a log that could not be written; an abort
