@@ -179,7 +179,10 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
     name = new ClickLabel;
     name->setObjectName(Q(Format("%sName%d", prefix, k)));
     name->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // A long function name does not widen its column: it is cut short here and given in
+    // full in its tooltip.
     name->setMinimumWidth(64);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     up = Arrow(Q(Format("%sUp%d", prefix, k)), Qt::UpArrow);
     down = Arrow(Q(Format("%sDown%d", prefix, k)), Qt::DownArrow);
     auto* arrows = new QVBoxLayout;
@@ -703,11 +706,24 @@ void TAnalyseForm::recordChanged() {
 void TAnalyseForm::stepFunction(int k, bool oscillation, int step) {
   Tfitpar& fp = fs().Fitpar;
   const UserFunctionLibrary* lib = fs().Library.get();
-  if (oscillation)
-    fp.Osc[k] = static_cast<std::uint8_t>(std::clamp(fp.Osc[k] + step, 0, MaxOscillationCode(lib)));
-  else
-    fp.Rel[k] = static_cast<std::uint8_t>(std::clamp(fp.Rel[k] + step, 0, MaxRelaxationCode(lib)));
-  edited();
+  if (oscillation) {
+    const int code = std::clamp(fp.Osc[k] + step, 0, MaxOscillationCode(lib));
+    if (code == fp.Osc[k]) return;
+    fp.Osc[k] = static_cast<std::uint8_t>(code);
+    // The old function's numbers mean something else under the new one (a frequency is no
+    // Kubo-Toyabe width): the new function starts from its own values, a scaling of 1.
+    fp.OscP1[k] = fp.OscP2[k] = 0.0;
+    fp.OscP3[k] = code == 5 ? 1.0 : 0.0;
+  } else {
+    const int code = std::clamp(fp.Rel[k] + step, 0, MaxRelaxationCode(lib));
+    if (code == fp.Rel[k]) return;
+    fp.Rel[k] = static_cast<std::uint8_t>(code);
+    // A stretched exponential starts as a plain exponential (beta 1), every rate at 0.
+    fp.RelP1[k] = fp.RelP3[k] = 0.0;
+    fp.RelP2[k] = code == 4 || code == 8 ? 1.0 : 0.0;
+  }
+  recordChanged();
+  showHelp(k, oscillation);  // the help line describes the function now chosen
 }
 
 void TAnalyseForm::showHelp(int k, bool oscillation) {
@@ -804,11 +820,13 @@ void TAnalyseForm::chooseFitMode(int mode, int direction) {
 // mode's panels.
 void TAnalyseForm::showModeChange() {
   shownGroup_ = std::clamp(shownGroup_, 1, std::max(1, std::min(groupCount(), kMaxFitGroups)));
+  const QPoint at = pos();
   emit session_.fitModeChanged();
   showState();
-  // Back to the window's own width once a wider panel is hidden again.
+  // Back to the window's own width once a wider panel is hidden again, in the same place.
   layout()->activate();
   resize(kWidth, height());
+  if (pos() != at) move(at);
 }
 
 void TAnalyseForm::plotFitCurve() {
@@ -1085,6 +1103,7 @@ void TAnalyseForm::showComponent(int k) {
                            std::array<ClickLabel*, 3>& labels, std::array<QLineEdit*, 3>& edits,
                            std::array<QCheckBox*, 3>& fixes) {
     name->setText(Q(info.label));
+    name->setToolTip(Q(info.label));
     // Library functions stand out in the highlight colour.
     QPalette p = name->palette();
     p.setColor(QPalette::WindowText, info.user ? name->palette().color(QPalette::Highlight)
@@ -1151,9 +1170,12 @@ void TAnalyseForm::showCountLoss() {
   PolynomialButton->setChecked(polynomial);
   for (QWidget* w : {C2Edit, C3Edit, C4Edit}) w->parentWidget()->setVisible(polynomial);
   if (panel != CountLossPanel->isVisible() || height() != (panel ? kCountLossHeight : kHeight)) {
+    // The window grows or shrinks at its foot and keeps its place.
+    const QPoint at = pos();
     CountLossPanel->setVisible(panel);
     layout()->activate();  // the minimum height follows the panel before the resize
     resize(width(), panel ? kCountLossHeight : kHeight);
+    if (pos() != at) move(at);
   }
 }
 

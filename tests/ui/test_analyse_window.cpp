@@ -58,6 +58,7 @@ private slots:
   void everyModeComesBackFromItsLog();
   void animatedFitRedrawsThePlotWhileItRuns();
   void polarityChoiceAppliesOnShow();
+  void aNewFunctionStartsFreshAndTheWindowStays();
   void loadFitLibrariesFromTheMainMenu();
 
 private:
@@ -602,6 +603,39 @@ void TestAnalyseWindow::polarityChoiceAppliesOnShow() {
   form_->show();
   QVERIFY(!fit().NegativeMuonPolarity);
   QVERIFY(fit().ParamVaried[pidx::ARelax]);
+}
+
+// Stepping a component's function: the new function starts from its own values (a
+// Kubo-Toyabe width does not inherit the frequency, a stretched exponential starts with
+// beta 1), the help line names it, and the window keeps its place through function and mode
+// changes (and its height through function changes).
+void TestAnalyseWindow::aNewFunctionStartsFreshAndTheWindowStays() {
+  setMode(0);
+  form_->move(40, 60);
+  const QPoint at = form_->pos();
+  const QSize size = form_->size();
+  while (fit().Fitpar.Osc[1] > 1) click("OscDown1");
+  while (fit().Fitpar.Osc[1] < 1) click("OscUp1");
+  type("OscP1_1", "1.37");
+  click("OscUp1");  // Rotation Field
+  click("OscUp1");  // Kubo-Toyabe
+  QCOMPARE(find<QLabel>("OscName1")->text(), QString("Kubo-Toyabe"));
+  QCOMPARE(fit().Fitpar.OscP1[1], 0.0);
+  QCOMPARE(find<QLineEdit>("OscP1_1")->text(), QString("0"));
+  QVERIFY(find<QLabel>("HelpText")->text().startsWith("Kubo-Toyabe function"));
+  while (fit().Fitpar.Rel[1] < 4) click("RelUp1");
+  QCOMPARE(find<QLabel>("RelName1")->text(), QString("Stretched Exp"));
+  QCOMPARE(fit().Fitpar.RelP2[1], 1.0);
+  QCOMPARE(find<QLineEdit>("RelP2_1")->text(), QString("1"));
+  QCOMPARE(find<QLabel>("HelpText")->text(),
+           QString("Stretched exponential relaxation: exp(-(lambda*t)^beta)"));
+  QCOMPARE(form_->height(), size.height());
+  for (int mode : {1, 2, 3, 4, 5, 0}) {
+    setMode(mode);
+    QCOMPARE(form_->pos(), at);
+  }
+  while (fit().Fitpar.Rel[1] > 1) click("RelDown1");
+  while (fit().Fitpar.Osc[1] > 1) click("OscDown1");
 }
 
 // "Load fit libraries" in the main menu: the chosen file's folder becomes the library folder
