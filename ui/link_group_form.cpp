@@ -2,7 +2,10 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/widget_helpers.h"
+#include "ui/window_geometry.h"
 
 namespace pelta {
 
@@ -48,8 +51,11 @@ void TLinkGroupForm::ask(int parameter, const std::string& name, int group) {
   parameter_ = parameter;
   setWindowTitle(Q("Set Link Group for " + name));
   if (group >= 0 && group <= 4) choices[static_cast<std::size_t>(group)]->setChecked(true);
-  show();
-  raise();
+  // Wide enough for its caption (with room for the title bar's buttons), not just for the
+  // five choices.
+  resize(std::max(sizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + 120),
+         sizeHint().height());
+  BringToFront(this);
 }
 
 }  // namespace pelta

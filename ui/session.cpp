@@ -17,6 +17,7 @@
 #include "ui/phase_table.h"
 #include "ui/plot_pane.h"
 #include "ui/plot_parameters.h"
+#include "ui/window_geometry.h"
 #include "workspace/fit_table_session.h"
 
 namespace pelta {
@@ -48,8 +49,7 @@ QWidget* ProgramWindows::widget(Window w) const {
 bool ProgramWindows::open(Window w) const {
   QWidget* window = widget(w);
   if (!window) return false;
-  window->show();
-  window->raise();
+  BringToFront(window);
   return true;
 }
 

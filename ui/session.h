@@ -81,7 +81,8 @@ struct ProgramWindows {
 
   // The window as a plain widget: null when it is not built.
   QWidget* widget(Window w) const;
-  // Shows the window and brings it to the front; false when it is not built.
+  // Shows the window (restored when minimised, kept on the screen) and brings it to the
+  // front; false when it is not built.
   bool open(Window w) const;
   // True when the window is built and on screen.
   bool visible(Window w) const;

@@ -81,6 +81,33 @@ private:
 
 }  // namespace
 
+void KeepOnScreen(QWidget* window) {
+  if (!window) return;
+  const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect free = screen->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  const QSize border = frame.size() - window->geometry().size();
+  // Larger than the free area: as small as its contents allow, at most the free area.
+  const QSize most = free.size() - border;
+  if (frame.width() > free.width() || frame.height() > free.height())
+    window->resize(std::max(window->minimumWidth(), std::min(window->width(), most.width())),
+                   std::max(window->minimumHeight(), std::min(window->height(), most.height())));
+  const QRect now = window->frameGeometry();
+  const int x = std::max(free.left(), std::min(now.left(), free.right() + 1 - now.width()));
+  const int y = std::max(free.top(), std::min(now.top(), free.bottom() + 1 - now.height()));
+  if (x != now.left() || y != now.top()) window->move(x, y);
+}
+
+void BringToFront(QWidget* window) {
+  if (!window) return;
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  KeepOnScreen(window);
+  window->raise();
+  window->activateWindow();
+}
+
 void PlaceSideBySide(QWidget* left, QWidget* right) {
   if (!left || !right) return;
   const QScreen* screen = left->screen() ? left->screen() : QGuiApplication::primaryScreen();

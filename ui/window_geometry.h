@@ -32,4 +32,12 @@ std::vector<QWidget*> PlacedWindows(QWidget* main);
 // so that neither covers the other (as far as the screen is wide enough).
 void PlaceSideBySide(QWidget* left, QWidget* right);
 
+// Moves (and, when it is larger, shrinks) `window` so that its frame lies within the free
+// area of its screen.
+void KeepOnScreen(QWidget* window);
+
+// What a menu does with its window: shown, restored when minimised, kept on the screen,
+// raised and activated.
+void BringToFront(QWidget* window);
+
 }  // namespace pelta
