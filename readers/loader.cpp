@@ -689,6 +689,7 @@ bool RunLoader::LoadRunFile(const std::string& path) {
   options.runPrefix = settings_.RunPrefix;
   options.analdir = settings_.Analdir;
   options.dialogs = &dialogs_;
+  options.keepWaiting = keepWaiting_;
   hooks_.fillReaderOptions(options);
 
   const std::string& ext = state_.FileExt;

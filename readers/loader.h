@@ -153,6 +153,9 @@ public:
   // leaving CurrentRun unchanged.
   bool LoadRunFile(const std::string& path);
 
+  // Called while a read waits for its reader process; false cancels the read.
+  void setKeepWaiting(std::function<bool()> f) { keepWaiting_ = std::move(f); }
+
 private:
   bool LoadChosen(const std::string& chosen);
   bool LoadCompressed(const std::string& chosen);
@@ -178,6 +181,7 @@ private:
   LoaderEnv env_;
   RunReaders readers_;
   bool namedFile_ = false;  // the run being loaded was chosen by file name
+  std::function<bool()> keepWaiting_;
 };
 
 // ACC shift detection on the counts of histograms 1..numhis of `run` (bins 1..lenhis):

@@ -43,6 +43,9 @@ struct ReaderOptions {
   NexusLibrary* nexusLibrary = nullptr;    // null: the program's binding to libNeXus.so.1
   NexusReaderState* nexusState = nullptr;  // kept between runs; replaced only on success
   LogSeriesStore* logSeries = nullptr;     // the logbook's log lists; replaced only on success
+  // Called about every 50 ms while a read waits for its reader process (the window shows a
+  // busy dialog and keeps drawing); false cancels the read and ends the process.
+  std::function<bool()> keepWaiting;
 };
 
 // Sample temperatures and their spreads as a file header states them.

@@ -569,6 +569,7 @@ void ReaderProcess::read(const std::string& path, const ReaderOptions& options,
     }
   }
   Payload result;
+  keepWaiting_ = options.keepWaiting;
   try {
     result = serve(FileNameOf(path), options.dialogs, options.openDocument);
   } catch (const ChildReadError& e) {
@@ -591,9 +592,19 @@ bool ReaderProcess::readExact(std::uint8_t* p, std::size_t n, Clock::time_point&
         limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (left.count() <= 0) timedOut(name);
     pollfd pfd{fd_, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    // With someone waiting on the screen, in slices, so that the window stays alive and the
+    // read can be cancelled.
+    const int slice = keepWaiting_ ? std::min<int>(50, static_cast<int>(left.count()))
+                                   : static_cast<int>(left.count());
+    const int ready = ::poll(&pfd, 1, slice);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) timedOut(name);
+    if (ready == 0) {
+      if (keepWaiting_ && !keepWaiting_()) {
+        stop();
+        throw ReadCancelledError("Reading " + name + " was cancelled");
+      }
+      continue;  // the limit is checked above
+    }
     const ssize_t r = ::recv(fd_, p, n, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;

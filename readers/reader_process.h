@@ -18,12 +18,20 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "core/errors.h"
 #include "readers/reader.h"
 
 namespace pelta {
 
 // Time a contained read may take, not counting the time a question waits for the user.
 inline constexpr std::chrono::milliseconds kContainedReadLimit{30000};
+
+// A read the user cancelled while it waited for its reader process.
+class ReadCancelledError : public PeltaError {
+public:
+  explicit ReadCancelledError(const std::string& text) : PeltaError(text) {}
+  const char* className() const noexcept override { return "Cancel"; }
+};
 
 using ReaderFunction = std::function<void(const std::string&, const ReaderOptions&, ReaderTarget&)>;
 
@@ -59,6 +67,7 @@ private:
   Payload serve(const std::string& name, Dialogs* dialogs,
                 const std::function<void(const std::string&)>& openDocument);
   bool readExact(std::uint8_t* p, std::size_t n, Clock::time_point& start, const std::string& name);
+  std::function<bool()> keepWaiting_;  // of the read in progress
   [[noreturn]] void timedOut(const std::string& name);
   [[noreturn]] void failed(const std::string& name);
 

@@ -172,6 +172,28 @@ TEST(ReaderProcess, AReaderThatDiesOrHangsIsReportedAndChangesNothing) {
   }
 }
 
+// A read that someone waits for on the screen is asked every slice whether to go on; "no"
+// ends the reader process at once and changes nothing, while the time limit still holds.
+TEST(ReaderProcess, AWaitingReadCanBeCancelledAndStillTimesOut) {
+  const ReaderFn hang = [](auto&, auto&, auto&) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  ReaderProcess process(hang, std::chrono::milliseconds(20000));
+  Session s;
+  int asked = 0;
+  s.options.keepWaiting = [&asked] { return ++asked < 4; };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(process.read("run.nxs", s.options, s.loaded.target), ReadCancelledError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(process.childPid(), -1);
+  EXPECT_EQ(s.state.area, "EMU");
+
+  s.options.keepWaiting = [] { return true; };
+  ReaderProcess limited(hang, std::chrono::milliseconds(300));
+  EXPECT_THROW(limited.read("run.nxs", s.options, s.loaded.target), FormatError);
+}
+
 TEST(ReaderProcess, TheReadersErrorKeepsItsClassAndText) {
   Session s;
   try {
