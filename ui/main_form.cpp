@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,6 +49,7 @@ TPeltaMainForm::TPeltaMainForm(Session& session) : session_(session) {
   buildMenus();
   connectControls();
   connectToSession();
+  watchSlowReads();
   // Wide enough for 52 characters of the panels' font; activations rescale it.
   const int charWidth = RunNumber->fontMetrics().horizontalAdvance('X');
   resize(charWidth * 52 + 48, sizeHint().height());
@@ -99,6 +101,34 @@ void TPeltaMainForm::buildLayout() {
   StatusText = Named(new QLabel(Q(view.status), this), "StatusText");
   statusBar()->addWidget(StatusText, 1);
   statusBar()->setObjectName("StatusBar1");
+}
+
+// A read that waits for its reader process keeps the window alive: after a second a busy
+// dialog with Cancel appears (Cancel ends the reader process); before that only the screen
+// is redrawn, so no click lands in the middle of a load.
+void TPeltaMainForm::watchSlowReads() {
+  RunLoader* loader = session_.loader();
+  if (!loader) return;
+  loader->setKeepWaiting([this] {
+    if (!readWatch_.isValid()) readWatch_.start();
+    if (!busy_ && readWatch_.elapsed() >= 1000) {
+      busy_ = new QProgressDialog("Reading the run file ...", "Cancel", 0, 0, this);
+      busy_->setObjectName("LoadBusyDialog");
+      busy_->setWindowTitle("Loading");
+      busy_->setWindowModality(Qt::ApplicationModal);
+      busy_->setMinimumDuration(0);
+      busy_->show();
+    }
+    QCoreApplication::processEvents(busy_ ? QEventLoop::AllEvents
+                                          : QEventLoop::ExcludeUserInputEvents);
+    return !(busy_ && busy_->wasCanceled());
+  });
+}
+
+void TPeltaMainForm::readFinished() {
+  readWatch_.invalidate();
+  if (busy_) busy_->deleteLater();
+  busy_ = nullptr;
 }
 
 void TPeltaMainForm::connectControls() {
@@ -367,6 +397,7 @@ void TPeltaMainForm::openRunFromFileWindow() {
   } catch (const std::exception& e) {
     session_.dialogs().error("Unable to load data. " + DescribeError(e));
   }
+  readFinished();
   setButtonsEnabled(true);
   if (loaded) showLoadedRun(false);
   showRunBox();
@@ -388,6 +419,7 @@ void TPeltaMainForm::openRun(bool fromRunBox, bool coAdd) {
     session_.dialogs().error("Unable to load data. " + DescribeError(e));
   }
   st.CoAddMode = false;
+  readFinished();
   setButtonsEnabled(true);
   if (loaded) showLoadedRun(coAdd);
   showRunBox();

@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 
 #include "ui/session.h"
@@ -88,6 +91,9 @@ private:
   void step(std::string (*move)(StepContext&, StepSender), StepSender sender, bool load,
             bool coAdd);
   void updateDirectoryAndWidth();
+  // The busy dialog of a slow read (watchSlowReads) and its end after every load.
+  void watchSlowReads();
+  void readFinished();
 
   Session& session_;
   TOpenFileForm* openFileForm_ = nullptr;
@@ -96,6 +102,8 @@ private:
   bool firstActivation_ = true;
   bool activating_ = false;
   int previousLongest_ = 52;
+  QElapsedTimer readWatch_;
+  QPointer<QProgressDialog> busy_;
 };
 
 }  // namespace pelta
