@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/support/demo_program.h"
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "fitting/asym_fit_function.h"
@@ -93,12 +94,7 @@ private:
 
 void TestAnalyseWindow::initTestCase() {
   const std::string root = dir_.path().toStdString() + "/";
-  ProgramOptions options;
-  options.environment.settingsDir = root + "config/";
-  options.environment.programDir = root + "program/";
-  options.environment.documentsDir = root + "Documents/Pelta/";
-  options.environment.tempDir = root + "cache/temp/";
-  options.demoSource = PELTA_DEMO_DIR;
+  ProgramOptions options = testing::DemoProgramOptions(root);
   program_ = std::make_unique<PeltaProgram>(dialogs_, options);
   program_->start();
   QTRY_VERIFY_WITH_TIMEOUT(program_->workspace().loader.RunLoaded, 10000);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "tests/support/demo_program.h"
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "ui/analyse_form.h"
@@ -23,16 +24,6 @@
 using namespace pelta;
 
 namespace {
-
-ProgramOptions DemoOptions(const std::string& root) {
-  ProgramOptions options;
-  options.environment.settingsDir = root + "config/";
-  options.environment.programDir = root + "program/";
-  options.environment.documentsDir = root + "Documents/Pelta/";
-  options.environment.tempDir = root + "cache/temp/";
-  options.demoSource = PELTA_DEMO_DIR;
-  return options;
-}
 
 template <class T>
 T* Control(QWidget* window, const char* name) {
@@ -60,7 +51,7 @@ private slots:
   void fitUsesTheAlphaThePlotUses() {
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
-    PeltaProgram program(dialogs, DemoOptions(dir.path().toStdString() + "/"));
+    PeltaProgram program(dialogs, testing::DemoProgramOptions(dir.path().toStdString() + "/"));
     program.start();
     QTRY_VERIFY_WITH_TIMEOUT(program.workspace().loader.RunLoaded, 10000);
     Workspace& ws = program.workspace();
@@ -91,14 +82,14 @@ private slots:
     const std::string root = dir.path().toStdString() + "/";
     {
       ScriptedDialogs dialogs;
-      PeltaProgram program(dialogs, DemoOptions(root));
+      PeltaProgram program(dialogs, testing::DemoProgramOptions(root));
       program.start();
       QTRY_VERIFY_WITH_TIMEOUT(program.workspace().loader.RunLoaded, 10000);
       program.windows().main->close();
     }
     ScriptedDialogs dialogs;
     dialogs.yesNoAnswers = {true, true, true};
-    PeltaProgram program(dialogs, DemoOptions(root));
+    PeltaProgram program(dialogs, testing::DemoProgramOptions(root));
     program.start();
     TPeltaMainForm* main = program.windows().main;
     main->Edit1->setText("101");
@@ -121,7 +112,7 @@ private slots:
   void manualShowsTheFunctions() {
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
-    PeltaProgram program(dialogs, DemoOptions(dir.path().toStdString() + "/"));
+    PeltaProgram program(dialogs, testing::DemoProgramOptions(dir.path().toStdString() + "/"));
     TPeltaMainForm* main = program.windows().main;
     auto* item = main->findChild<QAction*>("Manual1");
     QVERIFY(item);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <qcustomplot.h>
 
+#include "tests/support/demo_program.h"
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "core/format.h"
@@ -92,12 +93,7 @@ private:
 
 void TestMaxentWindow::initTestCase() {
   const std::string root = dir_.path().toStdString() + "/";
-  ProgramOptions options;
-  options.environment.settingsDir = root + "config/";
-  options.environment.programDir = root + "program/";
-  options.environment.documentsDir = root + "Documents/Pelta/";
-  options.environment.tempDir = root + "cache/temp/";
-  options.demoSource = PELTA_DEMO_DIR;
+  ProgramOptions options = testing::DemoProgramOptions(root);
   program_ = std::make_unique<PeltaProgram>(dialogs_, options);
   program_->start();
   QTRY_VERIFY_WITH_TIMEOUT(ws().loader.RunLoaded, 10000);

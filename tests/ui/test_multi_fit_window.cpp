@@ -8,6 +8,7 @@
 #include <memory>
 #include <qcustomplot.h>
 
+#include "tests/support/demo_program.h"
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "core/format.h"
@@ -58,12 +59,7 @@ private:
 };
 
 void TestMultiFitWindow::initTestCase() {
-  ProgramOptions options;
-  options.environment.settingsDir = folder() + "config/";
-  options.environment.programDir = folder() + "program/";
-  options.environment.documentsDir = folder() + "Documents/Pelta/";
-  options.environment.tempDir = folder() + "cache/temp/";
-  options.demoSource = PELTA_DEMO_DIR;
+  ProgramOptions options = testing::DemoProgramOptions(folder());
   program_ = std::make_unique<PeltaProgram>(dialogs_, options);
   program_->start();
   QTRY_VERIFY_WITH_TIMEOUT(ws().loader.RunLoaded, 10000);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "tests/support/demo_program.h"
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "ui/grouping_window.h"
@@ -21,15 +22,6 @@
 
 using namespace pelta;
 
-ProgramOptions DemoOptions(const std::string& root) {
-  ProgramOptions options;
-  options.environment.settingsDir = root + "config/";
-  options.environment.programDir = root + "program/";
-  options.environment.documentsDir = root + "Documents/Pelta/";
-  options.environment.tempDir = root + "cache/temp/";
-  options.demoSource = PELTA_DEMO_DIR;
-  return options;
-}
 
 class TestPlotDemo : public QObject {
   Q_OBJECT
@@ -40,7 +32,7 @@ private slots:
   void firstViewIsAPrecessionAboutZero() {
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
-    PeltaProgram program(dialogs, DemoOptions(dir.path().toStdString() + "/"));
+    PeltaProgram program(dialogs, testing::DemoProgramOptions(dir.path().toStdString() + "/"));
     program.start();
     QTRY_VERIFY_WITH_TIMEOUT(program.workspace().loader.RunLoaded, 10000);
     auto* pane = program.windows().plot.data();
@@ -69,7 +61,7 @@ private slots:
     QRect plotPlace;
     {
       ScriptedDialogs dialogs;
-      PeltaProgram program(dialogs, DemoOptions(root));
+      PeltaProgram program(dialogs, testing::DemoProgramOptions(root));
       TGrouping* grouping = program.windows().grouping;
       grouping->show();
       const int groupingWidth = grouping->width();
@@ -87,13 +79,13 @@ private slots:
       main->close();
     }
     ScriptedDialogs dialogs;
-    PeltaProgram again(dialogs, DemoOptions(root));
+    PeltaProgram again(dialogs, testing::DemoProgramOptions(root));
     QCOMPARE(again.windows().plot->geometry(), plotPlace);
   }
 
   void demoRunIsPlotted() {
     QTemporaryDir dir;
-    const ProgramOptions options = DemoOptions(dir.path().toStdString() + "/");
+    const ProgramOptions options = testing::DemoProgramOptions(dir.path().toStdString() + "/");
     ScriptedDialogs dialogs;
     PeltaProgram program(dialogs, options);
     program.start();

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "tests/support/demo_program.h"
 #include "tests/support/window_test.h"
 #include "core/dialogs.h"
 #include "ui/analyse_form.h"
@@ -31,12 +32,7 @@ private:
 
 void TestWindowPlaces::initTestCase() {
   const std::string root = dir_.path().toStdString() + "/";
-  ProgramOptions options;
-  options.environment.settingsDir = root + "config/";
-  options.environment.programDir = root + "program/";
-  options.environment.documentsDir = root + "Documents/Pelta/";
-  options.environment.tempDir = root + "cache/temp/";
-  options.demoSource = PELTA_DEMO_DIR;
+  ProgramOptions options = testing::DemoProgramOptions(root);
   program_ = std::make_unique<PeltaProgram>(dialogs_, options);
   program_->start();
   QTRY_VERIFY_WITH_TIMEOUT(program_->workspace().loader.RunLoaded, 10000);
