@@ -11,23 +11,12 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "grouping/grouping_pass.h"
+#include "ui/layout_helpers.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
 
 namespace {
-
-QLineEdit* Edit(const char* name, int width = 70) {
-  auto* e = Named(new QLineEdit, name);
-  e->setMaximumWidth(width);
-  return e;
-}
-
-void Row(QGridLayout* grid, int row, const char* caption, QWidget* w, QWidget* after = nullptr) {
-  grid->addWidget(new QLabel(caption), row, 0);
-  grid->addWidget(w, row, 1);
-  if (after) grid->addWidget(after, row, 2);
-}
 
 // An empty or unreadable deconvolution width counts as 0.
 double NumberOrZero(const QLineEdit* e) { return FieldNumber(e).value_or(0.0); }
@@ -36,9 +25,17 @@ double NumberOrZero(const QLineEdit* e) { return FieldNumber(e).value_or(0.0); }
 
 // ---------------------------------------------------------------- slow background
 
-TSpectrumBG::TSpectrumBG(Session& session, QWidget* parent) : QWidget(parent, Qt::Window) {
+TSpectrumBG::TSpectrumBG(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), settings_(session.workspace().maxent.settings) {
   setObjectName("SpectrumBG");
   setWindowTitle("Slow BG for spectrum");
+  buildLayout();
+  bindControls();
+  connectControls();
+  showState();
+}
+
+void TSpectrumBG::buildLayout() {
   auto* grid = new QGridLayout(this);
   GaussWidth = Edit("GaussWidth");
   LorentzWidth = Edit("LorentzWidth");
@@ -48,13 +45,18 @@ TSpectrumBG::TSpectrumBG(Session& session, QWidget* parent) : QWidget(parent, Qt
   Row(grid, 2, "Lorentzian fraction", LorentzFraction);
   CloseButton = Named(new QPushButton("Close"), "CloseButton");
   grid->addWidget(CloseButton, 3, 1);
-  MaxentSettings& s = session.workspace().maxent.settings;
+}
+
+void TSpectrumBG::bindControls() {
+  MaxentSettings& s = settings_;
   const auto edited = [this] { emit changed(); };
   bind_.number(GaussWidth, s.slowBgGaussWidth, "%g", edited);
   bind_.number(LorentzWidth, s.slowBgLorentzWidth, "%g", edited);
   bind_.number(LorentzFraction, s.slowBgLorentzFraction, "%g", edited);
+}
+
+void TSpectrumBG::connectControls() {
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
-  showState();
 }
 
 void TSpectrumBG::showState() { bind_.show(); }

@@ -39,6 +39,11 @@ signals:
   void changed();
 
 private:
+  void buildLayout();
+  void bindControls();
+  void connectControls();
+
+  MaxentSettings& settings_;
   Binder bind_{this};
 };
 

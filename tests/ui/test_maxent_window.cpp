@@ -139,6 +139,17 @@ void TestMaxentWindow::zfModeFixesPhasesAndOffersTheSlowBackground() {
   QCOMPARE(engine().group().at(2).phase, 180.0);
   click("BGButton");
   QVERIFY(form_->backgroundWindow()->isVisible());
+  // The slow background's widths are the settings' and redraw the plot; an unreadable width
+  // keeps the last one.
+  QSignalSpy redrawn(program_.get(), &Session::plotChanged);
+  type("GaussWidth", "2.5");
+  QCOMPARE(ws().maxent.settings.slowBgGaussWidth, 2.5);
+  QCOMPARE(redrawn.count(), 1);
+  type("GaussWidth", "wide");
+  QCOMPARE(ws().maxent.settings.slowBgGaussWidth, 2.5);
+  QCOMPARE(redrawn.count(), 1);
+  form_->backgroundWindow()->showState();
+  QCOMPARE(find<QLineEdit>("GaussWidth")->text(), QString("2.5"));
   // Back in TF mode the phases are fitted again and the background window closes.
   click("SpectrumLessBG");
   click("TFMode");
