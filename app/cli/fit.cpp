@@ -18,6 +18,7 @@
 #include "fitting/fit_model.h"
 #include "fitting/fit_run.h"
 #include "grouping/grouping_pass.h"
+#include "fit_options.h"
 #include "grouping_options.h"
 #include "workspace/fit_session.h"
 #include "workspace/job.h"
@@ -28,14 +29,12 @@ namespace {
 
 const std::string kUsage =
     std::string(kGroupingUsage) +
-    " --from FITLOG [--range FROM TO] [--exclude FROM TO] [--order 1|2] [--log OUT.fit]"
-    " [--verbose]";
+    " --from FITLOG " + kFitRangeUsage + " [--log OUT.fit] [--verbose]";
 
 struct Options {
   GroupingOptions grouping;
   std::string from, log;
-  std::optional<std::pair<double, double>> range, exclude;
-  int order = 2;
+  FitRangeOptions fit;
   bool verbose = false;
 };
 
@@ -44,7 +43,8 @@ const char* const kHelp =
     "iterations, fit_seconds (wall time of the minimiser, s) and one line per varied\n"
     "parameter: NAME: VALUE ERROR, in the units of the fit log (us, MHz, degrees, G, %).\n"
     "--verbose writes the minimiser's diagnostics into the log and its progress to stderr.\n"
-    "With --runs \"LIST\" the run list is fitted as by pelta-cli fit-runs (see its --help).\n";
+    "With --runs \"LIST\" (in place of RUNFILE) the runs are fitted as by pelta-cli fit-runs,\n"
+    "which takes the options above; --log then names the batch log (see fit-runs --help).\n";
 
 std::optional<Options> Parse(const Args& args, std::ostream& err) {
   Options o;
@@ -54,16 +54,9 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       if (i + 1 >= args.size()) throw ConvertError(a + " needs a value");
       return args[++i];
     };
-    auto pair = [&]() {
-      const double lo = NumberArgument(next());
-      return std::make_pair(lo, NumberArgument(next()));
-    };
-    if (ParseGroupingOption(args, i, o.grouping)) continue;
+    if (ParseGroupingOption(args, i, o.grouping) || ParseFitRangeOption(args, i, o.fit)) continue;
     else if (a == "--from") o.from = next();
     else if (a == "--log") o.log = next();
-    else if (a == "--range") o.range = pair();
-    else if (a == "--exclude") o.exclude = pair();
-    else if (a == "--order") o.order = IntegerArgument(next());
     else if (a == "--verbose") o.verbose = true;
     else if (!TakeRunFileArgument("fit", kUsage, a, o.grouping, err)) return std::nullopt;
   }
@@ -71,12 +64,8 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     err << "usage: pelta-cli fit " << kUsage << "\n";
     return std::nullopt;
   }
-  if (o.order != 1 && o.order != 2) {
-    err << "pelta-cli fit: --order is 1 or 2\n";
-    return std::nullopt;
-  }
-  if (o.range && !(o.range->first < o.range->second)) {
-    err << "pelta-cli fit: --range FROM must lie below TO\n";
+  if (const std::string problem = CheckFitRangeOptions(o.fit); !problem.empty()) {
+    err << "pelta-cli fit: " << problem << "\n";
     return std::nullopt;
   }
   if (!GroupingOptionsAgree("fit", o.grouping, err)) return std::nullopt;
@@ -108,10 +97,8 @@ void SetUpModel(FitState& s, const FitLogModel& m, const Workspace& ws) {
 
 int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   // A scan over a run list is the fit-runs command under the name users reach for first.
-  if (std::find(args.begin(), args.end(), "--runs") != args.end()) {
-    for (const auto& c : Commands())
-      if (c.name == "fit-runs") return c.fn(args, out, err);
-  }
+  if (std::find(args.begin(), args.end(), "--runs") != args.end())
+    return FitRunList("fit", args, out, err);
   const std::optional<Options> o = ParseArguments("fit", args, err, Parse);
   if (!o) return 2;
   FitLogModel model;
@@ -131,14 +118,7 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   try {
     FitState& s = ws->fit;
     SetUpModel(s, model, *ws);
-    if (o->range) {
-      s.Fitpar.TimeFrom = o->range->first;
-      s.Fitpar.TimeTo = o->range->second;
-    }
-    if (o->exclude) {
-      s.Fitpar.TimeFrom2 = o->exclude->first;
-      s.Fitpar.TimeTo2 = o->exclude->second;
-    }
+    ApplyFitRange(o->fit, s);
     std::string truncated;
     input = FitJobFor(*ws, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), &truncated);
     if (!truncated.empty()) err << truncated << "\n";
@@ -146,7 +126,7 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
     err << "pelta-cli fit: " << e.what() << "\n";
     return 1;
   }
-  input.request.settings.order = o->order;
+  input.request.settings.order = o->fit.order;
   input.request.settings.verbose = o->verbose;
   ws->fitRun.logFileName = o->log;
   DirectJobContext context;

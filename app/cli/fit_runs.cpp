@@ -1,5 +1,6 @@
 // pelta-cli fit-runs --from FITLOG (--runs "LIST" [--like RUNFILE | --ini PELTA.INI] | RUNFILE...)
-// [--previous] [--coadd C [--bin]] [--grouping G.mgp] [--table OUT.dat] [--log OUT.bfit]:
+// [--previous] [--coadd C [--bin]] [fit options] [grouping options] [--table OUT.dat]
+// [--log OUT.bfit]:
 // fits a sequence of runs with the model of a fit log, as the program's batch fitting does,
 // and prints one fit-table line per fitted run under the table's header block. Runs are
 // given by number or by path; numbered runs are found as the program finds them, by the data
@@ -17,6 +18,7 @@
 
 #include "cli.h"
 #include "cli_support.h"
+#include "fit_options.h"
 #include "grouping_options.h"
 #include "core/errors.h"
 #include "core/format.h"
@@ -34,38 +36,48 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kUsage =
+const std::string kUsage =
     "--from FITLOG (--runs \"LIST\" [--like RUNFILE | --ini PELTA.INI] | RUNFILE...)"
-    " [--previous] [--coadd C [--bin]] [--grouping G.mgp | --groups \"F B\"]"
-    " [--table OUT.dat] [--log OUT.bfit]";
+    " [--previous] [--coadd C [--bin]] " +
+    std::string(kFitRangeUsage) + " [--verbose] [--table OUT.dat] [--log OUT.bfit]" +
+    std::string(kGroupingUsage).substr(4);  // the grouping options without FILE
 
-const char* const kHelp =
-    "Fits a sequence of runs with the model of a fit log (.fit) and prints the fit-table lines.\n"
-    "  --from FITLOG     fit log whose model, fit range and parameters start each fit\n"
-    "  --runs \"LIST\"     run numbers: \"101-103, 110\" (ranges up or down, at most 5000 runs)\n"
-    "  --like RUNFILE    a run file whose folder and naming the numbered runs follow\n"
-    "  --ini PELTA.INI   the settings whose data folder and naming the numbered runs follow\n"
-    "                    (default without --like: the program's pelta.ini, in the working\n"
-    "                    folder or in $XDG_CONFIG_HOME/Pelta/)\n"
-    "  --previous        start each fit from the previous fit's result (default: the log's\n"
-    "                    values)\n"
-    "  --coadd C         co-add the C following runs to each run (0..20)\n"
-    "  --bin             with --coadd: runs i..i+C, then i+C+1.. (default: sliding by one run)\n"
-    "  --grouping G.mgp  grouping file (default: the grouping the run files give)\n"
-    "  --groups \"F B\"    forward and backward group made of histograms F and B (\"1-3 4,6\")\n"
+const std::string kHelp =
+    std::string(
+        "Fits a sequence of runs with the model of a fit log (.fit) and prints the fit-table\n"
+        "lines. Each run (or co-added set) is grouped as pelta-cli group groups it.\n"
+        "  --from FITLOG     fit log whose model, fit range and parameters start each fit\n"
+        "  --runs \"LIST\"     run numbers: \"101-103, 110\" (ranges up or down, chained as in\n"
+        "                    \"5-9-12\", at most 5000 runs)\n"
+        "  --like RUNFILE    a run file whose folder and naming the numbered runs follow\n"
+        "  --ini PELTA.INI   the settings whose data folder and naming the numbered runs follow\n"
+        "                    (default without --like: the program's pelta.ini, in the working\n"
+        "                    folder or in $XDG_CONFIG_HOME/Pelta/)\n"
+        "  --previous        start each fit from the previous fit's result (default: the log's\n"
+        "                    values)\n"
+        "  --coadd C         co-add the C following runs to each run (0..20)\n"
+        "  --bin             with --coadd: runs i..i+C, then i+C+1.. (default: sliding by one\n"
+        "                    run)\n") +
+    kFitRangeHelp +
+    "  --verbose         write the minimiser's diagnostics into the batch log\n"
     "  --table OUT.dat   also write the table there, replaced atomically after every run\n"
     "  --log OUT.bfit    write the batch log there\n"
+    "Grouping (without --grouping the first run's folder's default.mgp, as in pelta-cli fit):\n" +
+    std::string(kGroupingHelp).substr(std::string(kGroupingHelp).find('\n') + 1) +
     "Output: the table's header block (Field in G, Temp in K, Chi^2 per degree of freedom,\n"
     "amplitudes in %, frequencies and rates in MHz, phases in degrees), one line per fit.\n";
 
 struct Options {
-  std::string from, runs, like, ini, grouping, groups, table, log;
+  std::string from, runs, like, ini, table, log;
   std::vector<std::string> files;
-  bool previous = false, bin = false;
+  GroupingOptions grouping;  // its file stays empty: the runs are the files
+  FitRangeOptions fit;
+  bool previous = false, bin = false, verbose = false;
   int coadd = 0;
 };
 
-std::optional<Options> Parse(const Args& args, std::ostream& err) {
+// `command` is "fit-runs", or "fit" when pelta-cli fit was given --runs.
+std::optional<Options> Parse(const std::string& command, const Args& args, std::ostream& err) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -73,16 +85,16 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       if (i + 1 >= args.size()) throw ConvertError(a + " needs a value");
       return args[++i];
     };
+    if (ParseGroupingOption(args, i, o.grouping) || ParseFitRangeOption(args, i, o.fit)) continue;
     if (a == "--from") o.from = next();
     else if (a == "--runs") o.runs = next();
     else if (a == "--like") o.like = next();
     else if (a == "--ini") o.ini = next();
-    else if (a == "--grouping") o.grouping = next();
-    else if (a == "--groups") o.groups = next();
     else if (a == "--table") o.table = next();
     else if (a == "--log") o.log = next();
     else if (a == "--previous") o.previous = true;
     else if (a == "--bin") o.bin = true;
+    else if (a == "--verbose") o.verbose = true;
     else if (a == "--coadd") {
       const std::string v = next();
       char* end = nullptr;
@@ -91,7 +103,11 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
         throw ConvertError("--coadd takes 0..20, not " + v);
       o.coadd = static_cast<int>(c);
     } else if (!a.empty() && a[0] == '-') {
-      err << "pelta-cli fit-runs: unknown option " << a << "\n";
+      if (command == "fit")
+        err << "pelta-cli fit: " << a
+            << " is not taken with --runs (the options of a run list: pelta-cli fit-runs --help)\n";
+      else
+        err << "pelta-cli fit-runs: unknown option " << a << "\n";
       return std::nullopt;
     } else {
       o.files.push_back(a);
@@ -104,22 +120,16 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
   else if (o.runs.empty() && !(o.like.empty() && o.ini.empty()))
     problem = "--like and --ini name numbered runs: give --runs";
   if (!problem.empty()) {
-    err << "pelta-cli fit-runs: " << problem << "\nusage: pelta-cli fit-runs " << kUsage << "\n";
+    err << "pelta-cli " << command << ": " << problem << "\nusage: pelta-cli fit-runs " << kUsage
+        << "\n";
     return std::nullopt;
   }
+  if (problem = CheckFitRangeOptions(o.fit); !problem.empty()) {
+    err << "pelta-cli " << command << ": " << problem << "\n";
+    return std::nullopt;
+  }
+  if (!GroupingOptionsAgree(command, o.grouping, err)) return std::nullopt;
   return o;
-}
-
-// "1-3 4,6": group 1 of histograms 1..3, group 2 of 4 and 6; group 1 forward, 2 backward.
-void SetForwardBackward(Workspace& ws, const std::string& list) {
-  const int histograms = ws.runs.CurrentRun.info.numhis;
-  const std::string table = GroupTableText(list, histograms);
-  if (std::count(table.begin(), table.end(), '\n') != 2)
-    throw ConvertError("--groups takes two groups, forward and backward");
-  ws.grouping.block.nhist = static_cast<std::uint8_t>(histograms);
-  ApplyGroupTableText(ws.grouping, table);
-  ws.grouping.block.forward = 1;
-  ws.grouping.block.backward = 2;
 }
 
 // The pelta.ini the program itself would read when started here.
@@ -134,10 +144,10 @@ std::string ProgramSettingsFile() {
          "pelta.ini";
 }
 
-int Run(const Options& o, std::ostream& out, std::ostream& err) {
+int Run(const std::string& command, const Options& o, std::ostream& out, std::ostream& err) {
   const std::string ini =
       !o.runs.empty() && o.like.empty() ? (o.ini.empty() ? ProgramSettingsFile() : o.ini) : "";
-  for (const std::string& f : std::vector<std::string>{o.from, o.like, ini, o.grouping})
+  for (const std::string& f : std::vector<std::string>{o.from, o.like, ini})
     if (!f.empty() && !fs::exists(f)) {
       err << "file not found: " << f << "\n";
       if (f == ini)
@@ -157,6 +167,7 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
 
   std::vector<std::int32_t> runs;
   std::map<std::int32_t, std::string> paths;
+  std::string firstRunFile;
   if (!o.runs.empty()) {
     runs = ParseRunList(o.runs);
     if (!ini.empty()) {
@@ -169,23 +180,41 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
       ParseRunFileName(fs::absolute(o.like).lexically_normal().string(), ws->settings, ws->loader);
       ws->settings.Muondir = FolderOf(fs::absolute(o.like).lexically_normal().string());
     }
+    if (!runs.empty()) {
+      Settings naming = ws->settings;
+      naming.LastRunLoaded = runs.front();
+      LoaderState probe = ws->loader;
+      firstRunFile = naming.Muondir + BuildRunFileName(naming, probe);
+    }
   } else {
     // Files given by path are numbered 1..n in the order given.
     for (std::size_t k = 0; k < o.files.size(); ++k) {
       runs.push_back(static_cast<std::int32_t>(k + 1));
       paths[runs.back()] = fs::absolute(o.files[k]).lexically_normal().string();
     }
+    firstRunFile = paths.begin()->second;
   }
-  if (!o.grouping.empty())
-    LoadGroupingFile(ws->grouping, o.grouping, ws->runs.CurrentRun.info, FolderOf(o.grouping));
+  // The grouping of every run: the named file or the data folder's default.mgp, then the
+  // options applied to each run (or co-added set) once it is loaded.
+  const std::optional<std::string> grouping =
+      PrepareGrouping(o.grouping, firstRunFile, *ws, err, command);
+  if (!grouping) return 1;
 
   const FitLogModel model = ReadFitLogModel(ReadTextLines(o.from));
   ApplyFitLogModel(model, ws->fit, std::max<int>(2, ws->grouping.block.ngroups));
+  ApplyFitRange(o.fit, ws->fit);
 
   BatchSource source{
       *ws, dialogs, hooks, paths, FitSettings{}, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), {}};
   source.settings.animatedFitting = false;
-  if (!o.groups.empty()) source.afterLoad = [&o](Workspace& w) { SetForwardBackward(w, o.groups); };
+  source.settings.order = o.fit.order;
+  source.settings.verbose = o.verbose;
+  bool firstSet = true;  // the run labels' suggestion is made once, not for every run
+  source.afterLoad = [&](Workspace& w) {
+    ApplyGroupingOptions(o.grouping, !grouping->empty(), w, hooks, firstSet ? &err : nullptr,
+                         command);
+    firstSet = false;
+  };
   FitTable table;
   table.FitTableFileName = o.table;
   WorkspaceBatch batch;
@@ -201,24 +230,36 @@ int Run(const Options& o, std::ostream& out, std::ostream& err) {
   const BatchSummary s = RunWorkspaceBatch(source, table, runs, batch, print);
   for (const std::string& line : table.lines) out << line << "\n";
   if (s.succeeded == 0) {
-    err << "pelta-cli fit-runs: no fit succeeded\n";
+    err << "pelta-cli " << command << ": no fit succeeded\n";
     return 1;
   }
   return 0;
 }
 
-int FitRuns(const Args& args, std::ostream& out, std::ostream& err) {
-  const std::optional<Options> o = ParseArguments("fit-runs", args, err, Parse);
+}  // namespace
+
+int FitRunList(const std::string& command, const Args& args, std::ostream& out,
+               std::ostream& err) {
+  const std::optional<Options> o =
+      ParseArguments(command, args, err, [&command](const Args& a, std::ostream& e) {
+        return Parse(command, a, e);
+      });
   if (!o) return 2;
   try {
-    return Run(*o, out, err);
+    return Run(command, *o, out, err);
   } catch (const FormatError& e) {
-    err << "pelta-cli fit-runs: " << e.what() << "\n";
+    err << "pelta-cli " << command << ": " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
-    err << "pelta-cli fit-runs: " << DescribeError(e) << "\n";
+    err << "pelta-cli " << command << ": " << DescribeError(e) << "\n";
     return 1;
   }
+}
+
+namespace {
+
+int FitRuns(const Args& args, std::ostream& out, std::ostream& err) {
+  return FitRunList("fit-runs", args, out, err);
 }
 
 const CliCommand kFitRunsCommand("fit-runs", kUsage, FitRuns, kHelp);

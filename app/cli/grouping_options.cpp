@@ -299,103 +299,120 @@ void ApplyBackgroundOptions(const GroupingOptions& o, GroupingState& gs, const i
 
 }  // namespace
 
-bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
-                  const std::string& command) {
+std::optional<std::string> PrepareGrouping(const GroupingOptions& o, const std::string& runFile,
+                                           Workspace& ws, std::ostream& err,
+                                           const std::string& command) {
   GroupingState& gs = ws.grouping;
-  StreamDialogs dialogs(err);
   const std::string prefix = "pelta-cli " + command + ": ";
   std::error_code ec;
-  for (const std::string& f : {o.file, o.grouping, o.deadtime})
+  for (const std::string& f : {o.grouping, o.deadtime})
     if (!f.empty() && !fs::is_regular_file(f, ec)) {
       err << prefix << "file not found: " << f << "\n";
-      return false;
+      return std::nullopt;
     }
   std::string grouping = o.grouping;
   if (grouping.empty() && !o.noDefaultGrouping) {
-    grouping = RunFolderGrouping(o.file);
+    grouping = RunFolderGrouping(runFile);
     if (!grouping.empty())
       err << prefix << "using the grouping " << grouping
           << " of the run's folder (--no-default-grouping to go without it)\n";
   }
-  try {
-    if (!grouping.empty()) {
-      try {
-        LoadGroupingFile(gs, grouping, ws.runs.CurrentRun.info, FolderOf(grouping));
-      } catch (const PeltaError& e) {
-        err << prefix << "bad grouping file " << grouping << ": " << e.what() << "\n";
-        return false;
-      }
+  if (!grouping.empty()) {
+    try {
+      LoadGroupingFile(gs, grouping, ws.runs.CurrentRun.info, FolderOf(grouping));
+    } catch (const PeltaError& e) {
+      err << prefix << "bad grouping file " << grouping << ": " << e.what() << "\n";
+      return std::nullopt;
     }
-    if (!o.mapping.empty()) PresetMapping(gs, o.mapping);
-    if (o.fileDeadTimes) SetDeadTimeMode(gs, DeadTimeMode::AutoLoad);
-    GroupingLoadHooks hooks(gs);
+  }
+  if (!o.mapping.empty()) PresetMapping(gs, o.mapping);
+  if (o.fileDeadTimes) SetDeadTimeMode(gs, DeadTimeMode::AutoLoad);
+  return grouping;
+}
+
+void ApplyGroupingOptions(const GroupingOptions& o, bool groupingFile, Workspace& ws,
+                          const GroupingLoadHooks& hooks, std::ostream* notes,
+                          const std::string& command) {
+  GroupingState& gs = ws.grouping;
+  const infoblock& info = ws.runs.CurrentRun.info;
+  const int H = info.numhis;
+  if (!o.mapping.empty()) CheckMapping(gs, o.mapping);
+  if (!o.deadtime.empty()) {
+    try {
+      LoadDeadTimes(gs, o.deadtime, H);
+    } catch (const PeltaError& e) {
+      throw InOutError("bad dead-time file " + o.deadtime + ": " + e.what());
+    }
+    SetDeadTimeMode(gs, DeadTimeMode::Manual);
+  }
+  if (!o.groups.empty()) {
+    gs.block.nhist = static_cast<std::uint8_t>(H);
+    ApplyGroupTableText(gs, GroupTableText(o.groups, H));
+  } else {
+    // Without a grouping file the run's own labels, when they name forward and backward
+    // counters that the default grouping does not pair, are offered as the pairing.
+    const auto& labels = hooks.runLabels();
+    const auto pairing = PairingFromLabels(labels, H);
+    if (notes && !groupingFile && pairing &&
+        !GroupingPairs(GroupingForRun(gs.block, H), *pairing))
+      *notes << "pelta-cli " << command << ": the run's labels name "
+             << LabelList(labels, pairing->forward) << " forward and "
+             << LabelList(labels, pairing->backward)
+             << " backward; the default grouping does not pair them: --groups \""
+             << LabelGroupsArgument(*pairing) << "\" --forward 1 --backward 2 does\n";
+    AdaptToRun(gs, H);
+  }
+  if (o.forward) gs.block.forward = static_cast<std::uint8_t>(std::min(*o.forward, 255));
+  if (o.backward) gs.block.backward = static_cast<std::uint8_t>(std::min(*o.backward, 255));
+  for (int g : {int{gs.block.forward}, int{gs.block.backward}})
+    if (g < 1 || g > gs.block.ngroups)
+      throw RangeError(Format("group %d is not one of the %d groups", g, gs.block.ngroups));
+  if (gs.block.forward == gs.block.backward)
+    throw RangeError(
+        Format("group %d is both the forward and the backward group", gs.block.forward));
+  ApplyTimeOptions(o, gs, info);
+  ApplyBackgroundOptions(o, gs, info, BinWidthUs(ws.runs));
+  if (o.bunch) {
+    gs.block.bintype = BinType::Fixed;
+    gs.block.bunch = static_cast<std::uint16_t>(*o.bunch);
+  } else if (o.variable) {
+    gs.block.bintype = BinType::Variable;
+    gs.block.bin0 = static_cast<float>(o.variable->first);
+    gs.block.bin10 = static_cast<float>(o.variable->second);
+  } else if (o.consterr) {
+    gs.block.bintype = BinType::ConstantError;
+    gs.block.bin0 = static_cast<float>(*o.consterr);
+  }
+  if (o.alpha) gs.block.Alpha = static_cast<float>(*o.alpha);
+  if (!(gs.block.Alpha > 0) || !std::isfinite(gs.block.Alpha))
+    throw RangeError(Format("alpha %g must be above 0", static_cast<double>(gs.block.Alpha)));
+  if (gs.fieldScan) throw RangeError("a field scan has no histograms to group");
+  if ((!o.periods.empty() || o.redGreen) && !info.rgmode)
+    throw RangeError("the run has no red and green data (--periods, --red-green)");
+  if (!o.periods.empty()) {
+    ParsePeriodRoles(gs.rg, o.periods);
+    MapPeriods(gs.rg, ws.runs.CurrentRun);
+  }
+  if (o.redGreen) gs.rg.view = *o.redGreen;
+}
+
+bool LoadAndGroup(const GroupingOptions& o, Workspace& ws, std::ostream& err,
+                  const std::string& command) {
+  StreamDialogs dialogs(err);
+  const std::string prefix = "pelta-cli " + command + ": ";
+  std::error_code ec;
+  if (!fs::is_regular_file(o.file, ec)) {
+    err << prefix << "file not found: " << o.file << "\n";
+    return false;
+  }
+  try {
+    const std::optional<std::string> grouping = PrepareGrouping(o, o.file, ws, err, command);
+    if (!grouping) return false;
+    GroupingLoadHooks hooks(ws.grouping);
     RunLoader loader(ws.runs, ws.settings, ws.loader, dialogs, hooks);
     if (!loader.OpenRun(OpenSender::FileDialog, fs::absolute(o.file).lexically_normal().string()))
       return false;
-    const infoblock& info = ws.runs.CurrentRun.info;
-    const int H = info.numhis;
-    if (!o.mapping.empty()) CheckMapping(gs, o.mapping);
-    if (!o.deadtime.empty()) {
-      try {
-        LoadDeadTimes(gs, o.deadtime, H);
-      } catch (const PeltaError& e) {
-        err << prefix << "bad dead-time file " << o.deadtime << ": " << e.what() << "\n";
-        return false;
-      }
-      SetDeadTimeMode(gs, DeadTimeMode::Manual);
-    }
-    if (!o.groups.empty()) {
-      gs.block.nhist = static_cast<std::uint8_t>(H);
-      ApplyGroupTableText(gs, GroupTableText(o.groups, H));
-    } else {
-      // Without a grouping file the run's own labels, when they name forward and backward
-      // counters that the default grouping does not pair, are offered as the pairing.
-      const auto& labels = hooks.runLabels();
-      const auto pairing = PairingFromLabels(labels, H);
-      if (grouping.empty() && pairing && !GroupingPairs(GroupingForRun(gs.block, H), *pairing))
-        err << prefix << "the run's labels name " << LabelList(labels, pairing->forward)
-            << " forward and " << LabelList(labels, pairing->backward)
-            << " backward; the default grouping does not pair them: --groups \""
-            << LabelGroupsArgument(*pairing) << "\" --forward 1 --backward 2 does\n";
-      AdaptToRun(gs, H);
-    }
-    if (o.forward) gs.block.forward = static_cast<std::uint8_t>(std::min(*o.forward, 255));
-    if (o.backward) gs.block.backward = static_cast<std::uint8_t>(std::min(*o.backward, 255));
-    for (int g : {int{gs.block.forward}, int{gs.block.backward}})
-      if (g < 1 || g > gs.block.ngroups)
-        throw RangeError(Format("group %d is not one of the %d groups", g, gs.block.ngroups));
-    if (gs.block.forward == gs.block.backward)
-      throw RangeError(
-          Format("group %d is both the forward and the backward group", gs.block.forward));
-    ApplyTimeOptions(o, gs, info);
-    ApplyBackgroundOptions(o, gs, info, BinWidthUs(ws.runs));
-    if (o.bunch) {
-      gs.block.bintype = BinType::Fixed;
-      gs.block.bunch = static_cast<std::uint16_t>(*o.bunch);
-    } else if (o.variable) {
-      gs.block.bintype = BinType::Variable;
-      gs.block.bin0 = static_cast<float>(o.variable->first);
-      gs.block.bin10 = static_cast<float>(o.variable->second);
-    } else if (o.consterr) {
-      gs.block.bintype = BinType::ConstantError;
-      gs.block.bin0 = static_cast<float>(*o.consterr);
-    }
-    if (o.alpha) gs.block.Alpha = static_cast<float>(*o.alpha);
-    if (!(gs.block.Alpha > 0) || !std::isfinite(gs.block.Alpha))
-      throw RangeError(Format("alpha %g must be above 0", static_cast<double>(gs.block.Alpha)));
-    if (gs.fieldScan) {
-      err << prefix << "a field scan has no histograms to group\n";
-      return false;
-    }
-    if ((!o.periods.empty() || o.redGreen) && !ws.runs.CurrentRun.info.rgmode) {
-      err << prefix << "the run has no red and green data (--periods, --red-green)\n";
-      return false;
-    }
-    if (!o.periods.empty()) {
-      ParsePeriodRoles(gs.rg, o.periods);
-      MapPeriods(gs.rg, ws.runs.CurrentRun);
-    }
-    if (o.redGreen) gs.rg.view = *o.redGreen;
+    ApplyGroupingOptions(o, !grouping->empty(), ws, hooks, &err, command);
     const RegroupOutcome grouped = RegroupNow(ws);
     if (!grouped.error.empty()) {
       err << prefix << PlainMessage(grouped.error) << "\n";

@@ -15,6 +15,7 @@
 
 namespace pelta {
 struct Workspace;
+class GroupingLoadHooks;
 }
 
 namespace pelta::cli {
@@ -73,6 +74,21 @@ bool TakeRunFileArgument(const std::string& command, const std::string& usage,
 
 // After the arguments: false, with its message on err, when the grouping options disagree.
 bool GroupingOptionsAgree(const std::string& command, const GroupingOptions& o, std::ostream& err);
+
+// The steps of LoadAndGroup, for commands that load the runs themselves (one after another):
+// PrepareGrouping before the first load reads the grouping file (the named one, or else the
+// default.mgp of `runFile`'s folder, said on err) and presets the mapping choice and the
+// dead-time mode. It gives the grouping file taken ("" for none), or nullopt after its message
+// on err. ApplyGroupingOptions, after each load, applies the rest of the options to the run in
+// memory (groups, dead-time file, time zeros, background, binning, alpha, red/green periods);
+// `notes` (may be null) takes what the run's labels suggest. What does not fit the run is a
+// PeltaError with a plain text.
+std::optional<std::string> PrepareGrouping(const GroupingOptions& o, const std::string& runFile,
+                                           Workspace& ws, std::ostream& err,
+                                           const std::string& command);
+void ApplyGroupingOptions(const GroupingOptions& o, bool groupingFile, Workspace& ws,
+                          const GroupingLoadHooks& hooks, std::ostream* notes,
+                          const std::string& command);
 
 // Loads o.file into the workspace (whose Tempdir is set) and groups it as the options say.
 // On failure the message is written to err (prefixed with "pelta-cli COMMAND: " where it is

@@ -96,7 +96,8 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
   WriteTextLines(dir + "model.fit", DemoFitLog());
   const std::string command = std::string(PELTA_CLI) + " fit-runs --from " + dir + "model.fit" +
                               " --runs '101-103' --like " + demo +
-                              "/deltat_demo_00101.bin --groups '1 2'" + " --table " + dir +
+                              "/deltat_demo_00101.bin --groups '1 2' --no-default-grouping" +
+                              " --table " + dir +
                               "cli.dat > " + dir + "cli.out 2> " + dir + "cli.err";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadTextLines(dir + "cli.err").size();
   std::vector<std::string> expected = table.lines;
@@ -111,7 +112,8 @@ TEST_F(BatchRunsTest, FitsTheDemoRunsAndPeltaCliWritesTheSameLines) {
                                           "ndigits=5", "RunExtension=bin"});
   const std::string byIni =
       "cd " + dir + "work && " + std::string(PELTA_CLI) + " fit-runs --from " + dir +
-      "model.fit --runs '101-103' --groups '1 2' > " + dir + "ini.out 2> " + dir + "ini.err";
+      "model.fit --runs '101-103' --groups '1 2' --no-default-grouping > " + dir + "ini.out 2> " +
+      dir + "ini.err";
   ASSERT_EQ(std::system(byIni.c_str()), 0)
       << ::testing::PrintToString(ReadTextLines(dir + "ini.err"));
   EXPECT_EQ(ReadTextLines(dir + "ini.out"), expected);
@@ -182,7 +184,7 @@ TEST_F(BatchRunsTest, PeltaCliReportsWrongUseAndMissingFiles) {
   // the run, with the reason.
   const std::string demoRun = std::string(PELTA_DEMO_DIR) + "/deltat_demo_00101.bin";
   for (const auto& [groups, reason] :
-       {std::pair<const char*, const char*>{"1 2 1", "--groups takes two groups"},
+       {std::pair<const char*, const char*>{"1", "group 2 is not one of the 1 groups"},
         {"1-9 2", "Histograms 1-9 outside 1.."},
         {"1-x 2", "'x' is not a valid number"}}) {
     EXPECT_EQ(run("--from " + dir + "model.fit --groups '" + groups + "' " + demoRun), 1);

@@ -1,0 +1,42 @@
+#pragma once
+// The options of the commands that fit time spectra: the fit range, a range left out of it,
+// and the minimiser's derivative passes. One reading and one check for every such command.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <iosfwd>
+
+#include "cli.h"
+
+namespace pelta {
+struct FitState;
+}
+
+namespace pelta::cli {
+
+struct FitRangeOptions {
+  std::optional<std::pair<double, double>> range, exclude;  // us
+  int order = 2;
+};
+
+extern const char* const kFitRangeUsage;  // "[--range FROM TO] [--exclude FROM TO] [--order 1|2]"
+extern const char* const kFitRangeHelp;   // one option a line
+
+// Consumes the option at args[i] with its values, advancing i; false when args[i] is none of
+// them. A missing or malformed value is a ConvertError.
+bool ParseFitRangeOption(const Args& args, std::size_t& i, FitRangeOptions& o);
+
+// What is wrong with the options, or empty.
+std::string CheckFitRangeOptions(const FitRangeOptions& o);
+
+// The fit range and the excluded range into the parameter set, replacing the fit log's.
+void ApplyFitRange(const FitRangeOptions& o, FitState& s);
+
+// Fits a run list as pelta-cli fit-runs does; `command` ("fit-runs", or "fit" given --runs)
+// names the command in the messages. The exit status of the command.
+int FitRunList(const std::string& command, const Args& args, std::ostream& out,
+               std::ostream& err);
+
+}  // namespace pelta::cli
