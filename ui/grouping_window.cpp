@@ -17,6 +17,7 @@
 #include "grouping/grouping_load_hooks.h"
 #include "grouping/grouping_model.h"
 #include "grouping/grouping_pass.h"
+#include "ui/layout_helpers.h"
 #include "ui/widget_helpers.h"
 
 namespace pelta {
@@ -36,13 +37,6 @@ void SetKeptText(QLabel* label, const std::string& text) {
   label->setToolTip(Q(text));
 }
 
-QSpinBox* Spin(const char* name, int lo, int hi) {
-  auto* s = Named(new QSpinBox, name);
-  s->setRange(lo, hi);
-  s->setKeyboardTracking(false);
-  return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- group table editor
@@ -51,6 +45,11 @@ TGroupTable::TGroupTable(TGrouping& grouping, QWidget* parent)
     : QWidget(parent, Qt::Window), grouping_(grouping) {
   setObjectName("GroupTable");
   setWindowTitle("Group table");
+  buildLayout();
+  connectControls();
+}
+
+void TGroupTable::buildLayout() {
   auto* layout = new QVBoxLayout(this);
   GroupText = Named(new QPlainTextEdit, "GroupText");
   GroupText->setFont(QFont("Courier New"));
@@ -61,6 +60,9 @@ TGroupTable::TGroupTable(TGrouping& grouping, QWidget* parent)
   layout->addWidget(ExcludeBox);
   layout->addWidget(ExcludeEdit);
   layout->addWidget(DoneButton);
+}
+
+void TGroupTable::connectControls() {
   connect(ExcludeBox, &QCheckBox::clicked, this, [this] { exclusionChanged(); });
   connect(ExcludeEdit, &QLineEdit::editingFinished, this, [this] { exclusionChanged(); });
   connect(DoneButton, &QPushButton::clicked, this, [this] { grouping_.tableEdited(); });
@@ -87,22 +89,31 @@ TBackgroundRun::TBackgroundRun(TGrouping& grouping, QWidget* parent)
     : QWidget(parent, Qt::Window), grouping_(grouping) {
   setObjectName("BackgroundRun");
   setWindowTitle("Background run");
+  buildLayout();
+  connectControls();
+}
+
+void TBackgroundRun::buildLayout() {
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(new QLabel("Run number:"));
   RunNumber = Named(new QLineEdit("41000"), "RunNumber");
   LoadButton = Named(new QPushButton("Load"), "LoadButton");
   layout->addWidget(RunNumber);
   layout->addWidget(LoadButton);
-  connect(LoadButton, &QPushButton::clicked, this, [this] {
-    bool ok = false;
-    const int n = RunNumber->text().trimmed().toInt(&ok);
-    if (!ok) {
-      grouping_.dialogs().error("'" + RunNumber->text().toStdString() +
-                                "' is not a run number");
-      return;
-    }
-    grouping_.loadBackgroundRun(n);
-  });
+}
+
+void TBackgroundRun::connectControls() {
+  connect(LoadButton, &QPushButton::clicked, this, [this] { loadChosen(); });
+}
+
+void TBackgroundRun::loadChosen() {
+  bool ok = false;
+  const int n = RunNumber->text().trimmed().toInt(&ok);
+  if (!ok) {
+    grouping_.dialogs().error("'" + RunNumber->text().toStdString() + "' is not a run number");
+    return;
+  }
+  grouping_.loadBackgroundRun(n);
 }
 
 // ---------------------------------------------------------------- the Grouping window
@@ -162,12 +173,9 @@ QGroupBox* TGrouping::buildGroupsBox() {
   g->addWidget(GroupList, 1, 0, 1, 2);
   g->addWidget(LoadButton, 2, 0);
   g->addWidget(SaveButton, 2, 1);
-  g->addWidget(new QLabel("Forward group"), 3, 0);
-  g->addWidget(ForwardGroup, 3, 1);
-  g->addWidget(new QLabel("Backward group"), 4, 0);
-  g->addWidget(BackwardGroup, 4, 1);
-  g->addWidget(new QLabel("Alpha"), 5, 0);
-  g->addWidget(AlphaEdit, 5, 1);
+  Row(g, 3, "Forward group", ForwardGroup);
+  Row(g, 4, "Backward group", BackwardGroup);
+  Row(g, 5, "Alpha", AlphaEdit);
   g->addWidget(EstimateButton, 6, 0);
   g->addWidget(Diamagnetic, 6, 1);
   g->addWidget(General, 7, 1);
@@ -189,12 +197,9 @@ QGroupBox* TGrouping::buildTimeZeroBox() {
   TFx8w = Named(new QCheckBox("TFx8w"), "TFx8w");
   t->addWidget(UseFileValues, 0, 0);
   t->addWidget(AllSameT0, 0, 1);
-  t->addWidget(new QLabel("T0 bin"), 1, 0);
-  t->addWidget(T0Bin, 1, 1);
-  t->addWidget(new QLabel("Tgood Offs"), 2, 0);
-  t->addWidget(TgoodOffs, 2, 1);
-  t->addWidget(new QLabel("Last good bin"), 3, 0);
-  t->addWidget(LastGoodBin, 3, 1);
+  Row(t, 1, "T0 bin", T0Bin);
+  Row(t, 2, "Tgood Offs", TgoodOffs);
+  Row(t, 3, "Last good bin", LastGoodBin);
   t->addWidget(SearchT0, 4, 0);
   t->addWidget(AccShift, 5, 0);
   t->addWidget(KickerNoise, 5, 1);
@@ -287,7 +292,6 @@ QGroupBox* TGrouping::buildDeadTimeBox() {
   C2Edit = Named(new QLineEdit, "C2Edit");
   C3Edit = Named(new QLineEdit, "C3Edit");
   C4Edit = Named(new QLineEdit, "C4Edit");
-  for (auto* e : {C2Edit, C3Edit, C4Edit}) e->installEventFilter(this);
   CalButton = Named(new QPushButton("Cal"), "CalButton");
   DTLoadButton = Named(new QPushButton("Load"), "DTLoadButton");
   DTSaveButton = Named(new QPushButton("Save"), "DTSaveButton");
@@ -308,8 +312,7 @@ QGroupBox* TGrouping::buildDeadTimeBox() {
   d->addWidget(EvPerDetFrame, 1, 4);
   d->addWidget(ModelSimple, 2, 0);
   d->addWidget(ModelPolynom, 2, 1);
-  d->addWidget(new QLabel("DT0"), 3, 0);
-  d->addWidget(DT0Edit, 3, 1);
+  Row(d, 3, "DT0", DT0Edit);
   d->addWidget(new QLabel("C2"), 3, 2);
   d->addWidget(C2Edit, 3, 3);
   d->addWidget(new QLabel("C3"), 4, 0);
@@ -324,8 +327,7 @@ QGroupBox* TGrouping::buildDeadTimeBox() {
 }
 
 QGroupBox* TGrouping::buildKekBox() {
-  auto* kek = new QGroupBox("KEK");
-  kek->setObjectName("KEKPanel");
+  auto* kek = Named(new QGroupBox("KEK"), "KEKPanel");
   auto* k = new QHBoxLayout(kek);
   KekMu = Named(new QRadioButton("Mu (16ns bin)"), "KekMu");
   KekPi = Named(new QRadioButton("Pi (20ns bin)"), "KekPi");
@@ -436,6 +438,7 @@ void TGrouping::connectControls() {
   connect(DTSaveButton, &QPushButton::clicked, this, &TGrouping::saveDeadTimeFile);
   connect(KekMu, &QRadioButton::clicked, this, [this] { kekPortChosen(false); });
   connect(KekPi, &QRadioButton::clicked, this, [this] { kekPortChosen(true); });
+  // A double click on a coefficient puts its preset value back.
   for (auto* e : {C2Edit, C3Edit, C4Edit}) e->installEventFilter(this);
 }
 

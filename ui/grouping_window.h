@@ -36,6 +36,8 @@ public:
   QPushButton* DoneButton;
 
 private:
+  void buildLayout();
+  void connectControls();
   void exclusionChanged();
   TGrouping& grouping_;
 };
@@ -49,6 +51,9 @@ public:
   QPushButton* LoadButton;
 
 private:
+  void buildLayout();
+  void connectControls();
+  void loadChosen();  // "Load": the typed run, or an error when it is no run number
   TGrouping& grouping_;
 };
 

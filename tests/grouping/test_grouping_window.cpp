@@ -214,6 +214,11 @@ private slots:
     // A background run that cannot be loaded leaves the caption as it was.
     window->backgroundRunDialog()->LoadButton->click();
     QCOMPARE(control<QLabel>("BGCaption")->text(), QString("BG correction"));
+    // A typed text that is no run number is named and nothing is loaded.
+    window->backgroundRunDialog()->RunNumber->setText("41x");
+    window->backgroundRunDialog()->LoadButton->click();
+    QCOMPARE(dialogs.last(), std::string("'41x' is not a run number"));
+    QCOMPARE(control<QLabel>("BGCaption")->text(), QString("BG correction"));
     control<QCheckBox>("FileBG")->click();
     QVERIFY(!ws->grouping.bgRun);
   }
