@@ -161,6 +161,7 @@ std::vector<std::string> FitLogHeader(const FitState& s, const FitLogContext& c)
   out.push_back(Format("Fitting %s with %d data points from %6.3f to %6.3f microseconds",
                        FitModeLabel(fp.grp, fp.gnum).c_str(), c.points, fp.TimeFrom, fp.TimeTo));
   out.push_back("");
+  for (auto& l : WeightingLogLines(c.weighting, c.countData)) out.push_back(std::move(l));
   if (s.Options.DoublePulseChecked) {
     out.push_back(
         Format("Double pulse fitting with %5.1f ns pulse separation", s.DoublePulseSeparationNs));

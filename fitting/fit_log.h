@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fitting/fit_parameters.h"
+#include "fitting/fit_weighting.h"
 
 namespace pelta {
 
@@ -39,6 +40,10 @@ struct FitLogContext {
   // are fields (an LF sequence) or delays. Empty for the fit of one run.
   std::vector<FitLogRun> runs;
   bool fieldSequence = true;
+  // The weighting chosen and whether the points are counts: a "Weights:" line follows the
+  // points line unless data weights were chosen.
+  FitWeighting weighting = FitWeighting::kData;
+  bool countData = false;
 };
 
 // The log file of a multiple-run fit is named for the set: the first run's file name (without

@@ -96,6 +96,7 @@ void AddCountPoints(const GroupedData& d, int g, double from, double to, double 
     out.arrays.Y.push_back(c[k - 1] * e / bins);
     out.arrays.E.push_back(std::sqrt(std::max(0, n[k - 1])) * e / bins);
     out.arrays.X2.push_back(g);
+    out.arrays.S.push_back(e / bins);
   }
 }
 
@@ -216,6 +217,8 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
   s.ParamSaved = s.ParamValue;
   FitLogContext context = rq.log;
   context.points = static_cast<int>(rq.data.N());
+  context.weighting = rq.settings.weighting;
+  context.countData = rq.data.CountData();
   for (const auto& l : FitLogHeader(s, context)) log(l);
   r.points = context.points;
   r.varied = VariedCount(s);
@@ -276,7 +279,8 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
       ParamsToRecord(final, rq.groupCount);
       SetFitKTSteps(final.Fitpar, Values(final));
       r.chiSquare = ChiSquareVerdict(final, rq.data, r.varied, true,
-                                     rq.settings.goodFitConfidence, rq.countLossBase)
+                                     rq.settings.goodFitConfidence, rq.countLossBase,
+                                     rq.settings.weighting)
                         .chiSquare;
     }
     const int nu = r.points - r.varied;
@@ -299,14 +303,15 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
 }
 
 ChiVerdict ChiSquareVerdict(const FitState& s, const FitArrays& d, int lastVaried,
-                            bool lastFitSucceeded, double confidence, CountLossBase base) {
+                            bool lastFitSucceeded, double confidence, CountLossBase base,
+                            FitWeighting weighting) {
   ChiVerdict v;
   PointModel model(s.Fitpar, s.Options, base);
   const auto p = Values(s);
+  const FitWeighting w = EffectiveWeighting(weighting, d.CountData());
   for (std::size_t i = 0; i < d.N(); ++i) {
-    if (!(d.E[i] > 0.0)) continue;
-    const double r = (d.Y[i] - model.Value(p, d.X[i], d.X2.empty() ? 0.0 : d.X2[i])) / d.E[i];
-    v.chiSquare += r * r;
+    const double m = model.Value(p, d.X[i], d.X2.empty() ? 0.0 : d.X2[i]);
+    v.chiSquare += PointStatistic(w, d.Y[i], m, d.E[i], w == FitWeighting::kData ? 1.0 : d.S[i]);
   }
   v.nu = static_cast<int>(d.N()) - lastVaried;
   if (v.nu == 0) return v;

@@ -20,11 +20,16 @@ namespace pelta {
 class ThreadPool;
 
 // The points of one fit: time (µs), value, error and second variable (group number in the
-// count modes, field in multi-run fits).
+// count modes, field in multi-run fits). S is, per point of the count modes, the value over
+// the counts it holds (the decay correction over the raw bins merged); empty for an
+// asymmetry.
 struct FitArrays {
-  std::vector<double> X, Y, E, X2;
+  std::vector<double> X, Y, E, X2, S;
   std::size_t N() const { return Y.size(); }
-  FitPoints Points() const { return {X, X2, Y, E, 1.0}; }
+  bool CountData() const { return !S.empty() && S.size() == Y.size(); }
+  FitPoints Points() const {
+    return {X, X2, Y, E, 1.0, CountData() ? std::span<const double>(S) : std::span<const double>()};
+  }
 };
 
 struct PreparedData {
@@ -104,10 +109,13 @@ struct ChiVerdict {
   std::string targetText;  // "Target %5.3f to %5.3f"
 };
 
-// chi-square of the data against the per-point model at the current parameters (points
-// with E = 0 skipped) and its verdict with confidence R.
+// chi-square of the data against the per-point model at the current parameters and its
+// verdict with confidence R. With data weights the points with E = 0 are skipped; with
+// weights from the model it is Pearson's χ², for a Poisson fit the deviance (count data;
+// an asymmetry always takes data weights, as its fit does).
 ChiVerdict ChiSquareVerdict(const FitState& state, const FitArrays& data, int lastVaried,
-                            bool lastFitSucceeded, double confidence, CountLossBase base = {});
+                            bool lastFitSucceeded, double confidence, CountLossBase base = {},
+                            FitWeighting weighting = FitWeighting::kData);
 
 // ---- Revert, backgrounds, hand-over to the grouping ------------------------------------
 

@@ -301,6 +301,7 @@ private:
   }
 
   double SumOfSquares();
+  double ReweightedStatistic();
   void FirstOrderColumns();
   void SecondOrderTerms(const std::vector<double>& previousShift);
   void SecondOrderColumn(std::size_t j, const std::vector<double>& previousShift);
@@ -324,6 +325,9 @@ private:
   std::vector<std::unique_ptr<Column>> cols_;
   TermOrder order_;
   bool weightedCurrent_ = false;  // the columns' weighted slopes follow their slopes
+  // Weights from the model (or the Poisson fit): w_ follows the model at each iteration's
+  // start; otherwise it is set once from the errors.
+  FitWeighting weighting_ = FitWeighting::kData;
   // A sum of products of the normal equations: entry k of row j (k = nv: right-hand side).
   struct Product {
     const double* a;
@@ -355,10 +359,26 @@ double Minimiser::SumOfSquares() {
   eval_.SetBase(p_);
   eval_.Base(f0_);
   CheckFinite(f0_.data(), {0, N}, "", 0);
+  if (weighting_ != FitWeighting::kData) return ReweightedStatistic();
   double s = 0.0;
   for (std::size_t i = 0; i < N; ++i) {
     const double r = (pts_.y[i] - f0_[i]) * w_[i];
     s += r * r;
+  }
+  if (!std::isfinite(s)) throw FitStop{"FIT TERMINATED - CHI SQUARED IS NOT A FINITE NUMBER"};
+  return s;
+}
+
+// The weights 1/sqrt(s m) of the model at the current parameters, held through the step that
+// follows: a Gauss-Newton step with them is a Fisher-scoring step of the Poisson likelihood,
+// so the iteration ends where the likelihood is largest. Returns the statistic reported.
+double Minimiser::ReweightedStatistic() {
+  const std::size_t N = pts_.size();
+  const double* scale = pts_.countScale.data();
+  double s = 0.0;
+  for (std::size_t i = 0; i < N; ++i) {
+    w_[i] = 1.0 / std::sqrt(ModelVariance(f0_[i], scale[i]));
+    s += PointStatistic(weighting_, pts_.y[i], f0_[i], pts_.sigma[i], scale[i]);
   }
   if (!std::isfinite(s)) throw FitStop{"FIT TERMINATED - CHI SQUARED IS NOT A FINITE NUMBER"};
   return s;
@@ -533,7 +553,13 @@ FitOutcome Minimiser::Run() {
   const std::vector<double> start(p_.begin(), p_.end());
   f0_.resize(N);
   w_.resize(N);
-  for (std::size_t i = 0; i < N; ++i) w_[i] = SafePow(pts_.sigma[i], -pts_.weightExponent);
+  const bool counts = settings_.weighting != FitWeighting::kData && pts_.countScale.size() == N &&
+                      std::all_of(pts_.countScale.begin(), pts_.countScale.end(),
+                                  [](double v) { return v > 0.0 && std::isfinite(v); });
+  weighting_ = EffectiveWeighting(settings_.weighting, counts);
+  out.weighting = weighting_;
+  if (weighting_ == FitWeighting::kData)
+    for (std::size_t i = 0; i < N; ++i) w_[i] = SafePow(pts_.sigma[i], -pts_.weightExponent);
   const int order = std::clamp(settings_.order, 1, 2);
 
   try {

@@ -15,6 +15,7 @@
 
 #include "fitting/array_fit_function.h"
 #include "fitting/fit_parameters.h"
+#include "fitting/fit_weighting.h"
 
 namespace pelta {
 
@@ -30,7 +31,9 @@ struct FitSettings {
   double goodFitConfidence = 0.95;  // R of the chi-square target range
   bool animatedFitting = true;      // redraw the fit curve after every iteration
   bool multiThreadingOff = false;   // use the point form
-  int weightingMode = 3;            // weights from the error column
+  // Weights from the errors of the data, from the model, or a Poisson likelihood fit (the
+  // last two on count data only: see fit_weighting.h).
+  FitWeighting weighting = FitWeighting::kData;
 };
 
 // R as the fit uses it: 0.999 when R >= 1, 0.5 when R < 0.5.
@@ -40,6 +43,9 @@ double ClampedConfidence(double r);
 struct FitPoints {
   std::span<const double> x, x2, y, sigma;
   double weightExponent = 1.0;  // weights sigma^-b; 0 fits unweighted
+  // Per point, y over the counts it holds; empty when the points are not counts. Weights
+  // from the model and the Poisson fit need it (otherwise the data weights are used).
+  std::span<const double> countScale = {};
   std::size_t size() const { return y.size(); }
 };
 
@@ -53,7 +59,8 @@ struct FitCallbacks {
 
 struct FitOutcome {
   bool success = false;
-  double chiSquare = 0.0;  // weighted sum of squares of the last pass
+  double chiSquare = 0.0;  // the statistic of the last pass (weighted sum of squares, deviance)
+  FitWeighting weighting = FitWeighting::kData;  // the weighting the fit used
   int iterations = 0;      // iterations started
   int varied = 0;
   int dof = 1;             // max(1, N - varied)

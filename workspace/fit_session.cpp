@@ -190,7 +190,7 @@ ChiVerdict Verdict(Workspace& ws, const FitArrays& data) {
   SetFitKTSteps(model.Fitpar, {model.ParamValue.data(), ParamVector::count});
   ChiVerdict verdict = ChiSquareVerdict(model, data, run.lastVaried, run.lastSucceeded,
                                         ClampedConfidence(run.settings.goodFitConfidence),
-                                        GroupingCountLossBase(ws.fit, ws));
+                                        GroupingCountLossBase(ws.fit, ws), run.settings.weighting);
   run.chiSquare = verdict.chiSquare;
   if (verdict.nu > 0) {
     run.chiPerDof = verdict.chiSquare / verdict.nu;
