@@ -139,6 +139,7 @@ TEST_F(CliFitTest, Failures) {
       {{run, "--from", log, "--bogus"}, 2, "unknown option --bogus"},
       {{run}, 2, "usage: pelta-cli fit"},
       {{run, "--from"}, 2, "--from needs a value"},
+      {{run, "--from", log, "--weights", "pearson"}, 2, "--weights is data, model or poisson"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args);
@@ -148,6 +149,36 @@ TEST_F(CliFitTest, Failures) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: pelta-cli fit"), std::string::npos);
+}
+
+// --weights: the forward group's counts fitted by Poisson maximum likelihood, the log saying
+// so; an asymmetry keeps the data's weights and the command says why.
+TEST_F(CliFitTest, WeightsOfCountsAndOfAnAsymmetry) {
+  const std::string run = WriteRun(testing::TFSignal{});
+  auto s = testing::TFState(0.05, 9.0);
+  s->Fitpar.grp = fgForward;
+  SetParamNames(*s);
+  s->ParamValue[pidx::N0] = 2900.0;
+  s->ParamValue[pidx::BG] = 4.0;
+  s->ParamVaried[pidx::N0] = s->ParamVaried[pidx::BG] = true;
+  WriteTextLines(dir + "forward.fit", FitLogHeader(*s, {}));
+  const Result r = Run({run, "--from", dir + "forward.fit", "--weights", "poisson", "--log",
+                        dir + "out.fit"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.keys.at("weights"), "poisson");
+  EXPECT_NEAR(std::stod(r.keys.at("chi2_per_dof")), 1.0, 0.2);
+  const std::string bg = r.keys.at("BG_1 ");  // the single group's background, counts per bin
+  EXPECT_NEAR(Value(bg), 5.0, 4 * Error(bg)) << bg;
+  const std::vector<std::string> written = ReadTextLines(dir + "out.fit");
+  EXPECT_NE(std::find_if(written.begin(), written.end(),
+                         [](const std::string& l) { return l.rfind("Weights: Poisson", 0) == 0; }),
+            written.end());
+
+  const Result asym = Run({run, "--from", WriteLog(0.05, 9.0), "--weights", "model"});
+  ASSERT_EQ(asym.status, 0) << asym.err;
+  EXPECT_EQ(asym.keys.at("weights"), "data");
+  EXPECT_NE(asym.err.find("an asymmetry is weighted by the errors of its data"), std::string::npos)
+      << asym.err;
 }
 
 // A demo run fitted as the program fits it: the run folder's default.mgp (with its alpha)
