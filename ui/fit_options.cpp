@@ -28,6 +28,15 @@ void TFitOptions::buildLayout() {
   form->addRow("Convergence ratio", ConvergenceRatio = Named(new QLineEdit, "ConvergenceRatio"));
   form->addRow("Initial Step", InitialStep = Named(new QLineEdit, "InitialStep"));
   form->addRow("Good fit test (0.5<R<1)", GoodFitTest = Named(new QLineEdit, "GoodFitTest"));
+  Weighting = Named(new QComboBox, "Weighting");
+  Weighting->addItem("from the data errors", static_cast<int>(FitWeighting::kData));
+  Weighting->addItem("from the model (Pearson)", static_cast<int>(FitWeighting::kModel));
+  Weighting->addItem("Poisson likelihood", static_cast<int>(FitWeighting::kPoisson));
+  Weighting->setToolTip(
+      "Weights of count fits (All Grps, F,B, single groups). With few counts per point the\n"
+      "data errors pull fitted levels low; weights from the model and the Poisson likelihood\n"
+      "do not. An asymmetry is always weighted by its data errors.");
+  form->addRow("Weights", Weighting);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(order);
   layout->addLayout(form);
@@ -50,6 +59,7 @@ void TFitOptions::bindControls() {
   });
   bind_.check(VerboseOutput, s.verbose, {});
   bind_.check(AnimatedFitting, s.animatedFitting, {});
+  bind_.combo(Weighting, s.weighting, {});
   // The fit-mode choice of the Analyse window ticks and unticks the same flag.
   bind_.check(MultiThreadingOff, session_.workspace().fit.MultiThreadingOff, {});
 }

@@ -1,7 +1,9 @@
 #pragma once
 // "Fit Options": the minimiser's settings (order, iterations, convergence ratio, initial step,
-// verbose output, the confidence of the good-fit test, animated fitting, multi-threading).
+// verbose output, the confidence of the good-fit test, animated fitting, multi-threading) and
+// the weighting of count fits.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QWidget>
@@ -20,6 +22,7 @@ public:
   QRadioButton *FirstOrder, *SecondOrder;
   QLineEdit *MaxIterations, *ConvergenceRatio, *InitialStep, *GoodFitTest;
   QCheckBox *VerboseOutput, *AnimatedFitting, *MultiThreadingOff;
+  QComboBox* Weighting;
 
 private:
   void buildLayout();

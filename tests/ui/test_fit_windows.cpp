@@ -84,6 +84,16 @@ void TestFitWindows::optionsEditTheSettings() {
   QVERIFY(s.verbose);
   w.MultiThreadingOff->click();
   QVERIFY(ws_->fit.MultiThreadingOff);
+  // The weighting: data errors until another is chosen, shown again from the setting.
+  QComboBox* weighting = w.findChild<QComboBox*>("Weighting");
+  QVERIFY(weighting);
+  QCOMPARE(weighting->currentText(), QString("from the data errors"));
+  weighting->setCurrentIndex(2);
+  emit weighting->activated(2);
+  QCOMPARE(s.weighting, FitWeighting::kPoisson);
+  ws_->fitRun.settings.weighting = FitWeighting::kModel;
+  w.showState();
+  QCOMPARE(weighting->currentText(), QString("from the model (Pearson)"));
 }
 
 void TestFitWindows::statusRunsAFitAndReportsIt() {
