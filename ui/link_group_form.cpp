@@ -27,6 +27,11 @@ QColor LinkGroupColour(int group) {
 TLinkGroupForm::TLinkGroupForm(QWidget* parent) : QDialog(parent) {
   setObjectName("LinkGroupForm");
   setWindowTitle("Set Link Group");
+  buildLayout();
+  connectControls();
+}
+
+void TLinkGroupForm::buildLayout() {
   auto* layout = new QVBoxLayout(this);
   const char* names[5] = {"NoLinkGroup", "LinkGroup1", "LinkGroup2", "LinkGroup3", "LinkGroup4"};
   for (int g = 0; g < 5; ++g) {
@@ -40,11 +45,16 @@ TLinkGroupForm::TLinkGroupForm(QWidget* parent) : QDialog(parent) {
     }
     choices[static_cast<std::size_t>(g)] = b;
     layout->addWidget(b);
-    connect(b, &QRadioButton::clicked, this, [this, g] {
+  }
+}
+
+// A choice is the answer: the dialog closes and says which group the parameter joins.
+void TLinkGroupForm::connectControls() {
+  for (int g = 0; g < 5; ++g)
+    connect(choices[static_cast<std::size_t>(g)], &QRadioButton::clicked, this, [this, g] {
       hide();
       emit chosen(parameter_, g);
     });
-  }
 }
 
 void TLinkGroupForm::ask(int parameter, const std::string& name, int group) {

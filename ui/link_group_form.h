@@ -28,6 +28,9 @@ signals:
   void chosen(int parameter, int group);
 
 private:
+  void buildLayout();
+  void connectControls();
+
   int parameter_ = 0;
 };
 

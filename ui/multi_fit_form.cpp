@@ -36,7 +36,10 @@ TMultiFitting::TMultiFitting(Session& session, QWidget* parent)
   setObjectName("MultiFitting");
   setWindowTitle("Multiple Run Fitting");
   buildLayout();
+  bindControls();
   connectControls();
+  connectToSession();
+  showState();
 }
 
 void TMultiFitting::buildLayout() {
@@ -48,7 +51,6 @@ void TMultiFitting::buildLayout() {
   auto* sl = new QHBoxLayout(sequence);
   sl->addWidget(LFSequence = Named(new QRadioButton("LF Sequence"), "LFSequence"));
   sl->addWidget(DelaySequence = Named(new QRadioButton("Delay Sequence"), "DelaySequence"));
-  LFSequence->setChecked(true);
   layout->addWidget(sequence);
   layout->addWidget(LoadRuns = Named(new QPushButton("Load Runs"), "LoadRuns"));
   layout->addWidget(MemoHeading = Named(new QLabel("   Run      Field"), "MemoHeading"));
@@ -60,21 +62,41 @@ void TMultiFitting::buildLayout() {
   layout->addWidget(ExitMultiFit = Named(new QPushButton("Exit Multi Fit"), "ExitMultiFit"));
 }
 
+void TMultiFitting::bindControls() {
+  bind_.choice<bool>({{LFSequence, true}, {DelaySequence, false}}, fieldSequence_,
+                     [this] { sequenceChosen(); });
+}
+
 void TMultiFitting::connectControls() {
   connect(LoadRuns, &QPushButton::clicked, this, [this] { loadRuns(); });
   connect(ExitMultiFit, &QPushButton::clicked, this, &QWidget::close);
-  connect(LFSequence, &QRadioButton::toggled, this, [this] { sequenceChosen(); });
   connect(RunMemo, &QPlainTextEdit::textChanged, this, [this] { memoEdited(); });
-  // The text size chosen in the fit table.
+}
+
+// The text size chosen in the fit table.
+void TMultiFitting::connectToSession() {
   connect(&session_, &Session::textFontChanged, this,
           [this](const QFont& font) { RunMemo->setFont(font); });
+}
+
+void TMultiFitting::showState() {
+  {
+    const auto scope = bind_.scope();
+    bind_.show();
+  }
+  showHeading();
+  showMemo();
+}
+
+void TMultiFitting::showHeading() {
+  MemoHeading->setText(fieldSequence_ ? "   Run      Field" : "   Run      Delay");
 }
 
 void TMultiFitting::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (active_) return;
   active_ = true;
-  BeginMultiRun(session_.workspace(), LFSequence->isChecked());
+  BeginMultiRun(session_.workspace(), fieldSequence_);
 }
 
 void TMultiFitting::closeEvent(QCloseEvent* event) {
@@ -91,11 +113,10 @@ void TMultiFitting::exitMultiFit() {
 }
 
 void TMultiFitting::sequenceChosen() {
-  const bool field = LFSequence->isChecked();
-  MemoHeading->setText(field ? "   Run      Field" : "   Run      Delay");
+  showHeading();
   Workspace& ws = session_.workspace();
-  ws.multiRun.fieldSequence = field;
-  if (active_) ws.fit.Options.MultiFitLFSequence = field;
+  ws.multiRun.fieldSequence = fieldSequence_;
+  if (active_) ws.fit.Options.MultiFitLFSequence = fieldSequence_;
 }
 
 bool TMultiFitting::loadRuns() {
@@ -111,7 +132,7 @@ bool TMultiFitting::loadRuns() {
   Workspace& ws = session_.workspace();
   if (!active_) {
     active_ = true;
-    BeginMultiRun(ws, LFSequence->isChecked());
+    BeginMultiRun(ws, fieldSequence_);
   }
   if (ws.fit.Fitpar.grp != fgFBAsym)
     dialogs.warn("Runs are fitted together in the F-B asymmetry: choose it as the group to fit");
@@ -127,7 +148,7 @@ bool TMultiFitting::loadRuns() {
   } catch (const std::exception& e) {
     loaded = false;
     ws.multiRun.clear();
-    ws.multiRun.fieldSequence = LFSequence->isChecked();
+    ws.multiRun.fieldSequence = fieldSequence_;
     dialogs.error("Unable to load the runs. " + DescribeError(e));
   }
   QApplication::restoreOverrideCursor();
@@ -137,15 +158,14 @@ bool TMultiFitting::loadRuns() {
 }
 
 void TMultiFitting::showMemo() {
-  showingMemo_ = true;
+  const auto scope = bind_.scope();
   QStringList lines;
   for (const std::string& l : MultiRunMemoLines(session_.workspace().multiRun)) lines << Q(l);
   RunMemo->setPlainText(lines.join('\n'));
-  showingMemo_ = false;
 }
 
 void TMultiFitting::memoEdited() {
-  if (showingMemo_) return;
+  if (bind_.showing()) return;
   std::vector<std::string> lines;
   for (const QString& l : RunMemo->toPlainText().split('\n')) lines.push_back(l.toStdString());
   ApplyMultiRunMemo(session_.workspace().multiRun, lines);

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QWidget>
 
+#include "ui/binding.h"
 #include "ui/session.h"
 
 namespace pelta {
@@ -18,6 +19,9 @@ class TMultiFitting : public QWidget {
   Q_OBJECT
 public:
   explicit TMultiFitting(Session& session, QWidget* parent = nullptr);
+
+  // The sequence chosen and the run list -> controls.
+  void showState();
 
   // "Load Runs": false when the list was refused or a run could not be loaded.
   bool loadRuns();
@@ -37,14 +41,19 @@ protected:
 
 private:
   void buildLayout();
+  void bindControls();
   void connectControls();
+  void connectToSession();
+  void showHeading();
   void sequenceChosen();
   void memoEdited();
   void showMemo();
 
   Session& session_;
+  // The window's choice: it outlasts the runs loaded, which the window's close drops.
+  bool fieldSequence_ = true;
+  Binder bind_{this};
   bool active_ = false;
-  bool showingMemo_ = false;
 };
 
 }  // namespace pelta

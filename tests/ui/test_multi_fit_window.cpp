@@ -148,6 +148,19 @@ void TestMultiFitWindow::threeRunsFittedTogetherAsAFieldSequence() {
   QVERIFY(!ws().grouping.multiRunWindowOpen);
   QVERIFY(multi.RunMemo->toPlainText().isEmpty());
   QCOMPARE(ws().grouping.GroupedData.npts, perRun);
+
+  // The sequence is the window's choice: a delay sequence chosen after the close is the one
+  // the next opening fits, until the field sequence is chosen again.
+  multi.DelaySequence->click();
+  QCOMPARE(multi.MemoHeading->text(), QString("   Run      Delay"));
+  QVERIFY(!ws().multiRun.fieldSequence);
+  multi.show();
+  QVERIFY(ws().fit.Options.DoMultiFit && !ws().fit.Options.MultiFitLFSequence);
+  multi.LFSequence->click();
+  QVERIFY(ws().fit.Options.MultiFitLFSequence && ws().multiRun.fieldSequence);
+  QCOMPARE(multi.MemoHeading->text(), QString("   Run      Field"));
+  multi.close();
+  QVERIFY(!ws().fit.Options.DoMultiFit);
 }
 
 void TestMultiFitWindow::plotCursorPointIsAddedToTheTable() {
