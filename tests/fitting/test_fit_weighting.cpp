@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/constants.h"
+#include "fitting/fit_log.h"
 #include "fitting/fit_model.h"
 #include "fitting/fit_run.h"
 #include "fitting/fit_weighting.h"
@@ -147,6 +148,10 @@ TEST(FitWeighting, BackgroundsOfALowCountRun) {
                                      "deviance"),
               w == FitWeighting::kPoisson);
     EXPECT_EQ(Contains(f.result.log, "Weights:"), w != FitWeighting::kData);
+    // The line does not disturb reading the log back.
+    const FitLogModel back = ReadFitLogModel(f.result.log);
+    EXPECT_EQ(back.mode, fgAll);
+    EXPECT_EQ(back.varied.size(), static_cast<std::size_t>(f.result.varied));
   }
 }
 
