@@ -1,9 +1,10 @@
 // pelta-cli fft FILE [grouping options] [--type freq|field|corr] [--average] [--window US]
 // [--padding 1|2|4|8|16] [--filter gauss|lorentz|none] [--tau US] [--start US]
 // [--output power|cos|sin|phase] [--phase DEG] [--diamag] [--all-poles [--poles N|FROM-TO]]
-// [--moments]: loads and groups a run as "pelta-cli group" does and prints the spectrum that
-// the "FB freq" plot shows with these settings, one line per point (frequency in MHz or field
-// in G, value, error) under a header naming the units; the moments of a field spectrum follow.
+// [--moments [--cutoff PERCENT] [--x-min G] [--x-max G]]: loads and groups a run as "pelta-cli
+// group" does and prints the spectrum that the "FB freq" plot shows with these settings, one line
+// per point (frequency in MHz or field in G, value, error) under a header naming the units; the
+// moments of a field spectrum follow.
 
 #include <filesystem>
 #include <memory>
@@ -31,7 +32,8 @@ const std::string kUsage =
     std::string(kGroupingUsage) +
     " [--type freq|field|corr] [--average] [--window US] [--padding 1|2|4|8|16]"
     " [--filter gauss|lorentz|none] [--tau US] [--start US] [--output power|cos|sin|phase]"
-    " [--phase DEG] [--diamag] [--all-poles [--poles N|FROM-TO]] [--moments]";
+    " [--phase DEG] [--diamag] [--all-poles [--poles N|FROM-TO]]"
+    " [--moments [--cutoff PERCENT] [--x-min G] [--x-max G]]";
 
 const std::string kHelp =
     std::string(
@@ -44,13 +46,21 @@ const std::string kHelp =
         "  --poles N|FROM-TO exactly N poles, or the pole counts FROM..TO to choose\n"
         "                    from (1..65534)\n"
         "  --moments         after a field spectrum, its moments (G) as \"!\" lines: peak, mean,\n"
-        "                    widths, asymmetry, over the points above 4 % of the peak\n") +
+        "                    widths, asymmetry, over the points above the cutoff within\n"
+        "                    x-min..x-max, as the Spectral Moments window takes them; a\n"
+        "                    \"!\" line before them says the range and cutoff used\n"
+        "  --cutoff PERCENT  with --moments: points above PERCENT of the peak (0..100,\n"
+        "                    default 4)\n"
+        "  --x-min G         with --moments: lowest field taken (default 0)\n"
+        "  --x-max G         with --moments: highest field taken (default 30000)\n") +
     kGroupingHelp;
 
 struct Options {
   GroupingOptions grouping;
   FFTSettings fft;
   bool moments = false;
+  MomentSettings momentSettings;  // the Spectral Moments window's defaults
+  bool momentOptions = false;     // --cutoff, --x-min or --x-max given
 };
 
 // "--poles N" or "--poles FROM-TO" into the scan range of the all-poles transform.
@@ -123,6 +133,15 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
       SetPoleRange(o.fft, next());
     } else if (a == "--moments") {
       o.moments = true;
+    } else if (a == "--cutoff") {
+      o.momentSettings.cutoffPercent = NumberArgument(next());
+      o.momentOptions = true;
+    } else if (a == "--x-min") {
+      o.momentSettings.xMin = NumberArgument(next());
+      o.momentOptions = true;
+    } else if (a == "--x-max") {
+      o.momentSettings.xMax = NumberArgument(next());
+      o.momentOptions = true;
     } else if (!TakeRunFileArgument("fft", kUsage, a, o.grouping, err)) {
       return std::nullopt;
     }
@@ -138,6 +157,19 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
   }
   if (!(o.fft.windowUs > 0)) {
     err << "pelta-cli fft: the window must be longer than 0 us\n";
+    return std::nullopt;
+  }
+  if (o.momentOptions && !o.moments) {
+    err << "pelta-cli fft: --cutoff, --x-min and --x-max go with --moments\n";
+    return std::nullopt;
+  }
+  const MomentSettings& m = o.momentSettings;
+  if (!(m.cutoffPercent >= 0 && m.cutoffPercent < 100)) {
+    err << "pelta-cli fft: --cutoff takes a percentage from 0 up to below 100\n";
+    return std::nullopt;
+  }
+  if (!(m.xMin < m.xMax)) {
+    err << "pelta-cli fft: --x-min must lie below --x-max\n";
     return std::nullopt;
   }
   if (o.moments && type != "field") {
@@ -163,11 +195,14 @@ void PrintSpectrum(const SpectrumResult& r, const FFTSettings& s, std::ostream& 
   }
 }
 
-// The moments of a field spectrum, as comment lines after it.
-void PrintMoments(const SpectrumResult& r, std::ostream& out) {
+// The moments of a field spectrum, as comment lines after it: first the field range and the
+// cutoff they were taken over, then the Spectral Moments window's lines.
+void PrintMoments(const SpectrumResult& r, const MomentSettings& m, std::ostream& out) {
   std::vector<double> fieldG(r.x.size());
   for (std::size_t j = 0; j < r.x.size(); ++j) fieldG[j] = r.x[j] / kMuonGyromagnetic;
-  for (const std::string& line : MomentLines(SpectralMoments(fieldG, r.y, MomentSettings{})))
+  out << Format("! Moments over %g to %g G, points above %g %% of the peak\n", m.xMin, m.xMax,
+                m.cutoffPercent);
+  for (const std::string& line : MomentLines(SpectralMoments(fieldG, r.y, m)))
     out << "! " << line << "\n";
 }
 
@@ -205,7 +240,7 @@ int Fft(const Args& args, std::ostream& out, std::ostream& err) {
     const SpectrumResult r = ComputeSpectrum(o->fft, phases, ws->runs, src);
     for (const std::string& m : r.messages) err << OneLine(m) << "\n";
     PrintSpectrum(r, o->fft, out);
-    if (o->moments) PrintMoments(r, out);
+    if (o->moments) PrintMoments(r, o->momentSettings, out);
   } catch (const PeltaError& e) {
     err << "pelta-cli fft: " << e.what() << "\n";
     return 1;

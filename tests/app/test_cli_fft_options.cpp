@@ -100,18 +100,42 @@ TEST_F(CliFftOptions, AllPolesSpectrumWithItsPoleRange) {
   EXPECT_EQ(r.err, "Pole scan range too small for group 0 (range 2 to 3, optimum = 3)\n");
 }
 
+// The moments of the single 100 G line, over the window's default range and cutoff and over
+// narrower ones: the range and cutoff taken are said first. Within the line's range, or above a
+// cutoff that leaves the noise out, the mean lies on the line and the width is the line's own.
 TEST_F(CliFftOptions, MomentsFollowTheFieldSpectrum) {
-  const test::CliResult r = Fft({"--moments"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto at = r.out.find("! Bpk ");
-  ASSERT_NE(at, std::string::npos) << r.out.substr(0, 300);
-  std::istringstream tail(r.out.substr(at));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(tail, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 8u) << "the moments close the output";
-  EXPECT_NEAR(std::stod(lines[0].substr(lines[0].find("= ") + 2)), 100, 10);
-  EXPECT_EQ(lines[0].substr(lines[0].size() - 2), " G");
-  EXPECT_EQ(lines[7].rfind("! Points        \t = ", 0), 0u) << lines[7];
+  struct Case {
+    std::vector<std::string> options;
+    std::string taken;
+    bool onTheLine;  // mean and width of the line alone
+  };
+  const Case cases[] = {
+      {{}, "! Moments over 0 to 30000 G, points above 4 % of the peak", false},
+      {{"--x-min", "50", "--x-max", "150"},
+       "! Moments over 50 to 150 G, points above 4 % of the peak",
+       true},
+      {{"--cutoff", "20"}, "! Moments over 0 to 30000 G, points above 20 % of the peak", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> options = {"--moments"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const test::CliResult r = Fft(options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto at = r.out.find("! Bpk ");
+    ASSERT_NE(at, std::string::npos) << r.out.substr(0, 300);
+    EXPECT_NE(r.out.find(c.taken + "\n! Bpk "), std::string::npos) << c.taken;
+    std::istringstream tail(r.out.substr(at));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(tail, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u) << "the moments close the output";
+    const auto value = [&](int k) { return std::stod(lines[k].substr(lines[k].find("= ") + 2)); };
+    EXPECT_NEAR(value(0), 100, 10);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 2), " G");
+    EXPECT_EQ(lines[7].rfind("! Points        \t = ", 0), 0u) << lines[7];
+    if (!c.onTheLine) continue;
+    EXPECT_NEAR(value(1), 100, 5) << c.taken;  // Bave
+    EXPECT_LT(value(3), 25) << c.taken;        // Brms about Bave
+  }
 }
 
 TEST_F(CliFftOptions, NonsenseIsRefusedAndHelpListsTheOptions) {
@@ -126,6 +150,10 @@ TEST_F(CliFftOptions, NonsenseIsRefusedAndHelpListsTheOptions) {
       {{"--poles", "x"}, "pelta-cli fft: 'x' is not a valid number"},
       {{"--poles"}, "pelta-cli fft: --poles needs a value"},
       {{"--moments", "--type", "freq"}, "pelta-cli fft: --moments needs a field spectrum"},
+      {{"--cutoff", "10"}, "pelta-cli fft: --cutoff, --x-min and --x-max go with --moments"},
+      {{"--moments", "--cutoff", "100"}, "pelta-cli fft: --cutoff takes a percentage from 0"},
+      {{"--moments", "--x-min", "200", "--x-max", "100"},
+       "pelta-cli fft: --x-min must lie below --x-max"},
   };
   for (const Case& c : cases) {
     const test::CliResult r = Fft(c.options);
@@ -135,7 +163,8 @@ TEST_F(CliFftOptions, NonsenseIsRefusedAndHelpListsTheOptions) {
   }
   const test::CliResult help = test::RunCli(PELTA_CLI, {"fft", "--help"}, dir);
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--diamag", "--all-poles", "--poles N|FROM-TO", "--moments"})
+  for (const char* option : {"--diamag", "--all-poles", "--poles N|FROM-TO", "--moments",
+                             "--cutoff", "--x-min", "--x-max"})
     EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   EXPECT_EQ(help.out.back(), '\n');
 }
