@@ -36,7 +36,6 @@ void ApplyFitRange(const FitRangeOptions& o, FitState& s);
 
 // Fits a run list as pelta-cli fit-runs does; `command` ("fit-runs", or "fit" given --runs)
 // names the command in the messages. The exit status of the command.
-int FitRunList(const std::string& command, const Args& args, std::ostream& out,
-               std::ostream& err);
+int FitRunList(const std::string& command, const Args& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pelta::cli

@@ -167,11 +167,11 @@ TEST_F(CliOptionsTest, AnOptionChangesTheFitInputAlikeInEveryCommand) {
     std::string outcome = points;
     for (const auto& [key, value] : fit.keys)
       if (key != "fit_seconds" && key != "iterations") outcome += "\n" + key + ": " + value;
-    if (c.sameAs >= 0)
-      EXPECT_EQ(outcome, outcomes[static_cast<std::size_t>(c.sameAs)]) << label;
+    if (c.sameAs >= 0) EXPECT_EQ(outcome, outcomes[static_cast<std::size_t>(c.sameAs)]) << label;
     else
       EXPECT_EQ(std::find(outcomes.begin(), outcomes.end(), outcome), outcomes.end())
-          << label << " changes nothing:\n" << outcome;
+          << label << " changes nothing:\n"
+          << outcome;
     outcomes.push_back(outcome);
     // With the grouping options alone, group shows the points the fit takes.
     if (c.options.empty() || c.options[0] == "--range" || c.options[0] == "--exclude" ||
@@ -227,7 +227,8 @@ TEST_F(CliOptionsTest, AWrongValueIsRefusedAlikeByEveryCommand) {
       const std::string label = ::testing::PrintToString(args);
       EXPECT_EQ(r.status, 2) << label << r.err;
       EXPECT_NE(r.err.find("pelta-cli " + name + ": " + c.message + "\n"), std::string::npos)
-          << label << "\n" << r.err;
+          << label << "\n"
+          << r.err;
       EXPECT_TRUE(r.out.empty()) << label;
     }
   }
