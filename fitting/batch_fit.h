@@ -17,8 +17,10 @@ namespace pelta {
 
 inline constexpr std::size_t kMaxBatchRuns = 5000;
 
-// "5, 7-9" gives 5, 7, 8, 9; "3-1" gives 3, 2, 1. A number followed directly by "-" starts a
-// range that the next number ends. Blanks, commas, semicolons and tabs separate numbers.
+// The one reader of run lists (batch and multi-run windows, plot, pelta-cli): "5, 7-9" gives
+// 5, 7, 8, 9; "3-1" gives 3, 2, 1. A number followed directly by "-" starts a range that the
+// next number ends, and that end may start the next range: "5-7-9" gives 5..9. Blanks,
+// commas, semicolons and tabs separate numbers.
 // Throws FormatError for letters or other characters, RangeError for more than 5000 runs
 // or a number beyond the run-number range.
 std::vector<std::int32_t> ParseRunList(std::string_view text);

@@ -105,6 +105,8 @@ TEST(RunList, RangesListsAndRefusals) {
   EXPECT_EQ(ParseRunList("5, 7-9"), (V{5, 7, 8, 9}));
   EXPECT_EQ(ParseRunList("1-3,2-1 ; 10\t11"), (V{1, 2, 3, 2, 1, 10, 11}));
   EXPECT_EQ(ParseRunList("5 -7"), (V{5, 7}));  // a blank before "-" is no range
+  EXPECT_EQ(ParseRunList("5-7-9"), (V{5, 6, 7, 8, 9}));  // a range's end starts the next
+  EXPECT_EQ(ParseRunList("9-7-8"), (V{9, 8, 7, 8}));
   EXPECT_EQ(ParseRunList("4-"), (V{4}));
   EXPECT_EQ(ParseRunList(""), V{});
   EXPECT_THROW(ParseRunList("100-102a"), FormatError);
