@@ -72,8 +72,8 @@ std::unique_ptr<FitState> AllGroupsState() {
   for (int i : {pidx::AFinal, pidx::BslnLambda, pidx::BslnBeta, pidx::TzOffset, pidx::OscP(1, 2)})
     s->ParamFixed[i] = true;
   for (int g = 1; g <= kGroups; ++g) {
-    p[pidx::GrpN0(g)] = 55.0;
-    p[pidx::GrpBG(g)] = 1.0;
+    p[pidx::GrpN0(g)] = 30.0;
+    p[pidx::GrpBG(g)] = 0.0;  // as the mode starts: the model far below the late counts
     p[pidx::GrpAmpl(g)] = 1.0;
     p[pidx::GrpPhas(g)] = kPhase[g];
     s->ParamVaried[pidx::GrpN0(g)] = s->ParamVaried[pidx::GrpBG(g)] = true;
