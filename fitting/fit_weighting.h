@@ -12,8 +12,9 @@
 //            (the deviance) D = 2 Σ [m − d + d ln(d/m)], reported in place of χ² with the
 //            same degrees of freedom (for many counts per point the two agree).
 // Both take their steps with the weights 1/m, so both end where the Poisson likelihood is
-// largest; they differ in the statistic reported. The errors are those of the curvature of
-// that statistic at its minimum (Σ (∂m)²/m, the Fisher information of the counts).
+// largest; they differ in the statistic reported. The errors come from the curvature of
+// that statistic at its minimum, in the Gauss-Newton form with the counts at their expected
+// values: ½ ∂²/∂p² ≈ Σ (∂m/∂p)²/m, the Fisher information of the counts.
 //
 // A point's value y is the counts it holds times a known scale s (the decay correction over
 // the raw bins merged, for the count modes): d = y/s, m = model/s. An asymmetry is no count
