@@ -1,12 +1,10 @@
 #include "ui/plot_parameters.h"
 
 #include <QButtonGroup>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -14,7 +12,9 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "workspace/run_view.h"
+#include "ui/layout_helpers.h"
 #include "ui/widget_helpers.h"
+#include "workspace/plot_session.h"
 
 namespace pelta {
 
@@ -26,9 +26,16 @@ TPlotParameters::TPlotParameters(Session& session, std::string settingsFile, QWi
       settingsFile_(std::move(settingsFile)) {
   setObjectName("PlotParameters");
   setWindowTitle("Plot Parameters");
+  readRecord();
   buildLayout();
+  bindControls();
   connectControls();
   connectToSession();
+  showState();
+}
+
+// "pp.sav" as the last session left it; a damaged file gives the defaults.
+void TPlotParameters::readRecord() {
   try {
     if (auto saved = ReadPlotSettingsFile(settingsFile_)) state_.settings = *saved;
   } catch (const PeltaError& e) {
@@ -36,269 +43,239 @@ TPlotParameters::TPlotParameters(Session& session, std::string settingsFile, QWi
     dialogs_.warn("The saved plot parameters in " + settingsFile_ +
                   " could not be read; the defaults are used. " + e.what());
   }
-  showRecord();
 }
 
 void TPlotParameters::buildLayout() {
   auto* layout = new QGridLayout(this);
+  layout->addWidget(buildAxesBox(), 0, 0, 2, 1);
+  layout->addWidget(buildDataGroupBox(), 0, 1);
+  layout->addWidget(RadioBox("Plot mode", {{&RawPlot, "RawPlot", "Raw plot"},
+                                           {&LogPlot, "LogPlot", "Log plot"},
+                                           {&AsymPlot, "AsymPlot", "Asym plot"},
+                                           {&FreqPlot, "FreqPlot", "Freq plot"},
+                                           {&FBAsym, "FBAsym", "F-B asym"},
+                                           {&FBOverlay, "FBOverlay", "FB overlay"},
+                                           {&FBFreq, "FBFreq", "FB freq"}}),
+                    0, 2);
+  layout->addWidget(buildPolarityBox(), 1, 1);
+  layout->addWidget(RadioBox("X units", {{&Microseconds, "Microseconds", "Microseconds"},
+                                         {&Nanoseconds, "Nanoseconds", "Nanoseconds"},
+                                         {&RawBinNumber, "RawBinNumber", "Raw bin number"}}),
+                    1, 2);
+  layout->addWidget(RadioBox("Point style", {{&StyleLine, "StyleLine", "Line"},
+                                             {&StyleDot, "StyleDot", "Dot"},
+                                             {&StyleCross, "StyleCross", "Cross"},
+                                             {&StyleDotLine, "StyleDotLine", "Dot+line"}}),
+                    2, 2);
+  layout->addWidget(buildFrameBox(), 2, 0, 1, 2);
+  CloseButton = Named(new QPushButton("Close"), "CloseButton");
+  layout->addWidget(CloseButton, 3, 2, Qt::AlignRight);
+}
 
-  auto* scale = new QGroupBox("Axes", this);
-  auto* scaleLayout = new QGridLayout(scale);
+QGroupBox* TPlotParameters::buildAxesBox() {
+  auto* box = new QGroupBox("Axes", this);
+  auto* grid = new QGridLayout(box);
   AutoscaleXY = Named(new QCheckBox("Autoscale X+Y"), "AutoscaleXY");
   AutoscaleY = Named(new QCheckBox("Autoscale Y"), "AutoscaleY");
   ErrorsBox = Named(new QCheckBox("Errors"), "ErrorsBox");
   OverlayBox = Named(new QCheckBox("Overlay"), "OverlayBox");
-  scaleLayout->addWidget(AutoscaleXY, 0, 0);
-  scaleLayout->addWidget(AutoscaleY, 0, 1);
-  scaleLayout->addWidget(ErrorsBox, 1, 0);
-  scaleLayout->addWidget(OverlayBox, 1, 1);
-  const char* axisNames[] = {"Xminimum", "Xmaximum", "Xtick", "Yminimum", "Ymaximum", "Ytick"};
-  const char* axisCaptions[] = {"X minimum:", "X maximum:", "X tick interval:",
-                                "Y minimum:", "Y maximum:", "Y tick interval:"};
-  QLineEdit** axisFields[] = {&Xminimum, &Xmaximum, &Xtick, &Yminimum, &Ymaximum, &Ytick};
+  grid->addWidget(AutoscaleXY, 0, 0);
+  grid->addWidget(AutoscaleY, 0, 1);
+  grid->addWidget(ErrorsBox, 1, 0);
+  grid->addWidget(OverlayBox, 1, 1);
+  const char* names[] = {"Xminimum", "Xmaximum", "Xtick", "Yminimum", "Ymaximum", "Ytick"};
+  const char* captions[] = {"X minimum:", "X maximum:", "X tick interval:",
+                            "Y minimum:", "Y maximum:", "Y tick interval:"};
+  QLineEdit** fields[] = {&Xminimum, &Xmaximum, &Xtick, &Yminimum, &Ymaximum, &Ytick};
   for (int i = 0; i < 6; ++i) {
-    *axisFields[i] = Named(new QLineEdit, axisNames[i]);
-    scaleLayout->addWidget(new QLabel(axisCaptions[i]), 2 + i, 0);
-    scaleLayout->addWidget(*axisFields[i], 2 + i, 1);
+    *fields[i] = Named(new QLineEdit, names[i]);
+    Row(grid, 2 + i, captions[i], *fields[i]);
   }
-  layout->addWidget(scale, 0, 0, 2, 1);
+  return box;
+}
 
-  auto radioBox =
-      [this](const char* title,
-             std::initializer_list<std::pair<QRadioButton**, std::pair<const char*, const char*>>>
-                 items) {
-        auto* box = new QGroupBox(title, this);
-        auto* v = new QVBoxLayout(box);
-        auto* group = new QButtonGroup(box);
-        for (const auto& [slot, nameCaption] : items) {
-          *slot = Named(new QRadioButton(nameCaption.second), nameCaption.first);
-          v->addWidget(*slot);
-          group->addButton(*slot);
-        }
-        return box;
-      };
-
-  auto* groupBox = radioBox("Data group", {{&AllGroups, {"AllGroups", "All groups"}},
-                                           {&FBGroup, {"FBGroup", "F-B group"}},
-                                           {&SelectedGroup, {"SelectedGroup", "Selected group"}}});
+QGroupBox* TPlotParameters::buildDataGroupBox() {
+  auto* box = RadioBox("Data group", {{&AllGroups, "AllGroups", "All groups"},
+                                      {&FBGroup, "FBGroup", "F-B group"},
+                                      {&SelectedGroup, "SelectedGroup", "Selected group"}});
   auto* selectRow = new QHBoxLayout;
   selectRow->addWidget(new QLabel("Select group:"));
   SelectGroup = Named(new QSpinBox, "SelectGroup");
   SelectGroup->setRange(1, 40);
   selectRow->addWidget(SelectGroup);
-  static_cast<QVBoxLayout*>(groupBox->layout())->addLayout(selectRow);
-  layout->addWidget(groupBox, 0, 1);
+  static_cast<QVBoxLayout*>(box->layout())->addLayout(selectRow);
+  return box;
+}
 
-  layout->addWidget(radioBox("Plot mode", {{&RawPlot, {"RawPlot", "Raw plot"}},
-                                           {&LogPlot, {"LogPlot", "Log plot"}},
-                                           {&AsymPlot, {"AsymPlot", "Asym plot"}},
-                                           {&FreqPlot, {"FreqPlot", "Freq plot"}},
-                                           {&FBAsym, {"FBAsym", "F-B asym"}},
-                                           {&FBOverlay, {"FBOverlay", "FB overlay"}},
-                                           {&FBFreq, {"FBFreq", "FB freq"}}}),
-                    0, 2);
-
-  auto* polarity = radioBox("Polarity", {{&PolarityPlus, {"PolarityPlus", "Plus"}},
-                                         {&PolarityMinus, {"PolarityMinus", "Minus"}}});
+QGroupBox* TPlotParameters::buildPolarityBox() {
+  auto* box = RadioBox("Polarity", {{&PolarityPlus, "PolarityPlus", "Plus"},
+                                    {&PolarityMinus, "PolarityMinus", "Minus"}});
   auto* lifetimeRow = new QHBoxLayout;
   lifetimeRow->addWidget(new QLabel("Lifetime"));
   Lifetime = Named(new QLineEdit, "Lifetime");
   lifetimeRow->addWidget(Lifetime);
   lifetimeRow->addWidget(new QLabel("ns"));
-  static_cast<QVBoxLayout*>(polarity->layout())->addLayout(lifetimeRow);
-  layout->addWidget(polarity, 1, 1);
+  static_cast<QVBoxLayout*>(box->layout())->addLayout(lifetimeRow);
+  return box;
+}
 
-  layout->addWidget(radioBox("X units", {{&Microseconds, {"Microseconds", "Microseconds"}},
-                                         {&Nanoseconds, {"Nanoseconds", "Nanoseconds"}},
-                                         {&RawBinNumber, {"RawBinNumber", "Raw bin number"}}}),
-                    1, 2);
-  layout->addWidget(radioBox("Point style", {{&StyleLine, {"StyleLine", "Line"}},
-                                             {&StyleDot, {"StyleDot", "Dot"}},
-                                             {&StyleCross, {"StyleCross", "Cross"}},
-                                             {&StyleDotLine, {"StyleDotLine", "Dot+line"}}}),
-                    2, 2);
-
-  auto* rrf = new QGroupBox("Rotating reference frame", this);
-  auto* rrfLayout = new QGridLayout(rrf);
+QGroupBox* TPlotParameters::buildFrameBox() {
+  auto* box = new QGroupBox("Rotating reference frame", this);
+  auto* grid = new QGridLayout(box);
   RRFOn = Named(new QCheckBox("On"), "RRFOn");
   RRFValue = Named(new QLineEdit("120"), "RRFValue");
   RRFGauss = Named(new QRadioButton("G"), "RRFGauss");
   RRFMHz = Named(new QRadioButton("MHz"), "RRFMHz");
   RRFPhase = Named(new QLineEdit("0"), "RRFPhase");
   RRFSmoothing = Named(new QLineEdit("0"), "RRFSmoothing");
-  auto* unitGroup = new QButtonGroup(rrf);
+  auto* unitGroup = new QButtonGroup(box);
   unitGroup->addButton(RRFGauss);
   unitGroup->addButton(RRFMHz);
   RRFGauss->setChecked(true);
-  rrfLayout->addWidget(RRFOn, 0, 0);
-  rrfLayout->addWidget(new QLabel("Frequency"), 1, 0);
-  rrfLayout->addWidget(RRFValue, 1, 1);
-  rrfLayout->addWidget(RRFGauss, 1, 2);
-  rrfLayout->addWidget(RRFMHz, 1, 3);
-  rrfLayout->addWidget(new QLabel("Phase (degrees)"), 2, 0);
-  rrfLayout->addWidget(RRFPhase, 2, 1);
-  rrfLayout->addWidget(new QLabel("Smoothing (µs)"), 3, 0);
-  rrfLayout->addWidget(RRFSmoothing, 3, 1);
-  layout->addWidget(rrf, 2, 0, 1, 2);
-
-  CloseButton = Named(new QPushButton("Close"), "CloseButton");
-  layout->addWidget(CloseButton, 3, 2, Qt::AlignRight);
+  grid->addWidget(RRFOn, 0, 0);
+  Row(grid, 1, "Frequency", RRFValue, RRFGauss);
+  grid->addWidget(RRFMHz, 1, 3);
+  Row(grid, 2, "Phase (degrees)", RRFPhase);
+  Row(grid, 3, "Smoothing (µs)", RRFSmoothing);
+  return box;
 }
 
-// Every control takes the whole record back (the window's rules then apply) and redraws.
+// A titled box of radio buttons, one above the other, exclusive among themselves.
+QGroupBox* TPlotParameters::RadioBox(const char* title, std::initializer_list<RadioItem> items) {
+  auto* box = new QGroupBox(title, this);
+  auto* column = new QVBoxLayout(box);
+  auto* group = new QButtonGroup(box);
+  for (const RadioItem& item : items) {
+    *item.slot = Named(new QRadioButton(item.caption), item.name);
+    column->addWidget(*item.slot);
+    group->addButton(*item.slot);
+  }
+  return box;
+}
+
+// Every control writes its field of the record; the window's rules then apply and the plot is
+// redrawn.
+void TPlotParameters::bindControls() {
+  PlotSettings& s = state_.settings;
+  const auto edited = [this] { settingsEdited(); };
+  bind_.check(AutoscaleXY, s.AutoscaleXY, edited);
+  bind_.check(AutoscaleY, s.AutoscaleY, edited);
+  bind_.check(ErrorsBox, s.Errors, edited);
+  bind_.check(OverlayBox, s.Overlay, edited);
+  bind_.choice<std::uint8_t>(
+      {{AllGroups, dgAllGroups}, {FBGroup, dgFBGroup}, {SelectedGroup, dgSelectedGroup}},
+      s.DataGroup, edited);
+  bind_.spin(SelectGroup, s.SelectedGroup, edited);
+  bind_.choice<std::uint8_t>({{RawPlot, pmRaw},
+                              {LogPlot, pmLog},
+                              {AsymPlot, pmAsym},
+                              {FreqPlot, pmFreq},
+                              {FBAsym, pmFBAsym},
+                              {FBOverlay, pmFBOverlay},
+                              {FBFreq, pmFBFreq}},
+                             s.Mode, edited);
+  bind_.choice<std::uint8_t>({{PolarityPlus, poPlus}, {PolarityMinus, poMinus}}, s.Polarity,
+                             edited);
+  bind_.number(Lifetime, s.Lifetime, "%.2f", edited);
+  bind_.number(Xminimum, s.Xmin, "%-.5g", edited);
+  bind_.number(Xmaximum, s.Xmax, "%-.5g", edited);
+  bind_.number(Xtick, s.Xtick, "%-.5g", edited);
+  bind_.number(Yminimum, s.Ymin, "%-.5g", edited);
+  bind_.number(Ymaximum, s.Ymax, "%-.5g", edited);
+  bind_.number(Ytick, s.Ytick, "%-.5g", edited);
+  bind_.choice<std::uint8_t>(
+      {{Microseconds, xuMicroseconds}, {Nanoseconds, xuNanoseconds}, {RawBinNumber, xuRawBin}},
+      s.XUnits, edited);
+  bind_.choice<std::uint8_t>(
+      {{StyleLine, psLine}, {StyleDot, psDot}, {StyleCross, psCross}, {StyleDotLine, psDotLine}},
+      s.PointStyle, edited);
+}
+
+// The rotating frame keeps its fields as typed (an unreadable one counts as 0); switching it on
+// presets them from the run.
 void TPlotParameters::connectControls() {
-  for (QLineEdit* e : {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick, Lifetime, RRFValue,
-                       RRFPhase, RRFSmoothing})
-    connect(e, &QLineEdit::editingFinished, this, [this] { takeControls(); });
-  for (QRadioButton* r : {AllGroups, FBGroup, SelectedGroup, RawPlot, LogPlot, AsymPlot, FreqPlot,
-                          FBAsym, FBOverlay, FBFreq, PolarityPlus, PolarityMinus, Microseconds,
-                          Nanoseconds, RawBinNumber, StyleLine, StyleDot, StyleCross, StyleDotLine})
-    connect(r, &QRadioButton::toggled, this, [this](bool on) {
-      if (on) takeControls();
-    });
-  connect(SelectGroup, &QSpinBox::valueChanged, this, [this] { takeControls(); });
+  for (QLineEdit* e : {RRFValue, RRFPhase, RRFSmoothing})
+    connect(e, &QLineEdit::editingFinished, this, [this] { frameTyped(); });
+  connect(RRFGauss, &QRadioButton::toggled, this, [this] { frameTyped(); });
   connect(RRFOn, &QCheckBox::toggled, this, [this](bool on) { frameToggled(on); });
-  connect(RRFGauss, &QRadioButton::toggled, this, [this] { takeControls(); });
-  for (QCheckBox* c : {AutoscaleXY, AutoscaleY, ErrorsBox, OverlayBox})
-    connect(c, &QCheckBox::toggled, this, [this] { takeControls(); });
+  // A number field left with a text that is no number shows the record's value again.
+  for (QLineEdit* e : {Lifetime, Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick})
+    connect(e, &QLineEdit::editingFinished, this, [this, e] {
+      if (!bind_.showing() && !FieldNumber(e)) showState();
+    });
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
 }
 
 // A load or a regroup may change the group count the selector offers; the record is saved
 // when the program closes.
 void TPlotParameters::connectToSession() {
-  connect(&session_, &Session::runLoaded, this, &TPlotParameters::showRecord);
+  connect(&session_, &Session::runLoaded, this, &TPlotParameters::showState);
   connect(&session_, &Session::regrouped, this, [this] {
-    if (isVisible()) showRecord();
+    if (isVisible()) showState();
   });
   connect(&session_, &Session::closing, this, &TPlotParameters::saveRecord);
   // A new fit mode brings its plot settings.
-  connect(&session_, &Session::fitModeChanged, this, &TPlotParameters::showRecord);
+  connect(&session_, &Session::fitModeChanged, this, &TPlotParameters::showState);
 }
 
 void TPlotParameters::setFrequencyModesAvailable(bool on) {
   frequencyModes_ = on;
-  showRecord();
+  showState();
 }
 
-void TPlotParameters::showRecord() {
-  showing_ = true;
-  PlotSettings& s = state_.settings;
-  // Without spectra a stored frequency mode shows the time data of the same view.
-  if (!frequencyModes_ && s.Mode == pmFreq) s.Mode = pmAsym;
-  if (!frequencyModes_ && s.Mode == pmFBFreq) s.Mode = pmFBAsym;
-  NormalisePlotSettings(s);
-  KeepAxesPerMode(state_);
+int TPlotParameters::groupCount() const {
+  return std::max(1, int{session_.workspace().grouping.block.ngroups});
+}
+
+void TPlotParameters::showState() {
+  const auto scope = bind_.scope();
+  PrepareShownPlotSettings(state_, frequencyModes_);
+  const PlotSettings& s = state_.settings;
   const PlotParameterView v = ViewOfPlotSettings(s);
-  const int ngroups = std::max(1, int{session_.workspace().grouping.block.ngroups});
+  SelectGroup->setRange(1, groupCount());  // before the group is shown in it
+  bind_.show();
 
-  AutoscaleXY->setChecked(s.AutoscaleXY);
-  AutoscaleY->setChecked(s.AutoscaleY);
-  ErrorsBox->setChecked(s.Errors);
-  OverlayBox->setChecked(s.Overlay);
-  (s.DataGroup == dgAllGroups       ? AllGroups
-   : s.DataGroup == dgSelectedGroup ? SelectedGroup
-                                    : FBGroup)
-      ->setChecked(true);
-  SelectGroup->setRange(1, ngroups);
-  SelectGroup->setValue(EffectiveSelectedGroup(s, ngroups));
   SelectGroup->setEnabled(v.groupFieldEnabled);
-
   QRadioButton* modes[] = {RawPlot, LogPlot, AsymPlot, FreqPlot, FBAsym, FBOverlay, FBFreq};
   for (int m = 0; m < 7; ++m) {
     const bool offered = IsForwardBackwardMode(m) != v.singleGroupModes &&
                          (frequencyModes_ || (m != pmFreq && m != pmFBFreq));
     modes[m]->setVisible(offered);
   }
-  modes[v.mode]->setChecked(true);
-
-  (s.Polarity == poMinus ? PolarityMinus : PolarityPlus)->setChecked(true);
-  Lifetime->setText(Q(Format("%7.2f", v.lifetime)).trimmed());
   Lifetime->setEnabled(v.lifetimeEnabled);
-
-  const float axisValues[] = {s.Xmin, s.Xmax, s.Xtick, s.Ymin, s.Ymax, s.Ytick};
   QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
-  for (int i = 0; i < 6; ++i) {
-    axisFields[i]->setText(Q(Format("%-.5g", axisValues[i])));
+  for (int i = 0; i < 6; ++i)
     axisFields[i]->setEnabled(i < 3 ? v.xAxisFieldsEnabled : v.yAxisFieldsEnabled);
-  }
   ErrorsBox->setEnabled(v.errorsEnabled);
   OverlayBox->setEnabled(v.overlayEnabled);
-
-  QRadioButton* units[] = {Microseconds, Nanoseconds, RawBinNumber};
-  units[std::min<int>(s.XUnits, 2)]->setChecked(true);
-  QRadioButton* styles[] = {StyleLine, StyleDot, StyleCross, StyleDotLine};
-  styles[std::min<int>(s.PointStyle, 3)]->setChecked(true);
-
   RRFOn->setChecked(state_.frame.On);
-  showing_ = false;
+  shown_ = s;
 }
 
 void TPlotParameters::showEvent(QShowEvent* event) {
-  showRecord();
+  showState();
   QWidget::showEvent(event);
 }
 
-void TPlotParameters::takeControls() {
-  if (showing_) return;
-  PlotSettings& s = state_.settings;
-  const std::uint8_t modeBefore = s.Mode, groupBefore = s.DataGroup;
-  const bool xWasAuto = s.AutoscaleXY, yWasAuto = s.AutoscaleXY || s.AutoscaleY;
-  s.AutoscaleXY = AutoscaleXY->isChecked();
-  s.AutoscaleY = AutoscaleY->isChecked();
-  s.Errors = ErrorsBox->isChecked();
-  s.Overlay = OverlayBox->isChecked();
-  s.DataGroup = AllGroups->isChecked()       ? dgAllGroups
-                : SelectedGroup->isChecked() ? dgSelectedGroup
-                                             : dgFBGroup;
-  s.SelectedGroup = static_cast<std::uint8_t>(SelectGroup->value());
-  QRadioButton* modes[] = {RawPlot, LogPlot, AsymPlot, FreqPlot, FBAsym, FBOverlay, FBFreq};
-  for (int m = 0; m < 7; ++m)
-    if (modes[m]->isChecked()) s.Mode = static_cast<std::uint8_t>(m);
-  s.Polarity = PolarityMinus->isChecked() ? poMinus : poPlus;
-  if (Lifetime->isEnabled())
-    s.Lifetime = static_cast<float>(FieldNumber(Lifetime).value_or(s.Lifetime));
-  float* axisValues[] = {&s.Xmin, &s.Xmax, &s.Xtick, &s.Ymin, &s.Ymax, &s.Ytick};
-  QLineEdit* axisFields[] = {Xminimum, Xmaximum, Xtick, Yminimum, Ymaximum, Ytick};
-  for (int i = 0; i < 6; ++i)
-    *axisValues[i] = static_cast<float>(FieldNumber(axisFields[i]).value_or(*axisValues[i]));
-  takeLimitsFromScreen(xWasAuto && !s.AutoscaleXY, yWasAuto && !s.AutoscaleXY && !s.AutoscaleY);
-  s.XUnits = Nanoseconds->isChecked()    ? xuNanoseconds
-             : RawBinNumber->isChecked() ? xuRawBin
-                                         : xuMicroseconds;
-  s.PointStyle = StyleDot->isChecked()       ? psDot
-                 : StyleCross->isChecked()   ? psCross
-                 : StyleDotLine->isChecked() ? psDotLine
-                                             : psLine;
+void TPlotParameters::settingsEdited() {
+  if (bind_.showing()) return;
+  PlotSettingsEdited(session_.workspace(), shown_, groupCount());
+  showState();
+  redraw();
+}
+
+void TPlotParameters::frameTyped() {
+  if (bind_.showing()) return;
   RotatingFrameSettings& f = state_.frame;
   f.Value = FieldNumber(RRFValue).value_or(0);
   f.ValueInGauss = RRFGauss->isChecked();
   f.PhaseDeg = FieldNumber(RRFPhase).value_or(0);
   f.SmoothingUs = FieldNumber(RRFSmoothing).value_or(0);
-  // Another view of the data chosen: the MaxEnt spectrum gives way to it.
-  if (s.Mode != modeBefore || s.DataGroup != groupBefore) HideMaxentDisplay(session_.workspace());
-  showRecord();
-  redraw();
-}
-
-// Unticking an autoscale box fixes the axes where the plot shows them, not at 0 to 0.
-void TPlotParameters::takeLimitsFromScreen(bool x, bool y) {
-  const std::optional<PlotScreenRange>& screen = session_.workspace().plotSession.screen;
-  if (!(x || y) || !screen) return;
-  const double x0 = screen->xFrom, x1 = screen->xTo, y0 = screen->yFrom, y1 = screen->yTo;
-  PlotSettings& s = state_.settings;
-  if (x) {
-    s.Xmin = static_cast<float>(x0);
-    s.Xmax = static_cast<float>(x1);
-  }
-  if (y) {
-    s.Ymin = static_cast<float>(y0);
-    s.Ymax = static_cast<float>(y1);
-  }
+  settingsEdited();
 }
 
 void TPlotParameters::frameToggled(bool on) {
-  if (showing_) return;
+  if (bind_.showing()) return;
   RotatingFrameSettings& f = state_.frame;
   f.On = on;
   if (on) {
@@ -318,7 +295,7 @@ void TPlotParameters::frameToggled(bool on) {
   }
   // Switched off, the frequency stays in its field, ready for the next time.
   emit session_.rotatingFrameSwitched(on);
-  showRecord();
+  showState();
   redraw();
 }
 

@@ -8,9 +8,13 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QWidget>
+#include <initializer_list>
 #include <string>
 
+#include "ui/binding.h"
 #include "ui/session.h"
+
+class QGroupBox;
 
 namespace pelta {
 
@@ -20,8 +24,8 @@ public:
   // `settingsFile` is the path of "pp.sav".
   TPlotParameters(Session& session, std::string settingsFile, QWidget* parent = nullptr);
 
-  // Shows the record in the controls (with the window's rules) and enables them.
-  void showRecord();
+  // Record -> controls, with the window's rules, enabled as the record allows.
+  void showState();
   // Frequency plot modes are offered once the Fourier module provides spectra.
   void setFrequencyModesAvailable(bool on);
   // Writes "pp.sav" (overlay flag cleared); errors are reported.
@@ -45,20 +49,34 @@ protected:
   void showEvent(QShowEvent* event) override;  // the group count may have changed meanwhile
 
 private:
+  struct RadioItem {
+    QRadioButton** slot;
+    const char* name;
+    const char* caption;
+  };
+  void readRecord();
   void buildLayout();
+  QGroupBox* buildAxesBox();
+  QGroupBox* buildDataGroupBox();
+  QGroupBox* buildPolarityBox();
+  QGroupBox* buildFrameBox();
+  QGroupBox* RadioBox(const char* title, std::initializer_list<RadioItem> items);
+  void bindControls();
   void connectControls();
   void connectToSession();
-  void takeControls();  // controls -> record, then rules, redraw
-  void takeLimitsFromScreen(bool x, bool y);
+  void settingsEdited();  // the record's rules after an edit, then the controls and the plot
+  void frameTyped();      // the frame's fields -> its settings
   void frameToggled(bool on);
   void redraw();
+  int groupCount() const;
 
   Session& session_;
   PlotState& state_;
   Dialogs& dialogs_;
   std::string settingsFile_;
   bool frequencyModes_ = true;
-  bool showing_ = false;
+  PlotSettings shown_;  // the record as the controls show it
+  Binder bind_{this};
 };
 
 }  // namespace pelta

@@ -59,6 +59,36 @@ void HideMaxentDisplay(Workspace& ws) {
   ws.maxent.curves.clear();
 }
 
+void PrepareShownPlotSettings(PlotState& state, bool frequencyModes) {
+  PlotSettings& s = state.settings;
+  if (s.DataGroup > dgSelectedGroup) s.DataGroup = dgFBGroup;
+  if (s.Polarity != poMinus) s.Polarity = poPlus;
+  s.XUnits = std::min<std::uint8_t>(s.XUnits, xuRawBin);
+  s.PointStyle = std::min<std::uint8_t>(s.PointStyle, psDotLine);
+  if (!frequencyModes && s.Mode == pmFreq) s.Mode = pmAsym;
+  if (!frequencyModes && s.Mode == pmFBFreq) s.Mode = pmFBAsym;
+  NormalisePlotSettings(s);
+  KeepAxesPerMode(state);
+}
+
+void PlotSettingsEdited(Workspace& ws, const PlotSettings& before, int ngroups) {
+  PlotSettings& s = ws.plot.settings;
+  const bool freeX = before.AutoscaleXY && !s.AutoscaleXY;
+  const bool freeY = (before.AutoscaleXY || before.AutoscaleY) && !s.AutoscaleXY && !s.AutoscaleY;
+  if (const std::optional<PlotScreenRange>& screen = ws.plotSession.screen; screen) {
+    if (freeX) {
+      s.Xmin = static_cast<float>(screen->xFrom);
+      s.Xmax = static_cast<float>(screen->xTo);
+    }
+    if (freeY) {
+      s.Ymin = static_cast<float>(screen->yFrom);
+      s.Ymax = static_cast<float>(screen->yTo);
+    }
+  }
+  s.SelectedGroup = static_cast<std::uint8_t>(EffectiveSelectedGroup(s, ngroups));
+  if (s.Mode != before.Mode || s.DataGroup != before.DataGroup) HideMaxentDisplay(ws);
+}
+
 std::vector<std::string> PlotDetailLines(const Workspace& ws) {
   std::vector<std::string> lines = RunInformationLines(ws);
   lines.push_back("");

@@ -84,6 +84,16 @@ class TestPlotWindow : public QObject {
     if (!w) qFatal("no control %s", name);
     return w;
   }
+  // The user's click on a box of "Plot Parameters", unless it is as wanted already.
+  void tick(const char* name, bool on) {
+    auto* box = control<QCheckBox>(params.get(), name);
+    if (box->isChecked() != on) box->click();
+  }
+  void type(const char* name, const QString& text) {
+    auto* e = control<QLineEdit>(params.get(), name);
+    e->setText(text);
+    emit e->editingFinished();
+  }
 
 private slots:
   void init() {
@@ -164,7 +174,7 @@ private slots:
   void errorBarsAndPointStyles() {
     QCustomPlot* plot = pane->plot();
     QCOMPARE(plot->plottableCount(), 2);  // data and its error bars
-    control<QCheckBox>(params.get(), "ErrorsBox")->setChecked(false);
+    tick("ErrorsBox", false);
     QCOMPARE(plot->plottableCount(), 1);
     control<QRadioButton>(params.get(), "StyleDot")->click();
     QCOMPARE(plot->graph(0)->lineStyle(), QCPGraph::lsNone);
@@ -174,18 +184,21 @@ private slots:
   }
 
   void fixedAxesAndAutoscale() {
-    control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
+    tick("AutoscaleXY", false);
     QVERIFY(control<QLineEdit>(params.get(), "Xmaximum")->isEnabled());
-    control<QLineEdit>(params.get(), "Xminimum")->setText("1");
-    control<QLineEdit>(params.get(), "Xmaximum")->setText("4");
-    control<QLineEdit>(params.get(), "Xtick")->setText("0.5");
-    control<QLineEdit>(params.get(), "Yminimum")->setText("-30");
-    control<QLineEdit>(params.get(), "Ymaximum")->setText("30");
-    emit control<QLineEdit>(params.get(), "Ymaximum")->editingFinished();
+    type("Xminimum", "1");
+    type("Xmaximum", "4");
+    type("Xtick", "0.5");
+    type("Yminimum", "-30");
+    type("Ymaximum", "30");
     const QCPAxisRect* rect = pane->plot()->axisRect();
     QCOMPARE(rect->axis(QCPAxis::atBottom)->range(), QCPRange(1, 4));
     QCOMPARE(rect->axis(QCPAxis::atLeft)->range(), QCPRange(-30, 30));
-    control<QCheckBox>(params.get(), "AutoscaleY")->setChecked(true);
+    // A text that is no number gives the field its number back.
+    type("Xmaximum", "far");
+    QCOMPARE(control<QLineEdit>(params.get(), "Xmaximum")->text(), QString("4"));
+    QCOMPARE(state->settings.Xmax, 4.0f);
+    tick("AutoscaleY", true);
     QVERIFY(!control<QLineEdit>(params.get(), "Ymaximum")->isEnabled());
     QVERIFY(pane->plot()->axisRect()->axis(QCPAxis::atLeft)->range().upper < 30);
   }
@@ -196,7 +209,7 @@ private slots:
     const QCPRange x = rect->axis(QCPAxis::atBottom)->range(),
                    y = rect->axis(QCPAxis::atLeft)->range();
     QVERIFY(y.lower < -10 && y.upper > 10);
-    control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
+    tick("AutoscaleXY", false);
     QCOMPARE(state->settings.Xmin, static_cast<float>(x.lower));
     QCOMPARE(state->settings.Ymax, static_cast<float>(y.upper));
     QCOMPARE(control<QLineEdit>(params.get(), "Yminimum")->text(),
@@ -251,7 +264,7 @@ private slots:
     QCOMPARE(name(1), QString("Backward: Group2"));
 
     control<QRadioButton>(params.get(), "FBAsym")->click();
-    control<QCheckBox>(params.get(), "OverlayBox")->setChecked(true);
+    tick("OverlayBox", true);
     FillGroupedData(*runs, *grouping, 0.1);
     header.runList = "102";
     header.temperature = 20;
@@ -327,10 +340,9 @@ private slots:
     x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
     QVERIFY2(x->range().upper > 450, qPrintable(QString::number(x->range().upper)));  // the whole spectrum
 
-    control<QCheckBox>(params.get(), "AutoscaleXY")->setChecked(false);
-    control<QLineEdit>(params.get(), "Xminimum")->setText("50");
-    control<QLineEdit>(params.get(), "Xmaximum")->setText("250");
-    emit control<QLineEdit>(params.get(), "Xmaximum")->editingFinished();
+    tick("AutoscaleXY", false);
+    type("Xminimum", "50");
+    type("Xmaximum", "250");
     pane->redraw();
     x = pane->plot()->axisRect()->axis(QCPAxis::atBottom);
     QCOMPARE(x->range(), QCPRange(50, 250));
@@ -348,13 +360,13 @@ private slots:
   }
 
   void overlaysAreKeptUntilUnticked() {
-    control<QCheckBox>(params.get(), "OverlayBox")->setChecked(true);
+    tick("OverlayBox", true);
     QCOMPARE(state->overlayCount, 1);
     FillGroupedData(*runs, *grouping, 0.1);  // the next run
     pane->redraw();
     QCOMPARE(state->overlayCount, 2);
     QCOMPARE(pane->plot()->graphCount(), 2);
-    control<QCheckBox>(params.get(), "OverlayBox")->setChecked(false);
+    tick("OverlayBox", false);
     QCOMPARE(state->overlayCount, 0);
     QCOMPARE(pane->plot()->graphCount(), 1);
   }
