@@ -57,8 +57,11 @@ public:
                        field() = static_cast<T>(*v);
                        if (changed) changed();
                      });
-    shows_.push_back(
-        [edit, field, format] { edit->setText(Q(Format(format, static_cast<double>(field())))); });
+    // A number longer than its field shows its sign and leading digits, not its last digits.
+    shows_.push_back([edit, field, format] {
+      edit->setText(Q(Format(format, static_cast<double>(field()))));
+      edit->setCursorPosition(0);
+    });
   }
 
   // An integer in a spin box.

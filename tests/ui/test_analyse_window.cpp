@@ -50,6 +50,7 @@ private slots:
   void initTestCase();
   void startsWithTheDocumentedValues();
   void twoComponentModelByItsControls();
+  void aNumberLongerThanItsFieldShowsItsSign();
   void everyFitModeShowsItsPanels();
   void countLossPanelGrowsTheWindow();
   void plotDrawsThePerPointModel();
@@ -212,6 +213,17 @@ void TestAnalyseWindow::twoComponentModelByItsControls() {
   QVERIFY(!varied[pidx::OscP(1, 3)] && !fixed[pidx::OscP(1, 3)]);
   QVERIFY(!varied[pidx::N0] && !fixed[pidx::N0]);  // no normalisation in FB Asym
   QCOMPARE(fit().ParamValue[pidx::OscP(2, 1)], 1.355);
+}
+
+void TestAnalyseWindow::aNumberLongerThanItsFieldShowsItsSign() {
+  // A phase of -0.331857 in a 50-pixel field: the field shows its start ("-0.33..."), where it
+  // used to show its end (".331857") and hide the sign.
+  type("OscP2_1", "-0.331857");
+  auto* phase = find<QLineEdit>("OscP2_1");
+  QCOMPARE(phase->text(), QString("-0.331857"));
+  QVERIFY(phase->fontMetrics().horizontalAdvance(phase->text()) > phase->width() - 4);
+  QCOMPARE(phase->cursorPosition(), 0);
+  type("OscP2_1", "10");
 }
 
 void TestAnalyseWindow::everyFitModeShowsItsPanels() {
