@@ -24,6 +24,7 @@
 #include "plot/plot_settings.h"
 #include "grouping/grouping_pass.h"
 #include "ui/fit_status.h"
+#include "ui/layout_helpers.h"
 #include "ui/link_group_form.h"
 #include "workspace/fit_session.h"
 #include "ui/widget_helpers.h"
@@ -45,14 +46,6 @@ T* NamedK(T* w, const char* format, int k) {
   return w;
 }
 
-QLineEdit* Edit(const QString& name, int width = 52) {
-  auto* e = new QLineEdit;
-  e->setObjectName(name);
-  e->setFixedWidth(width);
-  e->setAlignment(Qt::AlignRight);
-  return e;
-}
-
 QCheckBox* Fix(const QString& name, const char* caption = "") {
   auto* b = new QCheckBox(caption);
   b->setObjectName(name);
@@ -66,13 +59,6 @@ QToolButton* Arrow(const QString& name, Qt::ArrowType type) {
   b->setArrowType(type);
   b->setFixedSize(16, 14);
   return b;
-}
-
-// One "label, edit, fix" row of a box.
-void Row(QGridLayout* g, int row, QWidget* label, QLineEdit* edit, QCheckBox* fix) {
-  g->addWidget(label, row, 0);
-  g->addWidget(edit, row, 1);
-  if (fix) g->addWidget(fix, row, 2);
 }
 
 }  // namespace
@@ -169,7 +155,7 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
   c.sel = NamedK(new QCheckBox(N("C%d", k)), "Comp%d", k);
   g->addWidget(c.sel, 0, 0, 1, 3);
   c.ampLabel = NamedK(new ClickLabel("Ampl"), "AmpLabel%d", k);
-  c.amp = Edit(N("Amp%d", k), 50);
+  c.amp = NumberField(N("Amp%d", k), 50);
   c.ampFix = Fix(N("AmpFix%d", k));
   Row(g, 1, c.ampLabel, c.amp, c.ampFix);
   auto selector = [&](ClickLabel*& name, QToolButton*& up, QToolButton*& down, const char* prefix,
@@ -198,7 +184,7 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
     auto i = static_cast<std::size_t>(p - 1);
     c.oscLabel[i] = new ClickLabel;
     c.oscLabel[i]->setObjectName(Q(Format("OscLabel%d_%d", p, k)));
-    c.osc[i] = Edit(Q(Format("OscP%d_%d", p, k)), 50);
+    c.osc[i] = NumberField(Q(Format("OscP%d_%d", p, k)), 50);
     c.oscFix[i] = Fix(Q(Format("OscFix%d_%d", p, k)));
     Row(g, 2 + p, c.oscLabel[i], c.osc[i], c.oscFix[i]);
   }
@@ -207,7 +193,7 @@ QWidget* TAnalyseForm::buildComponentColumn(int k) {
     auto i = static_cast<std::size_t>(p - 1);
     c.relLabel[i] = new ClickLabel;
     c.relLabel[i]->setObjectName(Q(Format("RelLabel%d_%d", p, k)));
-    c.rel[i] = Edit(Q(Format("RelP%d_%d", p, k)), 50);
+    c.rel[i] = NumberField(Q(Format("RelP%d_%d", p, k)), 50);
     c.relFix[i] = Fix(Q(Format("RelFix%d_%d", p, k)));
     Row(g, 6 + p, c.relLabel[i], c.rel[i], c.relFix[i]);
   }
@@ -219,15 +205,15 @@ QGroupBox* TAnalyseForm::buildAsymmetryBox() {
   auto* box = Named(new QGroupBox("Asymmetry"), "AsymmetryBox");
   auto* g = new QGridLayout(box);
   g->setVerticalSpacing(2);
-  AInitEdit = Edit("AInitEdit");
-  AFinalEdit = Edit("AFinalEdit");
-  ARelaxEdit = Edit("ARelaxEdit");
+  AInitEdit = NumberField("AInitEdit");
+  AFinalEdit = NumberField("AFinalEdit");
+  ARelaxEdit = NumberField("ARelaxEdit");
   AInitFix = Fix("AInitFix");
   AFinalFix = Fix("AFinalFix");
   ARelaxFix = Fix("ARelaxFix");
-  Row(g, 0, new QLabel("a-initial"), AInitEdit, AInitFix);
-  Row(g, 1, new QLabel("a-baseline"), AFinalEdit, AFinalFix);
-  Row(g, 2, new QLabel("a-relaxing"), ARelaxEdit, ARelaxFix);
+  Row(g, 0, "a-initial", AInitEdit, AInitFix);
+  Row(g, 1, "a-baseline", AFinalEdit, AFinalFix);
+  Row(g, 2, "a-relaxing", ARelaxEdit, ARelaxFix);
   auto* dep = Named(new QGroupBox("Dependent Asymmetry"), "DependentAsymmetry");
   auto* d = new QHBoxLayout(dep);
   d->setContentsMargins(4, 2, 4, 2);
@@ -265,12 +251,12 @@ QGroupBox* TAnalyseForm::buildN0BGBox() {
   N0BGBox = Named(new QGroupBox("N0 && BG"), "N0BGBox");
   auto* g = new QGridLayout(N0BGBox);
   g->setVerticalSpacing(2);
-  N0Edit = Edit("N0Edit");
-  BGEdit = Edit("BGEdit");
+  N0Edit = NumberField("N0Edit");
+  BGEdit = NumberField("BGEdit");
   N0Fix = Fix("N0Fix");
   BGFix = Fix("BGFix");
-  Row(g, 0, new QLabel("N0"), N0Edit, N0Fix);
-  Row(g, 1, new QLabel("BG"), BGEdit, BGFix);
+  Row(g, 0, "N0", N0Edit, N0Fix);
+  Row(g, 1, "BG", BGEdit, BGFix);
   return N0BGBox;
 }
 
@@ -278,18 +264,18 @@ QGroupBox* TAnalyseForm::buildAlphaN0BGBox() {
   AlphaN0BGBox = Named(new QGroupBox("Alpha, N0 && BG"), "AlphaN0BGBox");
   auto* g = new QGridLayout(AlphaN0BGBox);
   g->setVerticalSpacing(2);
-  AlphaEdit = Edit("AlphaEdit");
-  FBN0Edit = Edit("FBN0Edit");
-  BGFEdit = Edit("BGFEdit");
-  BGBEdit = Edit("BGBEdit");
+  AlphaEdit = NumberField("AlphaEdit");
+  FBN0Edit = NumberField("FBN0Edit");
+  BGFEdit = NumberField("BGFEdit");
+  BGBEdit = NumberField("BGBEdit");
   AlphaFix = Fix("AlphaFix");
   FBN0Fix = Fix("FBN0Fix");
   BGFFix = Fix("BGFFix");
   BGBFix = Fix("BGBFix");
-  Row(g, 0, new QLabel("Alpha"), AlphaEdit, AlphaFix);
-  Row(g, 1, new QLabel("N0"), FBN0Edit, FBN0Fix);
-  Row(g, 2, new QLabel("BG(F)"), BGFEdit, BGFFix);
-  Row(g, 3, new QLabel("BG(B)"), BGBEdit, BGBFix);
+  Row(g, 0, "Alpha", AlphaEdit, AlphaFix);
+  Row(g, 1, "N0", FBN0Edit, FBN0Fix);
+  Row(g, 2, "BG(F)", BGFEdit, BGFFix);
+  Row(g, 3, "BG(B)", BGBEdit, BGBFix);
   return AlphaN0BGBox;
 }
 
@@ -308,18 +294,18 @@ QGroupBox* TAnalyseForm::buildGroupBox() {
   head->addWidget(GroupLabel, 1);
   head->addLayout(arrows);
   g->addLayout(head, 0, 0, 1, 3);
-  GrpAmplEdit = Edit("GrpAmplEdit");
-  GrpPhasEdit = Edit("GrpPhasEdit");
-  GrpN0Edit = Edit("GrpN0Edit");
-  GrpBGEdit = Edit("GrpBGEdit");
+  GrpAmplEdit = NumberField("GrpAmplEdit");
+  GrpPhasEdit = NumberField("GrpPhasEdit");
+  GrpN0Edit = NumberField("GrpN0Edit");
+  GrpBGEdit = NumberField("GrpBGEdit");
   GrpAmplFix = Fix("GrpAmplFix");
   GrpPhasFix = Fix("GrpPhasFix");
   GrpN0Fix = Fix("GrpN0Fix");
   GrpBGFix = Fix("GrpBGFix");
-  Row(g, 1, new QLabel("Ampl"), GrpAmplEdit, GrpAmplFix);
-  Row(g, 2, new QLabel("Phas"), GrpPhasEdit, GrpPhasFix);
-  Row(g, 3, new QLabel("N0"), GrpN0Edit, GrpN0Fix);
-  Row(g, 4, new QLabel("BG"), GrpBGEdit, GrpBGFix);
+  Row(g, 1, "Ampl", GrpAmplEdit, GrpAmplFix);
+  Row(g, 2, "Phas", GrpPhasEdit, GrpPhasFix);
+  Row(g, 3, "N0", GrpN0Edit, GrpN0Fix);
+  Row(g, 4, "BG", GrpBGEdit, GrpBGFix);
   GlobalFix = Named(new QCheckBox("Global Fix"), "GlobalFix");
   g->addWidget(GlobalFix, 5, 0, 1, 3);
   return GroupBox;
@@ -329,15 +315,15 @@ QGroupBox* TAnalyseForm::buildBaselineBox() {
   auto* box = Named(new QGroupBox("Baseline / t0"), "BaselineBox");
   auto* g = new QGridLayout(box);
   g->setVerticalSpacing(2);
-  BslnLambdaEdit = Edit("BslnLambdaEdit");
-  BslnBetaEdit = Edit("BslnBetaEdit");
-  TzOffsetEdit = Edit("TzOffsetEdit");
+  BslnLambdaEdit = NumberField("BslnLambdaEdit");
+  BslnBetaEdit = NumberField("BslnBetaEdit");
+  TzOffsetEdit = NumberField("TzOffsetEdit");
   BslnLambdaFix = Fix("BslnLambdaFix");
   BslnBetaFix = Fix("BslnBetaFix");
   TzOffsetFix = Fix("TzOffsetFix");
-  Row(g, 0, new QLabel("Lambda"), BslnLambdaEdit, BslnLambdaFix);
-  Row(g, 1, new QLabel("Beta"), BslnBetaEdit, BslnBetaFix);
-  Row(g, 2, new QLabel("t0 offset (ns)"), TzOffsetEdit, TzOffsetFix);
+  Row(g, 0, "Lambda", BslnLambdaEdit, BslnLambdaFix);
+  Row(g, 1, "Beta", BslnBetaEdit, BslnBetaFix);
+  Row(g, 2, "t0 offset (ns)", TzOffsetEdit, TzOffsetFix);
   return box;
 }
 
@@ -345,10 +331,10 @@ QGroupBox* TAnalyseForm::buildRangeBox() {
   auto* box = Named(new QGroupBox("Time range (us)"), "RangeBox");
   auto* g = new QGridLayout(box);
   g->setVerticalSpacing(2);
-  TimeFromEdit = Edit("TimeFromEdit", 42);
-  TimeToEdit = Edit("TimeToEdit", 42);
-  TimeFrom2Edit = Edit("TimeFrom2Edit", 42);
-  TimeTo2Edit = Edit("TimeTo2Edit", 42);
+  TimeFromEdit = NumberField("TimeFromEdit", 42);
+  TimeToEdit = NumberField("TimeToEdit", 42);
+  TimeFrom2Edit = NumberField("TimeFrom2Edit", 42);
+  TimeTo2Edit = NumberField("TimeTo2Edit", 42);
   ExcludeRange = Named(new QCheckBox("exclude range"), "ExcludeRange");
   g->addWidget(new QLabel("From"), 0, 0);
   g->addWidget(TimeFromEdit, 0, 1);
@@ -366,7 +352,7 @@ QGroupBox* TAnalyseForm::buildPulseBox() {
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(4, 2, 4, 2);
   DoublePulse = Named(new QCheckBox("Double pulse"), "DoublePulse");
-  PulseSepEdit = Edit("PulseSepEdit");
+  PulseSepEdit = NumberField("PulseSepEdit");
   h->addWidget(DoublePulse);
   h->addWidget(PulseSepEdit);
   h->addWidget(new QLabel("ns separation"));
@@ -424,7 +410,7 @@ QGroupBox* TAnalyseForm::buildCountLossPanel() {
     top->addWidget(new QLabel(caption));
     fix = Fix(fixName, "fix");
     top->addWidget(fix);
-    edit = Edit(name);
+    edit = NumberField(name);
     cell->addLayout(top);
     cell->addWidget(edit);
     auto* holder = new QWidget;
