@@ -275,6 +275,30 @@ TEST(FitRun, ChiSquareVerdict) {
   EXPECT_EQ(ChiSquareVerdict(*s, four, 4, true, 0.95).chiText, "");  // nu = 0: label unchanged
 }
 
+// The confidence R typed in "Fit Options" is used within 0.5..0.999: an R of 1 would make
+// the target range the whole line and every fit good.
+TEST(FitRun, ConfidenceIsClampedBeforeTheVerdict) {
+  struct Case {
+    double typed, used;
+  };
+  for (const Case c : {Case{0.2, 0.5}, Case{0.5, 0.5}, Case{0.75, 0.75}, Case{0.999, 0.999},
+                       Case{1.0, 0.999}, Case{1.5, 0.999}})
+    EXPECT_EQ(ClampedConfidence(c.typed), c.used) << c.typed;
+
+  auto s = TFState(0.0, 10.0);
+  s->ParamValue[pidx::ARelax] = 0.0;  // the model is 0 everywhere
+  ParamsToRecord(*s, 2);
+  FitArrays d;
+  for (int i = 0; i < 400; ++i) {
+    d.X.push_back(0.01 * i);
+    d.X2.push_back(0);
+    d.E.push_back(1.0);
+    d.Y.push_back(i % 2 ? 1.5 : -1.5);  // chi-square 2.25 per point
+  }
+  for (double typed : {0.95, 1.0, 2.0})
+    EXPECT_EQ(ChiSquareVerdict(*s, d, 4, true, typed).quality, FitQuality::kPoor) << typed;
+}
+
 TEST_F(FitRunTest, BackgroundsAndCountLossGoToTheGrouping) {
   groupingblock& b = gs.block;
   b.ngroups = 2;

@@ -268,6 +268,55 @@ TEST(Minimiser, RoundingWobbleOfAConvergedFitIsNotDivergence) {
   }
 }
 
+// The divergence limit starts far above any chi-square and closes in on it over some twenty
+// iterations: an uphill step by a factor of 37 at iteration 8 is still allowed, and the fit
+// goes on to its end. Only a step above the limit stops it as divergent.
+TEST(Minimiser, TheDivergenceLimitClosesInSlowly) {
+  const std::vector<double> x = Grid(50, 0.1);
+  // A decay whose model is pushed off the data by `kick` during iteration 8 only.
+  double kick = 0.0;
+  const PointFunction f = [&kick](double t, double, std::span<const double> p) {
+    return p[1] * std::exp(-p[2] * t) + kick;
+  };
+  std::vector<double> y;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    y.push_back(100.0 * std::exp(-1.3 * x[i]) + (i % 2 ? 0.5 : -0.5));
+  ParamFlags v{};
+  v[1] = v[2] = true;
+  struct Case {
+    double size;
+    bool stops;
+  };
+  for (const Case c : {Case{3.0, false}, Case{3e5, true}}) {
+    ParamVector p{};
+    p[1] = 90;
+    p[2] = 1.0;
+    FunctionModel model(f, x);
+    std::vector<double> e(x.size(), 1.0);
+    FitSettings settings;
+    settings.order = 1;
+    settings.convergenceRatio = 1e-30;  // never met: the fit runs to its last iteration
+    settings.maxIterations = 12;
+    std::vector<double> chi(13, 0.0);
+    FitCallbacks cb;
+    cb.iteration = [&](int k, double s, std::span<const double>) {
+      chi[static_cast<std::size_t>(k)] = s;
+      kick = k == 7 ? c.size : 0.0;
+    };
+    kick = 0.0;
+    const FitOutcome out = FITE(model, FitPoints{x, {}, y, e, 1.0}, All(p), All(v), settings, cb);
+    if (c.stops) {
+      EXPECT_EQ(out.message, "FIT TERMINATED - PARAMETER VALUES UNREALISTIC      ");
+      EXPECT_EQ(out.iterations, 8);
+    } else {
+      ASSERT_TRUE(out.success) << out.message;
+      EXPECT_EQ(out.iterations, 12);
+      EXPECT_GT(chi[8], 30 * chi[7]);  // the uphill step the limit let through
+      EXPECT_NEAR(p[2], 1.3, 0.01);
+    }
+  }
+}
+
 // Failures: the message in the log and the state of the parameters afterwards.
 TEST(Minimiser, FailuresReportAndRestore) {
   const std::vector<double> x = Grid(50, 0.1);
