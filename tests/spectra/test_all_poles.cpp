@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "core/errors.h"
 #include "core/format.h"
@@ -45,6 +46,23 @@ TEST(AllPoles, SineOn64PointsGivesASharpPeak) {
   EXPECT_GT(r.values[p], 100 * r.values[p + 10]);
   EXPECT_EQ(r.label, "Log of optimum FPE = " + Format("%6.3f", r.logFpe) +
                          Format(" for %d poles", r.optimumPoles));
+}
+
+// An AR(1) series x_i = a·x_{i−1} + e_i has the amplitude spectrum σ_e/|1 − a·e^{iθ}|: at
+// zero frequency σ_e/(1 − a), at the Nyquist frequency σ_e/(1 + a). The spectrum is an
+// amplitude (scaled by 30), not a power.
+TEST(AllPoles, FirstOrderSeriesGivesItsAmplitudeSpectrum) {
+  const double a = 0.5, sigma = 0.1;
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, sigma);
+  std::vector<double> y(65536);
+  double previous = 0;
+  for (double& v : y) v = previous = a * previous + noise(rng);
+  const AllPolesResult r = AllPolesSpectrum(y, 1, 0.01, 1, 1);
+  ASSERT_EQ(r.optimumPoles, 1);
+  EXPECT_NEAR(r.values.front(), 30 * sigma / (1 - a), 0.03 * 30 * sigma / (1 - a));
+  EXPECT_NEAR(r.values.back(), 30 * sigma / (1 + a), 0.03 * 30 * sigma / (1 + a));
+  EXPECT_NEAR(r.values.front() / r.values.back(), (1 + a) / (1 - a), 0.1);
 }
 
 TEST(AllPoles, ScanRangeCorrections) {

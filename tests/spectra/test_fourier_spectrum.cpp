@@ -206,6 +206,41 @@ TEST(Spectrum, PhaseEstimationFindsThePrecessionPhase) {
   }
 }
 
+// "Use T0": the first point lies (goodoffset + correction/10) raw bins after time zero, and
+// the phase typed is the precession's phase at time zero. A line whose phase advances by a
+// quarter turn over that time comes out whole in the phased spectrum only with the shift
+// taken the right way round.
+TEST(Spectrum, UseT0RefersTheTypedPhaseToTimeZero) {
+  SpectrumFixture fx;
+  const double f0 = 40 / 10.24, w = 0.01, phaseDeg = 25;
+  const double tShift = (6 + 4 / 10.0) * w;  // f0·tShift = 1/4
+  fx.fill(1024, w, 1, 1, [&](int, double t) {
+    return Precession(t + tShift, 8000, 0.3, f0, phaseDeg * std::numbers::pi / 180);
+  });
+  fx.gs->block.goodoffset = 6;
+  PhaseTable table{};
+  FFTSettings s;
+  s.type = stFrequency;
+  s.windowUs = 10.245;
+  s.filter = fsNone;
+  const SpectrumResult power = ComputeSpectrum(s, table, *fx.runs, fx.source(false));
+  const long p = PeakIndex(power.y, 5);
+  ASSERT_NEAR(power.x[p], f0, 1e-9);
+
+  s.output = soPhase;
+  s.phaseDeg = phaseDeg + 360 * f0 * w / 2;  // the transform starts at the first point's centre
+  s.t0CorrectionTenths = 4;
+  struct Case {
+    bool useT0;
+    double fraction;  // of the amplitude in the phased line
+  };
+  for (const Case c : {Case{true, 1.0}, Case{false, 0.0}}) {
+    s.useT0 = c.useT0;
+    const SpectrumResult r = ComputeSpectrum(s, table, *fx.runs, fx.source(false));
+    EXPECT_NEAR(r.y[p] / power.y[p], c.fraction, 0.02) << "use T0 " << c.useT0;
+  }
+}
+
 TEST(Spectrum, PhaseTableHasNoEntryForTheAsymmetry) {
   SpectrumFixture fx;
   fx.fill(256, 0.01, 1, 2,

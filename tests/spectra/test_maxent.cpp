@@ -203,6 +203,14 @@ TEST(MaxentEngine, SingleFrequencyGivesOneLineAtItsField) {
     const Peak line = PeakBetween(e, field - 30, field + 30), rest = PeakBetween(e, 100, 3000);
     EXPECT_GT(line.area / rest.area, 0.9) << field;
     EXPECT_NEAR(e.averageAsymmetry(), 20, 3) << field;
+    // The default model is flat over the whole window, its first and last point included,
+    // and practically nothing outside it: the spectrum follows it there.
+    const auto f = e.spectrum();
+    const double level = e.defaultLevel();
+    for (long j = e.jmin(); j <= e.jmax(); ++j)
+      ASSERT_GT(f[j - 1], 1e-20 * level) << field << " point " << j;
+    EXPECT_LT(f[e.jmin() - 2], 1e-40 * level) << field;
+    EXPECT_LT(f[e.jmax()], 1e-40 * level) << field;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/format.h"
 #include "spectra/moments.h"
 
 namespace pelta {
@@ -43,6 +44,13 @@ TEST(Moments, SkewedLineAndWindow) {
   EXPECT_GT(r.alpha, 0);
   EXPECT_GT(r.beta, 0);
   EXPECT_GT(r.Bave, r.Bpk);
+  // The width about the peak: Brms_pk² = Brms_ave² + (Bave − Bpk)², and β is the shift of the
+  // mean in units of it.
+  const double shift = r.Bave - r.Bpk;
+  EXPECT_GT(shift, 1);
+  EXPECT_NEAR(r.BrmsPk * r.BrmsPk, r.BrmsAve * r.BrmsAve + shift * shift, 1e-9 * r.BrmsPk);
+  EXPECT_NEAR(r.beta, shift / r.BrmsPk, 1e-12);
+  EXPECT_EQ(MomentLines(r)[4], Format("Brms (vs Bpk) \t = %7.3f G", r.BrmsPk));
   // A line above the cutoff but outside x-min..x-max is ignored.
   s.y[180] = 0.9;
   const MomentResult w = SpectralMoments(s.x, s.y, {4, 0, 150});
