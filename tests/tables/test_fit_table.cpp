@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "core/errors.h"
@@ -153,6 +155,29 @@ private:
   std::string path_;
 };
 
+// Files of this process are limited to `bytes` while it lives; a write beyond the limit fails
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
 class FitTableFileTest : public ::testing::Test {
 protected:
   Folder dir;
@@ -165,6 +190,11 @@ TEST_F(FitTableFileTest, SavesAtomicallyAndReadsBackWithEitherLineEnd) {
   SaveFitTableAs(t, dir.file("a.dat"));
   EXPECT_EQ(ReadTableFile(t.FitTableFileName), t.lines);
   EXPECT_FALSE(ChangedOnDisk(t));
+  // A table is an ordinary document: readable by the group and others, whatever the
+  // temporary file was made with.
+  struct stat st {};
+  ASSERT_EQ(::stat(t.FitTableFileName.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
   // Nothing but the table is left in the folder.
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -185,6 +215,24 @@ TEST_F(FitTableFileTest, AFailedWriteLeavesThePreviousFile) {
   EXPECT_THROW(SaveFitTable(t), InOutError);
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(ReadTableFile(dir.file("keep.dat")), (TableLines{"1 2"}));
+}
+
+// A write that fails part-way (here a file-size limit, which holds for root too) leaves the
+// previous table and no temporary file beside it.
+TEST_F(FitTableFileTest, AWriteCutShortLeavesNoTemporaryFile) {
+  FitTable t;
+  t.lines = {"1 2"};
+  SaveFitTableAs(t, dir.file("keep.dat"));
+  t.lines.assign(200, "100 1.0 2.0 3.0");
+  {
+    FileSizeLimit limit(64);
+    EXPECT_THROW(SaveFitTable(t), InOutError);
+  }
+  EXPECT_EQ(ReadTableFile(dir.file("keep.dat")), (TableLines{"1 2"}));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.dat"});
 }
 
 TEST_F(FitTableFileTest, AnUnreadableFileKeepsTheTable) {
