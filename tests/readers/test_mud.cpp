@@ -148,11 +148,14 @@ std::string ErrorOf(const Bytes& bytes) {
 
 }  // namespace
 
+// Codes 0..15 count up from 78.125 ps, 16..28 from 48.828125 ps, in powers of two; anything
+// larger is the width in femtoseconds.
 TEST(Mud, BinWidthCodes) {
-  EXPECT_DOUBLE_EQ(MudBinWidthPs(3), 625.0);
-  EXPECT_DOUBLE_EQ(MudBinWidthPs(17), 97.65625);
-  EXPECT_DOUBLE_EQ(MudBinWidthPs(28), 48.828125 * 4096);
-  EXPECT_DOUBLE_EQ(MudBinWidthPs(390625), 390.625);  // femtoseconds
+  const std::pair<std::uint32_t, double> cases[] = {{0, 78.125},          {3, 625.0},
+                                                    {15, 78.125 * 32768}, {16, 48.828125},
+                                                    {17, 97.65625},       {28, 48.828125 * 4096},
+                                                    {29, 0.029},          {390625, 390.625}};
+  for (const auto& [code, ps] : cases) EXPECT_DOUBLE_EQ(MudBinWidthPs(code), ps) << code;
 }
 
 TEST(Mud, HeaderHistogramsAndPackedCounts) {
@@ -180,9 +183,13 @@ TEST(Mud, HeaderHistogramsAndPackedCounts) {
   EXPECT_EQ(Text(info.start_date), "16-NOV-18 ");
   EXPECT_EQ(Text(info.start_time), "23:22:08");
   EXPECT_EQ(Text(info.stop_time), "23:59:47");
+  // Each histogram keeps its own time zero and good range.
   EXPECT_EQ(info.t0bin[1], 980u);
+  EXPECT_EQ(info.t0bin[2], 979u);
+  EXPECT_EQ(info.tgood_beg[1], 1030u);
   EXPECT_EQ(info.tgood_beg[2], 1000u);
   EXPECT_EQ(info.tgood_end[1], 12u);
+  EXPECT_EQ(info.tgood_end[2], 8u);
   EXPECT_DOUBLE_EQ(loaded.target.BinWidthPs.value(), 390.625);
   EXPECT_EQ(info.res_pscnds, 391u);
   EXPECT_EQ(loaded.target.histNames.value()[1], "Back");
