@@ -117,6 +117,31 @@ TEST_F(PeriodMappingTest, WithoutFramesBothFractionsAreOneHalf) {
   EXPECT_EQ(DescribePeriods(runs->CurrentRun).cycles, "Run contains # cycles of periods");
 }
 
+// The defaults go to the data periods in order, not to period numbers: after a leading
+// dwell period the first data period is red and the second green. Periods beyond the third
+// are shown and counted when the run has them.
+TEST(PeriodMapping, DefaultsSkipADwellPeriodAndCountEveryPeriodOfTheRun) {
+  auto runs = std::make_unique<RunStore>();
+  FillPeriodRun(*runs, {{"dwell", 5, 500, 11, kPeriodModeDwell, 7},
+                        {"on", 10, 2000, 1, kPeriodModeData, 100},
+                        {"off", 10, 1000, 6, kPeriodModeData, 300},
+                        {"on2", 10, 600, 2, kPeriodModeData, 100},
+                        {"off2", 10, 400, 4, kPeriodModeData, 300}});
+  RedGreenSettings rg;
+  MapPeriods(rg, runs->CurrentRun);
+  const PeriodRole roles[] = {prIgnore, prRed, prGreen, prIgnore, prIgnore};
+  for (int p = 1; p <= 5; ++p) EXPECT_EQ(rg.periodRole[p], roles[p - 1]) << "period " << p;
+  EXPECT_EQ(rg.totalDataFrames, 4000);
+  EXPECT_DOUBLE_EQ(rg.redFraction, 0.5);
+  EXPECT_DOUBLE_EQ(rg.greenFraction, 0.25);
+  SetPeriodRole(rg, runs->CurrentRun, 5, prRed);
+  EXPECT_DOUBLE_EQ(rg.redFraction, 0.6);
+  const PeriodMappingText t = DescribePeriods(runs->CurrentRun);
+  EXPECT_TRUE(t.rows[4].shown);
+  EXPECT_EQ(t.rows[4].caption, "Period 5 : off2");
+  EXPECT_FALSE(t.rows[5].shown);
+}
+
 TEST(PeriodMapping, TwoStateRunHasTwoDataPeriodsWithoutFrames) {
   auto runs = std::make_unique<RunStore>();
   RedGreenSettings rg;
