@@ -24,6 +24,7 @@ function(pelta_use_pch target kind)
       find_package(GTest REQUIRED)
       target_link_libraries(${maker} PRIVATE GTest::gtest)
       target_precompile_headers(${maker} PRIVATE ${PELTA_PCH_STD} <gtest/gtest.h>)
+      target_compile_options(${maker} PRIVATE ${PELTA_TEST_OPTIMIZE})
     elseif(kind STREQUAL "qt")
       # The windows link these; their compile definitions and position-independent code
       # must be those of the targets that reuse the header.

@@ -4,8 +4,11 @@
 # name in .ci/lsan.supp; any other leak, memory error or undefined behaviour fails the test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELTA_SANITIZE=ON \
-  -DPELTA_BUILD_BENCH=OFF > /dev/null
+# -O1 and line tables only (-g1): what the sanitizers' reports need, at a fraction of the cost
+# of full debug information.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON \
+  -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DPELTA_SANITIZE=ON -DPELTA_BUILD_BENCH=OFF > /dev/null
 cmake --build build-asan --parallel "$(nproc)"
 # The HDF libraries ask for absurd sizes on damaged files and cope with a refused allocation;
 # the system allocator refuses those in the program, so the sanitizer's refuses them too.

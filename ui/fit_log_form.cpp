@@ -16,7 +16,7 @@
 namespace pelta {
 
 namespace {
-const char* const kOpenFilter =
+const char* const kFitLogFilter =
     "Analyse Fit Log Files (*.fit);;Batch Fit Log Files (*.bfit);;Model Fit Log Files (*.mfit);;"
     "All Fit Log Files (*.fit *.bfit *.mfit)";
 const char* const kSaveFilter =
@@ -104,7 +104,7 @@ bool TFitForm::restoreModel(const std::vector<std::string>& lines, const std::st
 
 bool TFitForm::loadLog() {
   const auto path = session_.dialogs().chooseFile(
-      "Open Fit Log File", session_.workspace().settings.Analdir, kOpenFilter, false);
+      "Open Fit Log File", session_.workspace().settings.Analdir, kFitLogFilter, false);
   if (!path) return false;
   try {
     const auto lines = ReadTextLines(*path);

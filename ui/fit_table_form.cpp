@@ -23,7 +23,7 @@
 namespace pelta {
 namespace {
 
-constexpr const char* kOpenFilter =
+constexpr const char* kFitTableFilter =
     "Fit Table Files (*.dat);;Model result tables (*.tab);;"
     "Pelta output files (*.pel *.max);;All files (*)";
 
@@ -292,7 +292,7 @@ void TFitTableForm::newTable() {
     reportFileError(e);
   }
   const auto name = session_.dialogs().chooseFile(
-      "New Fit Table File", session_.workspace().settings.Analdir, kOpenFilter, true);
+      "New Fit Table File", session_.workspace().settings.Analdir, kFitTableFilter, true);
   if (!name) return;
   table_.FitTableFileName = WithExtension(*name, ".dat");
   followAnalysisDirectory(table_.FitTableFileName);
@@ -317,7 +317,7 @@ void TFitTableForm::loadTable() {
       }
     }
     const auto name = session_.dialogs().chooseFile(
-        "Load Fit Table File", session_.workspace().settings.Analdir, kOpenFilter, false);
+        "Load Fit Table File", session_.workspace().settings.Analdir, kFitTableFilter, false);
     if (name) {
       LoadFitTable(table_, *name);
       showText();

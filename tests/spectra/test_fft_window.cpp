@@ -22,7 +22,7 @@ namespace {
 
 // 4 groups of 600 points, 0.016 µs raw bins bunched by 5, groups 1 and 2 precessing in
 // opposition at 1.5 MHz.
-void FillGroupedData(RunStore& runs, GroupingState& gs) {
+void FillPrecessingGroups(RunStore& runs, GroupingState& gs) {
   runs.CurrentRun.info.lenhis = 3000;
   runs.BinWidthPs = 16000;
   runs.CurrentRun.info.res_pscnds = 16000;
@@ -86,7 +86,7 @@ private slots:
   void init() {
     ws = std::make_unique<Workspace>();
     dialogs = ScriptedDialogs();
-    FillGroupedData(ws->runs, ws->grouping);
+    FillPrecessingGroups(ws->runs, ws->grouping);
     session = std::make_unique<Session>(*ws, dialogs);
     pane = std::make_unique<TPlotPane>(*session);
     session->windows().plot = pane.get();

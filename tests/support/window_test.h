@@ -19,6 +19,6 @@ bool RegisterWindowTest(const char* sourceFile, WindowTestFactory make);
 
 #define PELTA_WINDOW_TEST(TestClass)                                            \
   namespace {                                                                   \
-  [[maybe_unused]] const bool windowTestRegistered = ::pelta::testing::RegisterWindowTest( \
+  [[maybe_unused]] const bool registered##TestClass = ::pelta::testing::RegisterWindowTest( \
       __FILE__, [] { return std::unique_ptr<QObject>(new TestClass); });        \
   }
