@@ -1,8 +1,8 @@
 // pelta-cli fit RUNFILE --from FITLOG [grouping options] [--range FROM TO] [--exclude FROM TO]
-// [--order 1|2] [--weights data|model|poisson] [--log OUT.fit]: loads and groups a run as "pelta-cli group" does, takes the
-// model (mode, time range, components, dependent amplitudes, fixed, linked and varied
-// parameters with their values) from a fit log written by the program, fits the run with
-// the analysis window's fit, and prints "key: value" lines.
+// [--order 1|2] [--weights data|model|poisson] [--log OUT.fit]: loads and groups a run as
+// "pelta-cli group" does, takes the model (mode, time range, components, dependent
+// amplitudes, fixed, linked and varied parameters with their values) from a fit log written
+// by the program, fits the run with the analysis window's fit, and prints "key: value" lines.
 
 #include <algorithm>
 #include <chrono>
@@ -29,27 +29,25 @@ namespace {
 
 const std::string kUsage =
     std::string(kGroupingUsage) +
-    " --from FITLOG " + kFitRangeUsage +
-    " [--weights data|model|poisson] [--log OUT.fit] [--verbose]";
+    " --from FITLOG " + kFitRangeUsage + " [--log OUT.fit] [--verbose]";
 
 struct Options {
   GroupingOptions grouping;
   std::string from, log;
   FitRangeOptions fit;
-  FitWeighting weights = FitWeighting::kData;
   bool verbose = false;
 };
 
-const char* const kHelp =
-    "Fits the run with the model of a fit log and prints status, chi2, dof, chi2_per_dof,\n"
-    "iterations, fit_seconds (wall time of the minimiser, s) and one line per varied\n"
-    "parameter: NAME: VALUE ERROR, in the units of the fit log (us, MHz, degrees, G, %).\n"
-    "--verbose writes the minimiser's diagnostics into the log and its progress to stderr.\n"
-    "--weights weights the points of a count fit by the errors of the data (data, the\n"
-    "default), by the model (model: chi2 is Pearson's) or fits them by Poisson maximum\n"
-    "likelihood (poisson: chi2 is the deviance 2*sum[m - d + d*ln(d/m)]); the last two are\n"
-    "not pulled low by points with few counts. An asymmetry keeps data weights. The line\n"
-    "weights: names the weighting used.\n"
+const std::string kHelp =
+    std::string(
+        "Fits the run with the model of a fit log and prints status, chi2, dof, chi2_per_dof,\n"
+        "iterations, fit_seconds (wall time of the minimiser, s), weights (the weighting used)\n"
+        "and one line per varied parameter: NAME: VALUE ERROR, in the units of the fit log\n"
+        "(us, MHz, degrees, G, %).\n") +
+    kFitRangeHelp +
+    "  --log OUT.fit     write the fit log there\n"
+    "  --verbose         write the minimiser's diagnostics into the log, its progress to\n"
+    "                    stderr\n"
     "With --runs \"LIST\" (in place of RUNFILE) the runs are fitted as by pelta-cli fit-runs,\n"
     "which takes the options above; --log then names the batch log (see fit-runs --help).\n";
 
@@ -65,14 +63,6 @@ std::optional<Options> Parse(const Args& args, std::ostream& err) {
     else if (a == "--from") o.from = next();
     else if (a == "--log") o.log = next();
     else if (a == "--verbose") o.verbose = true;
-    else if (a == "--weights") {
-      const std::optional<FitWeighting> w = WeightingNamed(next());
-      if (!w) {
-        err << "pelta-cli fit: --weights is data, model or poisson\n";
-        return std::nullopt;
-      }
-      o.weights = *w;
-    }
     else if (!TakeRunFileArgument("fit", kUsage, a, o.grouping, err)) return std::nullopt;
   }
   if (o.grouping.file.empty() || o.from.empty()) {
@@ -143,10 +133,10 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   }
   input.request.settings.order = o->fit.order;
   input.request.settings.verbose = o->verbose;
-  input.request.settings.weighting = o->weights;
-  if (o->weights != FitWeighting::kData && !input.request.data.CountData())
+  input.request.settings.weighting = o->fit.weights;
+  if (o->fit.weights != FitWeighting::kData && !input.request.data.CountData())
     err << "pelta-cli fit: an asymmetry is weighted by the errors of its data; --weights "
-        << WeightingName(o->weights) << " applies to fits of counts\n";
+        << WeightingName(o->fit.weights) << " applies to fits of counts\n";
   ws->fitRun.logFileName = o->log;
   DirectJobContext context;
   if (o->verbose)  // the iteration diagnostics go to the log, the progress lines to the terminal

@@ -6,12 +6,17 @@
 
 namespace pelta::cli {
 
-const char* const kFitRangeUsage = "[--range FROM TO] [--exclude FROM TO] [--order 1|2]";
+const char* const kFitRangeUsage =
+    "[--range FROM TO] [--exclude FROM TO] [--order 1|2] [--weights data|model|poisson]";
 
 const char* const kFitRangeHelp =
     "  --range FROM TO   fit range (us), in place of the fit log's\n"
     "  --exclude FROM TO a time range (us) left out of the fit\n"
-    "  --order 1|2       derivative passes of the minimiser per iteration (default 2)\n";
+    "  --order 1|2       derivative passes of the minimiser per iteration (default 2)\n"
+    "  --weights W       weights of a count fit: data (the errors of the data, default),\n"
+    "                    model (chi2 is Pearson's) or poisson (maximum likelihood, chi2 is\n"
+    "                    the deviance 2*sum[m - d + d*ln(d/m)]); the last two are not pulled\n"
+    "                    low by points with few counts; an asymmetry keeps data weights\n";
 
 bool ParseFitRangeOption(const Args& args, std::size_t& i, FitRangeOptions& o) {
   const std::string& a = args[i];
@@ -26,7 +31,11 @@ bool ParseFitRangeOption(const Args& args, std::size_t& i, FitRangeOptions& o) {
   if (a == "--range") o.range = pair();
   else if (a == "--exclude") o.exclude = pair();
   else if (a == "--order") o.order = IntegerArgument(next());
-  else return false;
+  else if (a == "--weights") {
+    const std::optional<FitWeighting> w = WeightingNamed(next());
+    if (!w) throw ConvertError("--weights is data, model or poisson");
+    o.weights = *w;
+  } else return false;
   return true;
 }
 

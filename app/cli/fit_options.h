@@ -1,6 +1,7 @@
 #pragma once
 // The options of the commands that fit time spectra: the fit range, a range left out of it,
-// and the minimiser's derivative passes. One reading and one check for every such command.
+// the minimiser's derivative passes and the weighting of the points. One reading and one check
+// for every such command.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <iosfwd>
 
 #include "cli.h"
+#include "fitting/fit_weighting.h"
 
 namespace pelta {
 struct FitState;
@@ -19,9 +21,11 @@ namespace pelta::cli {
 struct FitRangeOptions {
   std::optional<std::pair<double, double>> range, exclude;  // us
   int order = 2;
+  FitWeighting weights = FitWeighting::kData;
 };
 
-extern const char* const kFitRangeUsage;  // "[--range FROM TO] [--exclude FROM TO] [--order 1|2]"
+// "[--range FROM TO] [--exclude FROM TO] [--order 1|2] [--weights data|model|poisson]"
+extern const char* const kFitRangeUsage;
 extern const char* const kFitRangeHelp;   // one option a line
 
 // Consumes the option at args[i] with its values, advancing i; false when args[i] is none of

@@ -189,6 +189,23 @@ TEST_F(CliOptionsTest, AnOptionChangesTheFitInputAlikeInEveryCommand) {
   }
 }
 
+// The weighting reaches the fit in every fitting command: each log names the same choice.
+TEST_F(CliOptionsTest, TheWeightingReachesEveryFittingCommand) {
+  const Args options = {"--weights", "model"};
+  ASSERT_EQ(Cli(Fit(options)).status, 0);
+  ASSERT_EQ(Cli(FitRuns(options)).status, 0);
+  ASSERT_EQ(Cli(FitList(options)).status, 0);
+  auto weightsLine = [](const std::string& path) {
+    for (const std::string& l : ReadTextLines(path))
+      if (l.rfind("Weights:", 0) == 0) return l;
+    return std::string();
+  };
+  const std::string line = weightsLine(dir + "fit.fit");
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(weightsLine(dir + "runs.bfit"), line);
+  EXPECT_EQ(weightsLine(dir + "list.bfit"), line);
+}
+
 // A wrong value is refused before any work, with exit status 2 and the same words, by every
 // command that takes the option.
 TEST_F(CliOptionsTest, AWrongValueIsRefusedAlikeByEveryCommand) {
@@ -214,6 +231,7 @@ TEST_F(CliOptionsTest, AWrongValueIsRefusedAlikeByEveryCommand) {
       {{"--order", "3"}, "--order is 1 or 2", true},
       {{"--range", "5", "1"}, "--range FROM must lie below TO", true},
       {{"--exclude", "1"}, "--exclude needs a value", true},
+      {{"--weights", "pearson"}, "--weights is data, model or poisson", true},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, Args>> commands = {
