@@ -208,6 +208,11 @@ std::string GroupTableText(const std::string& groupList, int histograms) {
     }
     table += line + "\n";
   }
+  // The grouping keeps at most one group per histogram (a larger count is reset to the
+  // default grouping when the run is grouped).
+  if (g > histograms)
+    throw RangeError(Format("--groups names %d groups; a run of %d histograms takes at most %d",
+                            g, histograms, histograms));
   return table;
 }
 

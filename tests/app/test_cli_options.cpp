@@ -206,6 +206,19 @@ TEST_F(CliOptionsTest, TheWeightingReachesEveryFittingCommand) {
   EXPECT_EQ(weightsLine(dir + "list.bfit"), line);
 }
 
+// More groups than the run has histograms cannot be kept (grouping would quietly fall back to
+// the default groups and the forward group 3 hold nothing): every command says so.
+TEST_F(CliOptionsTest, MoreGroupsThanHistogramsAreRefusedByEveryCommand) {
+  const Args options = {"--groups", "1 2 2", "--forward", "3", "--backward", "1"};
+  const std::string message = "--groups names 3 groups; a run of 2 histograms takes at most 2";
+  for (const Args& args : {Group(options), Fft(options), Fit(options), FitRuns(options)}) {
+    const auto r = Cli(args);
+    const std::string label = ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_NE(r.err.find(message), std::string::npos) << label << "\n" << r.err;
+  }
+}
+
 // A wrong value is refused before any work, with exit status 2 and the same words, by every
 // command that takes the option.
 TEST_F(CliOptionsTest, AWrongValueIsRefusedAlikeByEveryCommand) {
