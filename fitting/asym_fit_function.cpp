@@ -243,9 +243,9 @@ void KuboToyabeInto(double delta, double field, double nu, double tmax, double s
 struct TAsymFitFunction::Shared {
   TFitFunctionOptions options;
   Tfitpar record;
-  std::vector<double> x, x2;
-  std::vector<int> group;     // group of each point (count modes)
-  std::vector<double> field;  // field of each point handed to field-dependent functions
+  WorkArray x, x2;
+  WorkVector<int> group;  // group of each point (count modes)
+  WorkArray field;        // field of each point handed to field-dependent functions
   TmultifitX2 multi;
   std::array<PointRange, kMaxGroups + 1> groupRange{};  // points of each group
   bool groupsContiguous = true;

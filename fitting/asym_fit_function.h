@@ -39,6 +39,9 @@ public:
                    std::span<const double> u);
 
   std::unique_ptr<ArrayFitFunction> Clone() const override;
+  // A fit makes a copy per derivative column: the copies take work memory, as their arrays do.
+  static void* operator new(std::size_t bytes) { return TakeWorkMemory(bytes); }
+  static void operator delete(void* p, std::size_t bytes) noexcept { GiveWorkMemory(p, bytes); }
   // Takes over the terms `base` last computed over the whole array (a copy of this model
   // made by Clone); a term whose parameters this copy then changes is computed anew.
   void ShareEvaluation(const ArrayFitFunction& base) override;

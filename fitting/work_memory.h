@@ -1,9 +1,11 @@
 #pragma once
 // Memory for the whole-array work of fits (model values, factors, derivative columns),
-// kept in the process when freed and handed to the next array of the same size. A fit
+// kept in the process when freed and handed to the next array of about the same size. A fit
 // allocates the same arrays as the fit before it; without this, freeing them at the end of
 // each fit returns the memory to the system, and the next fit pays again for mapping and
 // clearing it (on a threaded process the unmapping also interrupts the other processors).
+// Arrays of up to 512 kB are cut from huge pages, so that the first fit of a process does
+// not pay a page fault for every 4 kB of its arrays either.
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -11,13 +13,14 @@
 
 namespace pelta {
 
-// A block of at least `bytes` bytes aligned to 64; a freed block of that size when there is
-// one. Never returns null (throws std::bad_alloc).
+// A block of at least `bytes` bytes aligned to 64; a freed block of that size (rounded up to
+// one of four sizes per power of two) when there is one. Never returns null (throws
+// std::bad_alloc).
 void* TakeWorkMemory(std::size_t bytes);
 // Keeps a block from TakeWorkMemory(bytes) for reuse, or frees it when the kept blocks
 // already hold their limit.
 void GiveWorkMemory(void* block, std::size_t bytes) noexcept;
-// Bytes held by kept blocks.
+// Bytes held by kept blocks, as they were asked for.
 std::size_t KeptWorkMemory();
 
 template <class T>
@@ -42,7 +45,9 @@ struct WorkAllocator {
   friend bool operator==(WorkAllocator, WorkAllocator) { return true; }
 };
 
-// An array of values over the fitted points; resize leaves new values unset.
-using WorkArray = std::vector<double, WorkAllocator<double>>;
+// An array over the fitted points; resize leaves new values unset.
+template <class T>
+using WorkVector = std::vector<T, WorkAllocator<T>>;
+using WorkArray = WorkVector<double>;
 
 }  // namespace pelta
