@@ -8,8 +8,9 @@ namespace {
 
 FunctionInfo Entry(const char* label, int count, std::array<std::string, 3> labels,
                    std::array<std::string, 3> units, std::array<std::string, 3> names,
-                   const char* help) {
+                   const char* help, std::array<bool, 3> bySize = {}) {
   FunctionInfo f;
+  f.bySize = bySize;
   f.label = label;
   f.paramCount = count;
   f.paramLabels = std::move(labels);
@@ -57,12 +58,14 @@ FunctionInfo OscillationInfo(int code, const UserFunctionLibrary* library) {
       return Entry("Kubo-Toyabe", 3, {"Delta", "Field", "Fluct"}, {"MHz", "G", "MHz"},
                    {"C%1d Delta", "C%1d Field", "C%1d Fluct rate"},
                    "Kubo-Toyabe function for the specified distribution width, applied field "
-                   "and fluctuation rate");
+                   "and fluctuation rate",
+                   {true, true, true});
     case 4:
       return Entry("LF Keren", 3, {"Delta", "Field", "Fluct"}, {"MHz", "G", "MHz"},
                    {"C%1d Delta", "C%1d Field", "C%1d Fluct rate"},
                    "Amit's longitudinal-field version of the Abragam function: A. Keren, "
-                   "Phys. Rev. B50, 10039 (1994)");
+                   "Phys. Rev. B50, 10039 (1994)",
+                   {true, true, true});
     case 5:
       return Entry("Scaled Rot Freq", 3, {"Freq", "Phase", "Scaling"}, {"MHz", "deg", ""},
                    {"C%1d Frequency", "C%1d Phase", "C%1d Scaling"}, "");
@@ -80,13 +83,13 @@ FunctionInfo RelaxationInfo(int code, const UserFunctionLibrary* library) {
       return Entry("None", 0, {}, {}, {}, "No relaxation defined");
     case 1:
       return Entry("Lorentzian", 1, {"Lambda", "", ""}, {"MHz", "", ""}, {"C%1d Lambda", "", ""},
-                   "Lorentzian relaxation: exp(-lambda*t)");
+                   "Lorentzian relaxation: exp(-lambda*t)", {true, false, false});
     case 2:
       return Entry("Gaussian", 1, {"Sigma", "", ""}, {"MHz", "", ""}, {"C%1d Sigma", "", ""},
-                   "Gaussian relaxation: exp(-(sigma*t)^2)");
+                   "Gaussian relaxation: exp(-(sigma*t)^2)", {true, false, false});
     case 3:
       return Entry("Gaussian2", 1, {"Sigma", "", ""}, {"MHz", "", ""}, {"C%1d Sigma", "", ""},
-                   "Gaussian relaxation variant: exp(-(sigma*t)^2/2)");
+                   "Gaussian relaxation variant: exp(-(sigma*t)^2/2)", {true, false, false});
     case 4:
       return Entry("Stretched Exp", 2, {"Lambda", "Beta", ""}, {"MHz", "", ""},
                    {"C%1d Lambda", "C%1d Beta", ""},
@@ -101,7 +104,8 @@ FunctionInfo RelaxationInfo(int code, const UserFunctionLibrary* library) {
     case 7:
       return Entry("Abragam", 2, {"Sigma", "1/tau-c", ""}, {"MHz", "MHz", ""},
                    {"C%1d Sigma", "C%1d 1/tau-c", ""},
-                   "TF Abragam relaxation function: exp(-((sigma*tau)^2*(exp(-t/tau)-1+t/tau)))");
+                   "TF Abragam relaxation function: exp(-((sigma*tau)^2*(exp(-t/tau)-1+t/tau)))",
+                   {true, false, false});
     case 8:
       return Entry("Fnorm Str Exp", 2, {"Lam/Freq", "Beta", ""}, {"", "", ""},
                    {"C%1d Lam/Freq", "C%1d Beta", ""},

@@ -19,6 +19,7 @@ struct FunctionInfo {
   std::array<std::string, 3> units;        // "MHz", "deg", ""
   std::array<std::string, 3> names;        // "C%1d Frequency": formats taking the component
   std::string help;                        // empty when the function has none
+  std::array<bool, 3> bySize{};            // the function takes only the size |p| of it
   bool user = false;                       // from the library (shown highlighted)
 };
 

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/safe_math.h"
 #include "core/text.h"
+#include "fitting/fit_catalogue.h"
 #include "fitting/fit_model.h"
 #include "fitting/numerics.h"
 
@@ -200,6 +201,26 @@ void NormalisePhases(FitState& s, int groupCount) {
   }
 }
 
+std::vector<std::string> ShowSizesPositive(FitState& s) {
+  std::vector<std::string> changed;
+  const auto sizes = [&](const FunctionInfo& f, int k, int (*index)(int, int)) {
+    for (int p = 1; p <= f.paramCount; ++p) {
+      const int i = index(k, p);
+      if (!f.bySize[static_cast<std::size_t>(p - 1)] || !(s.ParamValue[i] < 0.0) ||
+          s.ParamLinkGroup[i] != 0)
+        continue;
+      s.ParamValue[i] = -s.ParamValue[i];
+      changed.push_back(s.ParamName[i]);
+    }
+  };
+  for (int k = 1; k <= kMaxComponents; ++k) {
+    if (!s.Fitpar.Sel[k]) continue;
+    sizes(OscillationInfo(s.Fitpar.Osc[k], nullptr), k, pidx::OscP);
+    sizes(RelaxationInfo(s.Fitpar.Rel[k], nullptr), k, pidx::RelP);
+  }
+  return changed;
+}
+
 std::string FitLogFileName(const std::string& analysisDir, const std::string& runFile) {
   std::string name = FileNameOf(runFile);
   const auto dot = name.find_last_of('.');
@@ -271,6 +292,7 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
   r.aborted = r.outcome.aborted || (abort && abort->load());
   if (r.success) {
     NormalisePhases(s, rq.groupCount);
+    const std::vector<std::string> madePositive = ShowSizesPositive(s);
     // At the iteration limit the last shifts were applied after the sum of squares was
     // taken: the chi-square reported is that of the parameters reported, as the chi-square
     // update computes it.
@@ -295,6 +317,11 @@ FitRunResult RunTimeDomainFit(FitState& s, const FitRequest& rq, const FitRunCal
     res.targetLow = ChiSqLow(R, nu);
     res.targetHigh = ChiSqHigh(R, nu);
     for (const auto& l : FitLogResults(s, res)) log(l);
+    if (!madePositive.empty()) {
+      std::string names;
+      for (const std::string& n : madePositive) names += (names.empty() ? "" : ", ") + n;
+      log("Shown positive, as the model takes only their size: " + names);
+    }
   } else if (!r.aborted) {
     r.failure = "Unable to fit: fit aborted";
   }

@@ -91,6 +91,10 @@ FitRunResult RunTimeDomainFit(FitState& state, const FitRequest& request,
 // a negative amplitude made positive with 180 added to the phase, the phase into -180..180.
 void NormalisePhases(FitState& state, int groupCount);
 double WrapPhase(double degrees);
+// Parameters of the selected components that the model takes only by their size (a width,
+// a field, a fluctuation rate) made positive, unless linked to another parameter; returns the
+// names of those changed.
+std::vector<std::string> ShowSizesPositive(FitState& state);
 
 // The analysis directory plus the run file's name with the extension ".fit".
 std::string FitLogFileName(const std::string& analysisDir, const std::string& runFile);

@@ -221,6 +221,52 @@ TEST_F(FitRunTest, LinkedParametersMoveTogetherDuringTheFit) {
   }
 }
 
+// A Gaussian width started below zero fits to -sigma (the model takes sigma squared): the
+// result is shown as +sigma and the log says so.
+TEST_F(FitRunTest, AWidthFittedBelowZeroIsShownPositive) {
+  const TFSignal truth;
+  FillForwardBackward(gs, truth, 2000, 0.005, 42);
+  auto s = TFState(0.0, 10.0);
+  s->ParamValue[pidx::RelP(1, 1)] = -truth.sigma;
+  const PreparedData prep = PrepareData(gs, s->Fitpar, Values(*s));
+  const FitRunResult r = RunTimeDomainFit(*s, Request(prep.arrays), {}, nullptr);
+  ASSERT_TRUE(r.success) << r.failure;
+  EXPECT_NEAR(s->ParamValue[pidx::RelP(1, 1)], truth.sigma, 4 * r.outcome.errors[pidx::RelP(1, 1)]);
+  EXPECT_EQ(s->Fitpar.RelP1[1], s->ParamValue[pidx::RelP(1, 1)]);
+  EXPECT_TRUE(Contains(r.log, "Shown positive, as the model takes only their size: C1 Sigma"));
+}
+
+// Only what the model takes by its size is made positive: the Kubo-Toyabe width, field and
+// fluctuation rate, the Lorentzian, Gaussian and Abragam rates; not a stretched
+// exponential's rate, a Risch-Kehr rate (its sign matters), a linked parameter or a
+// component that is not selected.
+TEST(FitRun, OnlySizesAreShownPositive) {
+  FitState s;
+  s.Fitpar.Sel[1] = s.Fitpar.Sel[2] = s.Fitpar.Sel[3] = true;
+  s.Fitpar.Sel[4] = false;
+  s.Fitpar.Osc[1] = 3;  // Kubo-Toyabe
+  s.Fitpar.Osc[2] = 1;  // rotation frequency
+  s.Fitpar.Rel[1] = 4;  // stretched exponential
+  s.Fitpar.Rel[2] = 5;  // Risch-Kehr
+  s.Fitpar.Rel[3] = s.Fitpar.Rel[4] = 2;  // Gaussian
+  SetParamNames(s);
+  for (int p = 1; p <= 3; ++p) s.ParamValue[pidx::OscP(1, p)] = -1.0;
+  s.ParamValue[pidx::RelP(1, 1)] = -0.1;
+  s.ParamValue[pidx::OscP(2, 1)] = -2.0;  // a frequency keeps its sign
+  s.ParamValue[pidx::RelP(2, 1)] = -0.5;
+  s.ParamValue[pidx::RelP(3, 1)] = -0.3;
+  s.ParamLinkGroup[pidx::RelP(3, 1)] = 1;
+  s.ParamValue[pidx::RelP(4, 1)] = -0.3;
+  const std::vector<std::string> changed = ShowSizesPositive(s);
+  EXPECT_EQ(changed, (std::vector<std::string>{"C1 Delta", "C1 Field", "C1 Fluct rate"}));
+  for (int p = 1; p <= 3; ++p) EXPECT_EQ(s.ParamValue[pidx::OscP(1, p)], 1.0);
+  EXPECT_EQ(s.ParamValue[pidx::RelP(1, 1)], -0.1);
+  EXPECT_EQ(s.ParamValue[pidx::OscP(2, 1)], -2.0);
+  EXPECT_EQ(s.ParamValue[pidx::RelP(2, 1)], -0.5);
+  EXPECT_EQ(s.ParamValue[pidx::RelP(3, 1)], -0.3);
+  EXPECT_EQ(s.ParamValue[pidx::RelP(4, 1)], -0.3);
+}
+
 TEST(FitRun, PhasesAreBroughtIntoRange) {
   struct Case {
     double in, out;
