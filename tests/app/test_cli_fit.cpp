@@ -224,5 +224,29 @@ TEST_F(CliFitTest, RealTransverseFieldRun) {
   EXPECT_LT(f, 2.1);
 }
 
+// The model the manual writes by hand (its fit-log section) fits the demo run's 100 G
+// precession: what the manual promises a hand-written log does.
+TEST_F(CliFitTest, TheManualsHandWrittenModelFitsTheDemoRun) {
+  const std::string demo = PELTA_DEMO_DIR;
+  std::ifstream manual(demo + "/../../docs/manual.md");
+  ASSERT_TRUE(manual) << "docs/manual.md";
+  std::vector<std::string> model;
+  bool inSection = false;
+  for (std::string line; std::getline(manual, line);) {
+    if (line.rfind("### A model written by hand", 0) == 0) inSection = true;
+    else if (inSection && line.rfind("    ", 0) == 0) model.push_back(line.substr(4));
+    else if (inSection && !model.empty() && !line.empty()) break;
+    else if (inSection && !model.empty()) model.push_back("");
+  }
+  ASSERT_GT(model.size(), 5u);
+  WriteTextLines(dir + "tf.fit", model);
+  const Result r = Run({demo + "/deltat_demo_00101.bin", "--from", dir + "tf.fit"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.keys.at("status"), "converged");
+  EXPECT_LT(std::stod(r.keys.at("chi2_per_dof")), 1.2);
+  // 100 G: 1.3554 MHz.
+  EXPECT_NEAR(Value(r.keys.at("C1 Frequency")), 100.0 * kMuonGyromagnetic, 0.01);
+}
+
 }  // namespace
 }  // namespace pelta
