@@ -19,6 +19,7 @@
 #include "core/format.h"
 #include "fitting/fit_log.h"
 #include "readers/run_writers.h"
+#include "tests/app/simulated_run.h"
 #include "tests/support/cli_runner.h"
 #include "tests/fitting/fit_run_fixtures.h"
 
@@ -50,35 +51,9 @@ protected:
     return test::RunCli(PELTA_CLI, args, dir);
   }
 
-  // Two histograms (forward, backward) of 1000 bins of 10 ns from time zero at bin 10, with
-  // the Poisson counts of the precessing signal.
+  // The simulated run of the signal (simulated_run.h).
   std::string WriteRun(const testing::TFSignal& s) {
-    RunFileData run;
-    run.BinWidthPs = 10000.0;
-    infoblock& h = run.header;
-    h.nrun = 2024;
-    h.numhis = 2;
-    h.lenhis = 1000;
-    SetText(h.title, "simulated");
-    SetText(h.field, "147.600G");
-    for (long k = 1; k <= 2; ++k) {
-      h.t0bin[k] = 10;
-      h.tgood_beg[k] = 11;
-      h.tgood_end[k] = 1000;
-    }
-    run.counts.assign(2, std::vector<std::uint32_t>(1000));
-    std::mt19937_64 rng(77);
-    for (int k = 0; k < 2; ++k)
-      for (int b = 0; b < 1000; ++b) {
-        const double t = (b + 1 - 10) * 0.01;
-        double mean = 5.0;
-        if (t >= 0)
-          mean += s.n0 * std::exp(-t / kMuonLifetime) * (1 + (k == 0 ? 1 : -1) * s.Asymmetry(t));
-        std::poisson_distribution<long> c(mean);
-        run.counts[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] =
-            static_cast<std::uint32_t>(c(rng));
-      }
-    WritePsiBin(dir + "deltat_sim_2024.bin", run);
+    testing::WriteSimulatedTFRun(dir + "deltat_sim_2024.bin", s, 77);
     return dir + "deltat_sim_2024.bin";
   }
 

@@ -17,6 +17,7 @@
 #include "readers/run_writers.h"
 #include "tables/fit_table.h"
 #include "tests/fitting/fit_run_fixtures.h"
+#include "tests/app/simulated_run.h"
 #include "tests/support/cli_runner.h"
 
 namespace pelta {
@@ -57,36 +58,10 @@ protected:
     fs::remove_all(dir, ec);
   }
 
-  // Two histograms (forward, backward) of 1000 bins of 10 ns, time zero at bin 10, a flat
-  // background of 5 counts a bin under the precessing signal.
+  // The simulated run of the default signal (simulated_run.h).
   void WriteRun() {
-    const testing::TFSignal s;
-    RunFileData data;
-    data.BinWidthPs = 10000.0;
-    infoblock& h = data.header;
-    h.nrun = 2024;
-    h.numhis = 2;
-    h.lenhis = 1000;
-    SetText(h.field, "147.600G");
-    for (long k = 1; k <= 2; ++k) {
-      h.t0bin[k] = 10;
-      h.tgood_beg[k] = 11;
-      h.tgood_end[k] = 1000;
-    }
-    data.counts.assign(2, std::vector<std::uint32_t>(1000));
-    std::mt19937_64 rng(5);
-    for (int k = 0; k < 2; ++k)
-      for (int b = 0; b < 1000; ++b) {
-        const double t = (b + 1 - 10) * 0.01;
-        double mean = 5.0;
-        if (t >= 0)
-          mean += s.n0 * std::exp(-t / kMuonLifetime) * (1 + (k == 0 ? 1 : -1) * s.Asymmetry(t));
-        std::poisson_distribution<long> c(mean);
-        data.counts[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] =
-            static_cast<std::uint32_t>(c(rng));
-      }
     run = dir + "deltat_sim_2024.bin";
-    WritePsiBin(run, data);
+    testing::WriteSimulatedTFRun(run, testing::TFSignal{}, 5);
   }
 
   test::CliResult Cli(Args args) { return test::RunCli(PELTA_CLI, args, dir); }
