@@ -21,6 +21,18 @@
 //   PELTA_FIRST_FIT_CHILD=2 valgrind --tool=callgrind bench_first_fit
 //       --benchmark_filter=^BM_ChildFits/ > /dev/null
 // (part 1 the first fit, parts 2 and on the repeats).
+//
+// Measured on a shared two-core virtual machine, medians of 15 children in one run each:
+//  - before the work memory was cut from huge pages: first fit 3.6 ms with 184 minor page
+//    faults, repeated 0.34 ms with none: 10.5x. The faults were the fit's arrays (model values,
+//    factors, derivative columns, the fit function's copies) reaching new heap pages, each
+//    fault 10-20 us here; the instructions of the first and a repeated fit differ by 1 %
+//    (3.17 and 3.13 million).
+//  - after: first 0.39-0.52 ms with 11 faults, repeated 0.19-0.27 ms: 1.8-2.3x. What is left is
+//    the first run of the code (a warm-up fit on 70 other points before it brings the first
+//    to 1.2x) and one fault for the huge page.
+//  - scipy_first_fit.py (least_squares trf, 2-point, on the same points, 5 evaluations to the
+//    same chi-square): 2.1 ms, 7-9x the repeated fit, 4x the first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
