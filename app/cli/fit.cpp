@@ -14,6 +14,7 @@
 #include "cli_support.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/text.h"
 #include "fitting/fit_log.h"
 #include "fitting/fit_model.h"
 #include "fitting/fit_run.h"
@@ -167,10 +168,11 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
   out << "weights: " << WeightingName(r.outcome.weighting) << "\n";
   out << Format("iterations: %d\n", r.outcome.iterations);
   out << Format("fit_seconds: %.4f\n", r.outcome.seconds);
+  // Names as keys: the group parameters' padding ("N0_1 ") is not part of the name.
   for (int i = 1; i <= kParamCount; ++i)
     if (state.ParamVaried[i])
-      out << Format("%s: %.10g %.4g\n", state.ParamName[i].c_str(), state.ParamValue[i],
-                    r.outcome.errors[i]);
+      out << Format("%s: %.10g %.4g\n", TrimRight(state.ParamName[i]).c_str(),
+                    state.ParamValue[i], r.outcome.errors[i]);
   return 0;
 }
 

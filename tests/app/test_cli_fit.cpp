@@ -142,7 +142,7 @@ TEST_F(CliFitTest, WeightsOfCountsAndOfAnAsymmetry) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.keys.at("weights"), "poisson");
   EXPECT_NEAR(std::stod(r.keys.at("chi2_per_dof")), 1.0, 0.2);
-  const std::string bg = r.keys.at("BG_1 ");  // the single group's background, counts per bin
+  const std::string bg = r.keys.at("BG_1");  // the single group's background, counts per bin
   EXPECT_NEAR(Value(bg), 5.0, 4 * Error(bg)) << bg;
   const std::vector<std::string> written = ReadTextLines(dir + "out.fit");
   EXPECT_NE(std::find_if(written.begin(), written.end(),
