@@ -4,10 +4,11 @@
 # name in .ci/lsan.supp; any other leak, memory error or undefined behaviour fails the test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# -O1 and line tables only (-g1): what the sanitizers' reports need, at a fraction of the cost
-# of full debug information.
+# Line tables only (-g1): what the sanitizers' reports need, at a fraction of the cost of full
+# debug information. -O2 as in the normal build: GCC 12 crashes on a file compiled at -O3
+# over a precompiled header made at -O1 with the sanitizers.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DPELTA_SANITIZE=ON -DPELTA_BUILD_BENCH=OFF > /dev/null
 cmake --build build-asan --parallel "$(nproc)"
 # The HDF libraries ask for absurd sizes on damaged files and cope with a refused allocation;
