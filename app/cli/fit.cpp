@@ -132,9 +132,8 @@ int Fit(const Args& args, std::ostream& out, std::ostream& err) {
     err << "pelta-cli fit: " << e.what() << "\n";
     return 1;
   }
-  input.request.settings.order = o->fit.order;
+  ApplyFitSettings(o->fit, input.request.settings);
   input.request.settings.verbose = o->verbose;
-  input.request.settings.weighting = o->fit.weights;
   if (o->fit.weights != FitWeighting::kData && !input.request.data.CountData())
     err << "pelta-cli fit: an asymmetry is weighted by the errors of its data; --weights "
         << WeightingName(o->fit.weights) << " applies to fits of counts\n";

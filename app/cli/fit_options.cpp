@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "fitting/fit_parameters.h"
+#include "fitting/minimiser.h"
 #include "grouping_options.h"
 
 namespace pelta::cli {
@@ -54,6 +55,11 @@ void ApplyFitRange(const FitRangeOptions& o, FitState& s) {
     s.Fitpar.TimeFrom2 = o.exclude->first;
     s.Fitpar.TimeTo2 = o.exclude->second;
   }
+}
+
+void ApplyFitSettings(const FitRangeOptions& o, FitSettings& settings) {
+  settings.order = o.order;
+  settings.weighting = o.weights;
 }
 
 }  // namespace pelta::cli

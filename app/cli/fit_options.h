@@ -14,6 +14,7 @@
 
 namespace pelta {
 struct FitState;
+struct FitSettings;
 }
 
 namespace pelta::cli {
@@ -37,6 +38,8 @@ std::string CheckFitRangeOptions(const FitRangeOptions& o);
 
 // The fit range and the excluded range into the parameter set, replacing the fit log's.
 void ApplyFitRange(const FitRangeOptions& o, FitState& s);
+// The derivative passes and the weighting into the minimiser's settings.
+void ApplyFitSettings(const FitRangeOptions& o, FitSettings& settings);
 
 // Fits a run list as pelta-cli fit-runs does; `command` ("fit-runs", or "fit" given --runs)
 // names the command in the messages. The exit status of the command.

@@ -207,9 +207,8 @@ int Run(const std::string& command, const Options& o, std::ostream& out, std::os
   BatchSource source{
       *ws, dialogs, hooks, paths, FitSettings{}, NowText("%Y-%m-%d"), NowText("%H:%M:%S"), {}};
   source.settings.animatedFitting = false;
-  source.settings.order = o.fit.order;
+  ApplyFitSettings(o.fit, source.settings);
   source.settings.verbose = o.verbose;
-  source.settings.weighting = o.fit.weights;
   bool firstSet = true;  // the run labels' suggestion is made once, not for every run
   source.afterLoad = [&](Workspace& w) {
     ApplyGroupingOptions(o.grouping, !grouping->empty(), w, hooks, firstSet ? &err : nullptr,

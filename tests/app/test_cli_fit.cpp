@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@
 #include "core/constants.h"
 #include "core/format.h"
 #include "fitting/fit_log.h"
-#include "readers/run_writers.h"
 #include "tests/app/simulated_run.h"
 #include "tests/support/cli_runner.h"
 #include "tests/fitting/fit_run_fixtures.h"

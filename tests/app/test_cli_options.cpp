@@ -5,16 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "core/constants.h"
 #include "fitting/fit_log.h"
-#include "readers/run_writers.h"
 #include "tables/fit_table.h"
 #include "tests/fitting/fit_run_fixtures.h"
 #include "tests/app/simulated_run.h"

@@ -83,6 +83,14 @@ std::unique_ptr<FitState> AllGroupsState() {
   return s;
 }
 
+// The all-groups points of a simulated run of `points` bins per group.
+FitArrays SimulatedPoints(int points) {
+  GroupingState gs;
+  SimulateRun(gs, points);
+  const auto start = AllGroupsState();
+  return PrepareData(gs, start->Fitpar, {start->ParamValue.data(), ParamVector::count}).arrays;
+}
+
 struct Fitted {
   FitRunResult result;
   std::unique_ptr<FitState> state;
@@ -105,11 +113,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& prefix) 
 }
 
 TEST(FitWeighting, BackgroundsOfALowCountRun) {
-  GroupingState gs;
-  SimulateRun(gs, 3000);
-  const auto start = AllGroupsState();
-  const FitArrays data =
-      PrepareData(gs, start->Fitpar, {start->ParamValue.data(), ParamVector::count}).arrays;
+  const FitArrays data = SimulatedPoints(3000);
   ASSERT_TRUE(data.CountData());
   ASSERT_EQ(data.N(), static_cast<std::size_t>(kGroups * 2999));  // t = 0 is excluded
 
@@ -158,11 +162,7 @@ TEST(FitWeighting, BackgroundsOfALowCountRun) {
 // Both new weightings step to the maximum of the Poisson likelihood: the same parameters and,
 // from the same curvature, the same errors; only the statistic reported differs.
 TEST(FitWeighting, ModelWeightsAndPoissonAgreeOnTheParameters) {
-  GroupingState gs;
-  SimulateRun(gs, 1000);
-  const auto start = AllGroupsState();
-  const FitArrays data =
-      PrepareData(gs, start->Fitpar, {start->ParamValue.data(), ParamVector::count}).arrays;
+  const FitArrays data = SimulatedPoints(1000);
   const Fitted model = Fit(data, FitWeighting::kModel);
   const Fitted poisson = Fit(data, FitWeighting::kPoisson);
   ASSERT_TRUE(model.result.success && poisson.result.success);
